@@ -1,0 +1,39 @@
+#pragma once
+// Unicode text helpers on ICU. Text is UTF-8 throughout; invalid input never
+// crashes: ill-formed sequences read as U+FFFD wherever a function decodes.
+// Nothing here depends on the process locale.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace horavo::text {
+
+// Whether the bytes are well-formed UTF-8.
+bool isValidUtf8(std::string_view text);
+
+// UTF-16 code units (surrogate pairs for characters beyond the BMP).
+std::u16string toUtf16(std::string_view text);
+std::string fromUtf16(std::u16string_view text);
+
+// Removes characters of general category Zs and horizontal tabs from both
+// ends; line breaks stay.
+std::string trimBlanks(std::string_view text);
+
+// Removes characters with the White_Space property (line breaks included)
+// from both ends.
+std::string trimWhitespace(std::string_view text);
+
+// Whether the first code point has the White_Space property; used for splitting.
+bool isWhitespace(char32_t codePoint);
+
+// User-perceived characters (extended grapheme clusters).
+std::size_t graphemeCount(std::string_view text);
+// The first `count` characters (the whole text when it has fewer).
+std::string graphemePrefix(std::string_view text, std::size_t count);
+
+// Full case mapping in the root locale ("ß" upper-cases to "SS").
+std::string uppercased(std::string_view text);
+std::string lowercased(std::string_view text);
+
+}  // namespace horavo::text
