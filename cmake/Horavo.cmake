@@ -48,10 +48,14 @@ function(horavo_tests)
     target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE
       HORAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" HORAVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    # One label only: gtest_discover_tests flattens a list of labels into
+    # separate properties. The ThreadSanitizer build labels its tests "tsan".
     set(labels ${folder})
     if(NOT tsan_index EQUAL -1)
-      list(APPEND labels tsan)
       add_dependencies(horavo_tsan_tests ${exe})
+      if(HORAVO_SANITIZE STREQUAL "thread")
+        set(labels tsan)
+      endif()
     endif()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS "${labels}" TIMEOUT 120)
