@@ -5,8 +5,15 @@
 #include <cstdio>
 
 #include "kit/model/FormatterCache.h"
+#include "kit/model/Saturating.h"
 
 namespace horavo {
+namespace {
+
+// The last millisecond before `next`.
+Date before(Date next) { return Date::fromMs(saturatingSub(next.ms(), 1)); }
+
+}  // namespace
 
 Date DayCalc::startOfDay(Date d) const { return calendar.startOfDay(d); }
 
@@ -20,7 +27,7 @@ Date DayCalc::nextStart(Date start, CalendarUnit unit, int64_t value, Date fallb
 
 Date DayCalc::endOfDay(Date d) const {
     const Date start = startOfDay(d);
-    return Date::fromMs(nextStart(start, CalendarUnit::day, 1, start).ms() - 1);
+    return before(nextStart(start, CalendarUnit::day, 1, start));
 }
 
 Date DayCalc::startOfWeek(Date d) const {
@@ -36,13 +43,14 @@ Date DayCalc::endOfWeek(Date d) const {
 
 Date DayCalc::startOfMonth(Date d) const {
     const auto parts = calendar.components(d);
+    if (!parts.year) return startOfDay(d);
     const auto built = calendar.date({.year = parts.year, .month = parts.month});
     return built ? startOfDay(*built) : startOfDay(d);
 }
 
 Date DayCalc::endOfMonth(Date d) const {
     const Date start = startOfMonth(d);
-    return Date::fromMs(nextStart(start, CalendarUnit::month, 1, start).ms() - 1);
+    return before(nextStart(start, CalendarUnit::month, 1, start));
 }
 
 Date DayCalc::startOfQuarter(Date d) const {
@@ -54,7 +62,7 @@ Date DayCalc::startOfQuarter(Date d) const {
 
 Date DayCalc::endOfQuarter(Date d) const {
     const Date start = startOfQuarter(d);
-    return Date::fromMs(nextStart(start, CalendarUnit::month, 3, start).ms() - 1);
+    return before(nextStart(start, CalendarUnit::month, 3, start));
 }
 
 Date DayCalc::startOfYear(Date d) const {
@@ -64,7 +72,7 @@ Date DayCalc::startOfYear(Date d) const {
 }
 
 Date DayCalc::endOfYear(Date d) const {
-    return Date::fromMs(nextStart(startOfYear(d), CalendarUnit::year, 1, d).ms() - 1);
+    return before(nextStart(startOfYear(d), CalendarUnit::year, 1, d));
 }
 
 std::string DayCalc::dayKey(Date d) const {

@@ -53,7 +53,7 @@ DateFormatter::DateFormatter(std::string_view pattern, Calendar calendar, std::s
     auto gregorian = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::getGMT()->clone(), icuLocale, status);
     if (U_FAILURE(status)) return;
     gregorian->setGregorianChange(-INFINITY, status);
-    gregorian->setFirstDayOfWeek(UCAL_MONDAY);
+    gregorian->setFirstDayOfWeek(static_cast<UCalendarDaysOfWeek>(calendar_.firstWeekday()));
     gregorian->setMinimalDaysInFirstWeek(static_cast<uint8_t>(calendar_.minimumDaysInFirstWeek()));
     if (U_FAILURE(status)) return;
     formatter->adoptCalendar(gregorian.release());

@@ -69,6 +69,10 @@ TEST(DayCalc, PeriodBoundaries) {
         {"endOfYear", calc.endOfYear(wed), lastMs(local(calc, 2025, 1, 1))},
         // Steps outside the calendar fall back as documented.
         {"endOfYear at the calendar's end", calc.endOfYear(utc(32767, 6, 1)), lastMs(utc(32767, 6, 1))},
+        {"startOfMonth outside the calendar", calc.startOfMonth(Date{1e300}), Date{1e300}},
+        {"startOfQuarter outside the calendar", calc.startOfQuarter(Date{1e300}), Date{1e300}},
+        {"startOfYear outside the calendar", calc.startOfYear(Date{1e300}), Date{1e300}},
+        {"endOfDay far before the calendar", calc.endOfDay(Date{-1e300}), Date::fromMs(INT64_MIN)},
         {"endOfDay at the calendar's end", calc.endOfDay(utc(32767, 12, 31, 12)),
          lastMs(calc.startOfDay(utc(32767, 12, 31, 12)))},
     };
