@@ -41,11 +41,16 @@ Date DayCalc::endOfWeek(Date d) const {
     return endOfDay(calendar.adding(CalendarUnit::day, 6, monday).value_or(monday));
 }
 
-Date DayCalc::startOfMonth(Date d) const {
+// The start of day 1 of a month of d's year chosen from d's month, or fallback.
+Date DayCalc::firstDayStart(Date d, int64_t (*monthOf)(int64_t), Date fallback) const {
     const auto parts = calendar.components(d);
-    if (!parts.year) return startOfDay(d);
-    const auto built = calendar.date({.year = parts.year, .month = parts.month});
-    return built ? startOfDay(*built) : startOfDay(d);
+    if (!parts.year || !parts.month) return fallback;
+    const auto built = calendar.date({.year = parts.year, .month = monthOf(*parts.month), .day = 1});
+    return built ? startOfDay(*built) : fallback;
+}
+
+Date DayCalc::startOfMonth(Date d) const {
+    return firstDayStart(d, [](int64_t month) { return month; }, startOfDay(d));
 }
 
 Date DayCalc::endOfMonth(Date d) const {
@@ -54,10 +59,7 @@ Date DayCalc::endOfMonth(Date d) const {
 }
 
 Date DayCalc::startOfQuarter(Date d) const {
-    const auto parts = calendar.components(d);
-    if (!parts.month) return startOfMonth(d);
-    const auto built = calendar.date({.year = parts.year, .month = (*parts.month - 1) / 3 * 3 + 1, .day = 1});
-    return built ? startOfDay(*built) : startOfMonth(d);
+    return firstDayStart(d, [](int64_t month) { return (month - 1) / 3 * 3 + 1; }, startOfMonth(d));
 }
 
 Date DayCalc::endOfQuarter(Date d) const {
@@ -66,9 +68,7 @@ Date DayCalc::endOfQuarter(Date d) const {
 }
 
 Date DayCalc::startOfYear(Date d) const {
-    const auto parts = calendar.components(d);
-    const auto built = parts.year ? calendar.date({.year = parts.year}) : std::nullopt;
-    return built ? startOfDay(*built) : startOfDay(d);
+    return firstDayStart(d, [](int64_t) { return int64_t{1}; }, startOfDay(d));
 }
 
 Date DayCalc::endOfYear(Date d) const {

@@ -59,6 +59,7 @@ struct DayCalc {
 private:
     // The start of the day `unit * value` after `start`, or `fallback`.
     Date nextStart(Date start, CalendarUnit unit, int64_t value, Date fallback) const;
+    Date firstDayStart(Date d, int64_t (*monthOf)(int64_t), Date fallback) const;
 };
 
 }  // namespace horavo
