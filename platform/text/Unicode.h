@@ -12,6 +12,10 @@ namespace horavo::text {
 // Whether the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
 
+// The text with every ill-formed sequence replaced by U+FFFD (maximal
+// subparts, as ICU replaces them); well-formed text comes back unchanged.
+std::string repairedUtf8(std::string_view text);
+
 // UTF-16 code units (surrogate pairs for characters beyond the BMP).
 std::u16string toUtf16(std::string_view text);
 std::string fromUtf16(std::u16string_view text);
