@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "kit/sync/DefaultsTimerStore.h"
@@ -64,34 +65,36 @@ void label(benchmark::State& bench, bool sqlite, const TimerEngineState& state) 
     bench.counters["queued"] = static_cast<double>(state.queue.size());
 }
 
-void BM_Commit(benchmark::State& bench) {
-    const bool sqlite = bench.range(1) != 0;
-    auto suite = suites().get(sqlite);
+// The store of the benchmark's suite (its second argument), or none.
+std::optional<DefaultsTimerStore> storeFor(benchmark::State& bench) {
+    auto suite = suites().get(bench.range(1) != 0);
     if (!suite) {
         bench.SkipWithError("no suite");
-        return;
+        return std::nullopt;
     }
-    DefaultsTimerStore store(suite, TIMER_ENGINE_STATE_KEY);
+    return DefaultsTimerStore(suite, TIMER_ENGINE_STATE_KEY);
+}
+
+void BM_Commit(benchmark::State& bench) {
+    const bool sqlite = bench.range(1) != 0;
+    auto store = storeFor(bench);
+    if (!store) return;
     auto state = stateWithQueue(bench.range(0));
     for (auto _ : bench) {
         ++state.updatedAt;
-        store.save(state);
+        store->save(state);
     }
     label(bench, sqlite, state);
 }
 
 void BM_Load(benchmark::State& bench) {
     const bool sqlite = bench.range(1) != 0;
-    auto suite = suites().get(sqlite);
-    if (!suite) {
-        bench.SkipWithError("no suite");
-        return;
-    }
-    DefaultsTimerStore store(suite, TIMER_ENGINE_STATE_KEY);
+    auto store = storeFor(bench);
+    if (!store) return;
     const auto state = stateWithQueue(bench.range(0));
-    store.save(state);
+    store->save(state);
     for (auto _ : bench) {
-        auto loaded = store.load();
+        auto loaded = store->load();
         if (!loaded || loaded->queue.size() != state.queue.size()) {
             bench.SkipWithError("load failed");
             break;
