@@ -311,7 +311,24 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Codecs of the supported member types.
+// Codecs of the supported member types. A codec may also offer
+//     static void decodeInto(const JSONNode&, const DecodeContext&, T& target);
+// which fills a default-constructed target in place (saves moves of large
+// records and lists).
+
+namespace detail {
+template <class V>
+concept DecodesInPlace = requires(const JSONNode& n, const DecodeContext& c, V& out) {
+    JSONCodec<V>::decodeInto(n, c, out);
+};
+template <class V>
+void decodeInto(const JSONNode& n, const DecodeContext& c, V& out) {
+    if constexpr (DecodesInPlace<V>)
+        JSONCodec<V>::decodeInto(n, c, out);
+    else
+        out = JSONCodec<V>::decode(n, c);
+}
+}  // namespace detail
 
 template <>
 struct JSONCodec<bool> {
@@ -342,6 +359,10 @@ template <>
 struct JSONCodec<std::string> {
     static std::string decode(const JSONNode& n, const DecodeContext&) {
         return std::string(detail::decodeStringView(n));
+    }
+    static void decodeInto(const JSONNode& n, const DecodeContext&, std::string& out) {
+        // Constructing and moving is leaner than assign() into an empty string.
+        out = std::string(detail::decodeStringView(n));
     }
     static void encode(JSONWriter& w, const EncodeContext&, const std::string& v) { w.string(v); }
 };
@@ -386,11 +407,22 @@ struct JSONCodec<std::optional<V>> {
 template <class V, class A>
 struct JSONCodec<std::vector<V, A>> {
     static std::vector<V, A> decode(const JSONNode& n, const DecodeContext& c) {
-        if (!n.isArray()) detail::throwTypeMismatch("an array", n);
         std::vector<V, A> out;
-        out.reserve(n.size());
-        for (JSONNode element : n.elements()) out.push_back(JSONCodec<V>::decode(element, c));
+        decodeInto(n, c, out);
         return out;
+    }
+    static void decodeInto(const JSONNode& n, const DecodeContext& c, std::vector<V, A>& out) {
+        if (!n.isArray()) detail::throwTypeMismatch("an array", n);
+        out.clear();
+        out.reserve(n.size());
+        for (JSONNode element : n.elements()) {
+            if constexpr (std::is_same_v<V, bool>) {
+                out.push_back(JSONCodec<V>::decode(element, c));
+            } else {
+                out.emplace_back();
+                detail::decodeInto(element, c, out.back());
+            }
+        }
     }
     static void encode(JSONWriter& w, const EncodeContext& c, const std::vector<V, A>& v) {
         w.beginArray();
@@ -444,14 +476,15 @@ constexpr std::size_t fieldCount() {
 
 template <class T, class M>
 void readField(const RequiredField<T, M>& f, const JSONNode& value, const DecodeContext& c, T& out) {
-    out.*f.member = JSONCodec<M>::decode(value, c);
+    decodeInto(value, c, out.*f.member);
 }
 template <class T, class M>
 void readField(const OptionalField<T, M>& f, const JSONNode& value, const DecodeContext& c, T& out) {
-    if (value.isNull())
+    if (value.isNull()) {
         out.*f.member = std::nullopt;
-    else
-        out.*f.member = JSONCodec<M>::decode(value, c);
+    } else {
+        decodeInto(value, c, (out.*f.member).emplace());
+    }
 }
 template <class T, class M, class D>
 void setDefault(const DefaultedField<T, M, D>& f, T& out) {
@@ -465,7 +498,7 @@ void readField(const DefaultedField<T, M, D>& f, const JSONNode& value, const De
     if (value.isNull())
         setDefault(f, out);
     else
-        out.*f.member = JSONCodec<M>::decode(value, c);
+        decodeInto(value, c, out.*f.member);
 }
 
 template <class T, class M>
@@ -494,13 +527,13 @@ void writeField(KeyedEncoder& e, const DefaultedField<T, M, D>& f, const T& v) {
     e.encode(f.key, v.*f.member);
 }
 
-// One pass over the object's members, each matched against the table.
+// One pass over the object's members, each matched against the table; `out`
+// is default-constructed.
 template <TableRecord T>
-T decodeTable(const JSONNode& node, const DecodeContext& c) {
+void decodeTableInto(const JSONNode& node, const DecodeContext& c, T& out) {
     if (!node.isObject()) throwTypeMismatch("an object", node);
     constexpr std::size_t N = fieldCount<T>();
     static_assert(N <= 64, "a field table holds at most 64 fields");
-    T out{};
     uint64_t seen = 0;
     for (auto [key, value] : node.members()) {
         [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -512,7 +545,6 @@ T decodeTable(const JSONNode& node, const DecodeContext& c) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         ((seen & (uint64_t{1} << I) ? void() : missingField(std::get<I>(T::fields), out)), ...);
     }(std::make_index_sequence<N>{});
-    return out;
 }
 
 }  // namespace detail
@@ -523,8 +555,17 @@ struct JSONCodec<T> {
         if constexpr (SelfDecoding<T>) {
             return T::decodeJSON(KeyedDecoder(n, c));
         } else {
+            T out{};
+            decodeInto(n, c, out);
+            return out;
+        }
+    }
+    static void decodeInto(const JSONNode& n, const DecodeContext& c, T& out) {
+        if constexpr (SelfDecoding<T>) {
+            out = T::decodeJSON(KeyedDecoder(n, c));
+        } else {
             static_assert(TableRecord<T>, "this record has neither a field table nor decodeJSON");
-            return detail::decodeTable<T>(n, c);
+            detail::decodeTableInto(n, c, out);
         }
     }
     static void encode(JSONWriter& w, const EncodeContext& c, const T& v) {
@@ -550,6 +591,12 @@ public:
     // Throws DecodingError.
     template <class T>
     T decode(std::string_view json) const {
+        const JSONDocument document = JSONDocument::parse(json);
+        return decode<T>(document.root());
+    }
+    // Read in place when the string has JSON_PADDING bytes of spare capacity.
+    template <class T, std::same_as<std::string> S>
+    T decode(const S& json) const {
         const JSONDocument document = JSONDocument::parse(json);
         return decode<T>(document.root());
     }

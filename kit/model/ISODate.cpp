@@ -1,5 +1,7 @@
 #include "kit/model/ISODate.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "kit/model/Saturating.h"
@@ -21,14 +23,36 @@ int digitsAt(std::string_view s, std::size_t p, std::size_t count) {
     return value;
 }
 
-int64_t floorDiv(int64_t a, int64_t b) {
+// The weights of fraction digits: 0.1, then each the one before divided by 10,
+// exactly as the reader would compute them one by one (IEEE division is
+// exact to the bit, at compile time too); this keeps divisions out of the loop.
+constexpr std::size_t TABULATED_DIGITS = 24;
+constexpr auto FRACTION_WEIGHTS = [] {
+    std::array<double, TABULATED_DIGITS> w{};
+    w[0] = 0.1;
+    for (std::size_t i = 1; i < w.size(); ++i) w[i] = w[i - 1] / 10;
+    return w;
+}();
+
+inline int64_t floorDiv(int64_t a, int64_t b) {
     const int64_t q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
-int64_t floorMod(int64_t a, int64_t b) {
+inline int64_t floorMod(int64_t a, int64_t b) {
     const int64_t r = a % b;
     return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+}
+
+// Days since 1970-01-01 in 400-year eras of 146097 days, the year starting in
+// March; exact for inputs of magnitude up to 2^40.
+inline int64_t civilDays(int64_t y, int64_t m, int64_t d) {
+    if (m <= 2) y -= 1;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * floorMod(m + 9, 12) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
 }
 
 }  // namespace
@@ -64,11 +88,11 @@ std::optional<Date> parse(std::string_view s) {
             }
             if (s[p] == '.') {
                 if (p + 1 == s.size()) return true;
-                double weight = 0.1;
                 std::size_t q = p + 1;
-                for (; q < s.size() && isDigit(s[q]); ++q) {
+                double weight = 0;
+                for (std::size_t k = 0; q < s.size() && isDigit(s[q]); ++q, ++k) {
+                    weight = k < TABULATED_DIGITS ? FRACTION_WEIGHTS[k] : weight / 10;
                     fraction += (s[q] - '0') * weight;
-                    weight /= 10;
                 }
                 if (q == s.size()) return true;
                 p = q;
@@ -87,7 +111,7 @@ std::optional<Date> parse(std::string_view s) {
         if (!accepted) return std::nullopt;
     }
 
-    const int64_t days = daysFromCivil(year, month, day);
+    const int64_t days = civilDays(year, month, day);
     const int64_t s2 = int64_t{hour} * 3600 + int64_t{minute} * 60 + seconds - offset;
     return Date{(static_cast<double>(days) * 86400.0 + static_cast<double>(s2)) + fraction};
 }
@@ -99,11 +123,34 @@ std::string string(Date date) {
     const int64_t day = floorDiv(s, 86400);
     const int64_t t = s - day * 86400;
     const CivilDate c = civilFromDays(day);
+    const int64_t hour = t / 3600, minute = (t % 3600) / 60, second = t % 60;
+    if (c.year >= 0 && c.year <= 9999) {
+        // The common case, without a formatter.
+        char buf[24];
+        auto put = [&](std::size_t at, int64_t value, int width) {
+            for (int i = width - 1; i >= 0; --i, value /= 10) buf[at + static_cast<std::size_t>(i)] = char('0' + value % 10);
+        };
+        put(0, c.year, 4);
+        buf[4] = '-';
+        put(5, c.month, 2);
+        buf[7] = '-';
+        put(8, c.day, 2);
+        buf[10] = 'T';
+        put(11, hour, 2);
+        buf[13] = ':';
+        put(14, minute, 2);
+        buf[16] = ':';
+        put(17, second, 2);
+        buf[19] = '.';
+        put(20, millisecond, 3);
+        buf[23] = 'Z';
+        return std::string(buf, sizeof buf);
+    }
     char buf[96];
     const int n = std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
                                 static_cast<long long>(c.year), static_cast<long long>(c.month),
-                                static_cast<long long>(c.day), static_cast<long long>(t / 3600),
-                                static_cast<long long>((t % 3600) / 60), static_cast<long long>(t % 60),
+                                static_cast<long long>(c.day), static_cast<long long>(hour),
+                                static_cast<long long>(minute), static_cast<long long>(second),
                                 static_cast<long long>(millisecond));
     return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
@@ -111,13 +158,10 @@ std::string string(Date date) {
 std::string string(int64_t ms) { return string(Date::fromMs(ms)); }
 
 int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-    if (m <= 2) y = saturatingSub(y, 1);
-    const int64_t era = (y >= 0 ? y : saturatingSub(y, 399)) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t mp = floorMod(saturatingAdd(m, 9), 12);
-    const int64_t doy = saturatingAdd(saturatingAdd((153 * mp + 2) / 5, d), -1);
-    const int64_t doe = saturatingAdd(yoe * 365 + yoe / 4 - yoe / 100, doy);
-    return saturatingSub(saturatingAdd(saturatingMul(era, 146097), doe), 719468);
+    // Far outside any real date the inputs are clamped, which keeps the
+    // arithmetic below within 64 bits.
+    constexpr int64_t LIMIT = int64_t{1} << 40;
+    return civilDays(std::clamp(y, -LIMIT, LIMIT), std::clamp(m, -LIMIT, LIMIT), std::clamp(d, -LIMIT, LIMIT));
 }
 
 CivilDate civilFromDays(int64_t z) {

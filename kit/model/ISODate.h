@@ -30,7 +30,7 @@ struct CivilDate {
 };
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
-// Arithmetic saturates for inputs far outside any real date.
+// Inputs far outside any real date (beyond 2^40) are clamped first.
 int64_t daysFromCivil(int64_t year, int64_t month, int64_t day);
 CivilDate civilFromDays(int64_t days);
 

@@ -66,9 +66,11 @@ JSONValue fromNode(const JSONNode& node, std::size_t level) {
     }
     JSONValue::Object members;
     for (auto [key, child] : node.members()) {
-        // The first of duplicate keys counts, as in record decoding.
-        auto [it, inserted] = members.try_emplace(std::string(key));
-        if (inserted) it->second = fromNode(child, level + 1);
+        // The first of duplicate keys counts, as in record decoding. Keys
+        // often come in order, which the hint makes cheap.
+        const std::size_t before = members.size();
+        auto it = members.try_emplace(members.end(), std::string(key));
+        if (members.size() != before) it->second = fromNode(child, level + 1);
     }
     return JSONValue(std::move(members));
 }

@@ -42,14 +42,15 @@ void JSONWriter::integer(int64_t value) {
 }
 
 void JSONWriter::string(std::string_view text) {
-    if (!simdjson::validate_utf8(text.data(), text.size()))
-        throw EncodingError("Text that is not UTF-8 cannot be written as JSON");
     static constexpr char hex[] = "0123456789abcdef";
-    out_.reserve(out_.size() + text.size() + 2);
+    const std::size_t start = out_.size();
+    out_.reserve(start + text.size() + 2);
     out_ += '"';
-    std::size_t plain = 0;  // start of the run not yet copied
+    unsigned char seen = 0;  // the bits of every byte: 0x80 means non-ASCII text to validate
+    std::size_t plain = 0;   // start of the run not yet copied
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
+        seen |= c;
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out_.append(text.data() + plain, i - plain);
         plain = i + 1;
@@ -66,6 +67,10 @@ void JSONWriter::string(std::string_view text) {
                 out_ += hex[c >> 4];
                 out_ += hex[c & 0xF];
         }
+    }
+    if ((seen & 0x80) && !simdjson::validate_utf8(text.data(), text.size())) {
+        out_.resize(start);
+        throw EncodingError("Text that is not UTF-8 cannot be written as JSON");
     }
     out_.append(text.data() + plain, text.size() - plain);
     out_ += '"';

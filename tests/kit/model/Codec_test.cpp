@@ -369,6 +369,20 @@ TEST(Codec, ListsAndMapsAtTheTopLevel) {
     EXPECT_EQ(JSONEncoder{}.encode(std::map<std::string, int64_t>{{"b", 1}, {"a", 2}}), R"({"a":2,"b":1})");
 }
 
+TEST(Codec, PaddedStringsAreReadInPlaceUpToTheirEnd) {
+    // The bytes past size() (still inside the capacity) must not be read as text.
+    std::string number = "12" + std::string(200, '3');
+    number.resize(2);
+    ASSERT_GE(number.capacity() - number.size(), JSON_PADDING);
+    EXPECT_EQ(JSONDecoder{}.decode<int64_t>(number), 12);
+    std::string list = R"([{"id":"a"}])" + std::string(200, ']');
+    list.resize(12);
+    EXPECT_EQ(JSONDecoder{}.decode<std::vector<Child>>(list), (std::vector<Child>{{"a", std::nullopt}}));
+    std::string truncated = R"({"id":"a")" + std::string(200, '}');
+    truncated.resize(9);
+    EXPECT_THROW(JSONDecoder{}.decode<Child>(truncated), DecodingError);
+}
+
 TEST(Codec, HostileDepthIsAFailureNotACrash) {
     const std::string deep(100000, '[');
     EXPECT_THROW(JSONDecoder{}.decode<std::vector<Child>>(deep), DecodingError);
