@@ -20,9 +20,12 @@ static_assert(simdjson::SIMDJSON_VERSION_MAJOR == 3);
 // limit when it is built.
 constexpr std::size_t PARSER_MAX_DEPTH = MAX_JSON_DEPTH + 1;
 
-// Parsers are reused per thread; small ones are kept, large ones released so
-// a one-off huge reply does not pin its buffers for the life of the thread.
+// Parsers and their documents are reused per thread, as simdjson advises:
+// allocating and first touching buffers of several times the input's size
+// costs more than parsing it. Two are kept (a decoder may parse inside a
+// decode); buffers for inputs above 64 MiB are given back at once.
 constexpr std::size_t KEEP_CAPACITY = std::size_t{64} << 20;
+constexpr std::size_t KEEP_SLOTS = 2;
 
 struct Slot {
     dom::parser parser;
@@ -44,7 +47,7 @@ std::unique_ptr<Slot> acquire() {
 }
 
 void release(std::unique_ptr<Slot> slot) {
-    if (slot->parser.capacity() <= KEEP_CAPACITY && slot->document.capacity() <= KEEP_CAPACITY && pool.size() < 4)
+    if (slot->parser.capacity() <= KEEP_CAPACITY && slot->document.capacity() <= KEEP_CAPACITY && pool.size() < KEEP_SLOTS)
         pool.push_back(std::move(slot));
 }
 

@@ -144,6 +144,9 @@ private:
             default: return i + 1;
         }
     }
+    // From the first member to the container's closing word.
+    template <class It>
+    JSONRange<It> range(char kind) const noexcept;
     JSONNode at(std::size_t i) const noexcept {
         JSONNode n = *this;
         n.index_ = i;
@@ -174,38 +177,32 @@ class JSONObjectIterator {
 public:
     // The key (a view into the document) and the member's node.
     std::pair<std::string_view, JSONNode> operator*() const noexcept {
-        return {key_.text(key_.index_), key_.at(key_.index_ + 1)};
+        return {node_.text(node_.index_), node_.at(node_.index_ + 1)};
     }
     JSONObjectIterator& operator++() noexcept {
-        key_.index_ = key_.endOf(key_.index_ + 1);
+        node_.index_ = node_.endOf(node_.index_ + 1);
         return *this;
     }
-    bool operator==(const JSONObjectIterator& other) const noexcept { return key_.index_ == other.key_.index_; }
+    bool operator==(const JSONObjectIterator& other) const noexcept { return node_.index_ == other.node_.index_; }
 
 private:
     friend class JSONNode;
-    JSONNode key_;  // at the member's key
+    JSONNode node_;  // at the member's key
 };
 
-inline JSONRange<JSONArrayIterator> JSONNode::elements() const noexcept {
-    JSONRange<JSONArrayIterator> r;
+template <class It>
+JSONRange<It> JSONNode::range(char kind) const noexcept {
+    JSONRange<It> r;
     r.first.node_ = r.last.node_ = *this;
-    if (type() == '[') {
+    if (type() == kind) {
         r.first.node_.index_ = index_ + 1;
         r.last.node_.index_ = endOf(index_) - 1;
     }
     return r;
 }
 
-inline JSONRange<JSONObjectIterator> JSONNode::members() const noexcept {
-    JSONRange<JSONObjectIterator> r;
-    r.first.key_ = r.last.key_ = *this;
-    if (type() == '{') {
-        r.first.key_.index_ = index_ + 1;
-        r.last.key_.index_ = endOf(index_) - 1;
-    }
-    return r;
-}
+inline JSONRange<JSONArrayIterator> JSONNode::elements() const noexcept { return range<JSONArrayIterator>('['); }
+inline JSONRange<JSONObjectIterator> JSONNode::members() const noexcept { return range<JSONObjectIterator>('{'); }
 
 inline std::size_t JSONNode::size() const noexcept {
     const char t = type();
@@ -226,8 +223,9 @@ inline std::size_t JSONNode::size() const noexcept {
 inline constexpr std::size_t JSON_PADDING = 64;
 
 // One parsed JSON text. Throws DecodingError when the bytes are not valid
-// UTF-8 JSON or nest deeper than MAX_JSON_DEPTH; integers beyond 64 bits are
-// a parse failure too.
+// UTF-8 JSON or nest deeper than MAX_JSON_DEPTH (an innermost empty array or
+// object may stand one level deeper; JSONValue refuses that as well);
+// integers beyond 64 bits are a parse failure too.
 class JSONDocument {
 public:
     static JSONDocument parse(std::string_view json) { return parse(json, false); }
