@@ -12,8 +12,8 @@ namespace horavo {
 
 struct ServerTimerState {
     bool running = false;
-    std::optional<std::string> taskId;
-    std::optional<int64_t> startTime;  // epoch milliseconds
+    std::optional<std::string> taskId = std::nullopt;
+    std::optional<int64_t> startTime = std::nullopt;  // epoch milliseconds
 
     friend bool operator==(const ServerTimerState&, const ServerTimerState&) = default;
 
