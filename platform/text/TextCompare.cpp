@@ -1,7 +1,9 @@
 #include "platform/text/TextCompare.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include <unicode/bytestream.h>
 #include <unicode/coll.h>
@@ -95,22 +97,32 @@ auto withComposed(std::string_view text, Use use) {
     return use(std::string_view(out));
 }
 
+// A collator per locale, made once under a lock (ICU loads its rules
+// lazily) and never freed; each thread uses its own clone of it.
+std::unique_ptr<icu::Collator> newCollator(const std::string& locale) {
+    static std::mutex lock;
+    static auto* const prototypes = new std::map<std::string, std::unique_ptr<icu::Collator>, std::less<>>;
+    std::lock_guard guard(lock);
+    auto found = prototypes->find(locale);
+    if (found == prototypes->end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale(locale.c_str()), status));
+        if (U_FAILURE(status)) made.reset();
+        found = prototypes->emplace(locale, std::move(made)).first;
+    }
+    return found->second ? std::unique_ptr<icu::Collator>(found->second->clone()) : nullptr;
+}
+
 struct CachedCollator {
     std::string locale;
     std::unique_ptr<icu::Collator> collator;
 };
 
-// Collators are not shared between threads: each keeps its own for the
-// locale it last used.
 icu::Collator* collatorFor(const std::string& locale) {
     thread_local CachedCollator cached;
     if (!cached.collator || cached.locale != locale) {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> made(
-            icu::Collator::createInstance(icu::Locale(locale.c_str()), status));
-        if (U_FAILURE(status)) made.reset();
+        cached.collator = newCollator(locale);
         cached.locale = locale;
-        cached.collator = std::move(made);
     }
     return cached.collator.get();
 }

@@ -37,7 +37,7 @@ struct TextHash {
 
 // The order of the current locale's collator (currentLocale()); texts the
 // collator cannot tell apart are equivalent. Falls back to textCompare when
-// no collator can be made.
+// no collator can be made, and for texts beyond 1 GiB (ICU's lengths are 32-bit).
 std::weak_ordering localizedCompare(std::string_view a, std::string_view b);
 inline bool localizedLess(std::string_view a, std::string_view b) {
     return localizedCompare(a, b) < 0;

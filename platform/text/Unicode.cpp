@@ -1,6 +1,7 @@
 #include "platform/text/Unicode.h"
 
 #include <memory>
+#include <mutex>
 
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
@@ -87,15 +88,22 @@ std::string trimmed(std::string_view text, Keep isTrimmed) {
     return std::string(view.substr(begin, end - begin));
 }
 
-// Character break iterators are costly to make and not safe to share, so
-// each thread keeps its own.
+// Character break iterators are costly to make and not safe to share: each
+// thread clones its own from one prototype, made and cloned under a lock so
+// that ICU's lazy loading of the break rules happens once.
 icu::BreakIterator* characterBreaks() {
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) made.reset();
-        return made;
+        static std::mutex lock;
+        static icu::BreakIterator* prototype = nullptr;  // kept for the process
+        std::lock_guard guard(lock);
+        if (prototype == nullptr) {
+            UErrorCode status = U_ZERO_ERROR;
+            std::unique_ptr<icu::BreakIterator> made(
+                icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+            if (U_FAILURE(status)) return std::unique_ptr<icu::BreakIterator>();
+            prototype = made.release();
+        }
+        return std::unique_ptr<icu::BreakIterator>(prototype->clone());
     }();
     return iterator.get();
 }
@@ -263,6 +271,33 @@ std::string graphemePrefix(std::string_view text, std::size_t count) {
         start = end;
     }
     return std::string(view.substr(0, cut));
+}
+
+std::vector<std::string> graphemeClusters(std::string_view text) {
+    const std::string valid = repairedUtf8(text);
+    const std::string_view view(valid);
+    std::vector<std::string> out;
+    for (std::size_t start = 0; start < view.size();) {
+        const std::size_t end = detail::pieceEnd(view, start);
+        const std::string_view piece = view.substr(start, end - start);
+        std::size_t from = 0;
+        const bool ok = forEachBoundary(piece, [&](std::size_t boundary) {
+            out.emplace_back(piece.substr(from, boundary - from));
+            from = boundary;
+            return true;
+        });
+        if (!ok) {
+            // No iterator: fall back to code points.
+            std::size_t i = from;
+            while (i < piece.size()) {
+                const std::size_t at = i;
+                nextCodePoint(piece, i);
+                out.emplace_back(piece.substr(at, i - at));
+            }
+        }
+        start = end;
+    }
+    return out;
 }
 
 std::string uppercased(std::string_view text) {

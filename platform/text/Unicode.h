@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace horavo::text {
 
@@ -35,6 +36,8 @@ bool isWhitespace(char32_t codePoint);
 std::size_t graphemeCount(std::string_view text);
 // The first `count` characters (the whole text when it has fewer).
 std::string graphemePrefix(std::string_view text, std::size_t count);
+// The text split into its characters, in order.
+std::vector<std::string> graphemeClusters(std::string_view text);
 
 // Full case mapping in the root locale ("ß" upper-cases to "SS").
 std::string uppercased(std::string_view text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace horavo::text {
 namespace {
@@ -99,6 +100,10 @@ TEST(UnicodeTest, GraphemePrefixes) {
     EXPECT_EQ(graphemePrefix("e\u0301x", 10), "e\u0301x");
     EXPECT_EQ(graphemePrefix("", 3), "");
     EXPECT_EQ(graphemePrefix("\xFFz", 1), "\uFFFD");
+
+    EXPECT_EQ(graphemeClusters("e\u0301" + family + "\r\n!"),
+              (std::vector<std::string>{"e\u0301", family, "\r\n", "!"}));
+    EXPECT_TRUE(graphemeClusters("").empty());
 }
 
 TEST(UnicodeTest, CaseMappingInTheRootLocale) {
