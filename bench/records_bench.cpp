@@ -19,6 +19,7 @@ using namespace horavo;
 
 constexpr int TASKS = 2000;
 constexpr int ENTRIES = 50;
+constexpr const char* ENTRY_NAMES[] = {"Focused work session", "Review", "Calls"};
 
 // A reply as the server writes it: ISO dates, every field of an entry present.
 const std::string& taskListJSON() {
@@ -42,8 +43,8 @@ const std::string& taskListJSON() {
                 std::snprintf(buffer, sizeof buffer, "evt-%05d-%02d", t, e);
                 out += R"({"id":")" + std::string(buffer) + R"(","from":")" + ISODate::string(from) +
                        R"(","to":")" + ISODate::string(from + 25 * MINUTE_MS + e * 1000) +
-                       R"(","name":"Focused work session","taskId":")" + taskId +
-                       R"(","paymentRecordId":"payment-)" + std::to_string(e % 7) + R"(","paidAmount":)" +
+                       R"(","name":")" + std::string(ENTRY_NAMES[e % 3]) + R"(","taskId":")" + taskId +
+                       R"(","paymentRecordId":"pay-)" + std::to_string(e % 7) + R"(","paidAmount":)" +
                        std::to_string(e % 9) + ".25}";
             }
             out += R"(],"taskGroup":{"id":"group-)" + std::to_string(t % 12) +
@@ -56,6 +57,12 @@ const std::string& taskListJSON() {
 }
 
 double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+std::string sizeLabel(std::size_t bytes) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f MB", megabytes(bytes));
+    return buffer;
+}
 
 // Raw parse throughput in MB/s, measured with a reused parser (the fastest
 // way simdjson reads a document).
@@ -84,7 +91,7 @@ void BM_SimdjsonDOMParse(benchmark::State& state) {
         benchmark::DoNotOptimize(doc);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
-    state.SetLabel(std::to_string(megabytes(json.size())).substr(0, 5) + " MB");
+    state.SetLabel(sizeLabel(json.size()));
 }
 
 void BM_DecodeHoravoTasks(benchmark::State& state) {
@@ -105,13 +112,36 @@ void BM_DecodeHoravoTasks(benchmark::State& state) {
     state.counters["decode_MBps"] = decodeMBps;
     state.counters["raw_parse_MBps"] = reference;
     state.counters["share_of_raw"] = decodeMBps / reference;
-    state.SetLabel("reference: simdjson DOM parse of the same " + std::to_string(megabytes(json.size())).substr(0, 5) +
-                   " MB; target decode >= raw/3");
+    state.SetLabel(sizeLabel(json.size()) + "; reference: simdjson DOM parse, reused parser; target share >= 1/3");
+}
+
+// The two halves of BM_DecodeHoravoTasks: the JSON layer's parse, and the
+// walk from parsed nodes into records.
+void BM_LayerParseOnly(benchmark::State& state) {
+    const std::string& json = taskListJSON();
+    for (auto _ : state) {
+        auto document = JSONDocument::parse(json);
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+
+void BM_DecodeFromParsedNodes(benchmark::State& state) {
+    const std::string& json = taskListJSON();
+    const JSONDocument document = JSONDocument::parse(json);
+    const JSONDecoder decoder = HoravoJSON::decoder();
+    for (auto _ : state) {
+        auto decoded = decoder.decode<std::vector<HoravoTask>>(document.root());
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
 }
 
 }  // namespace
 
-BENCHMARK(BM_SimdjsonDOMParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeHoravoTasks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimdjsonDOMParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFromParsedNodes)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

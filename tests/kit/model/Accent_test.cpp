@@ -97,6 +97,7 @@ TEST(Accent, Initials) {
         {"\U0001F600\U0001F601", "\U0001F600\U0001F601"},
         {"ada\u00A0lovelace", "AL"},
         {"i", "I"},                      // root locale, not Turkish
+        {"\xff\xfe abc", "\uFFFDA"},      // ill-formed bytes read as U+FFFD
     };
     for (const auto& c : cases) EXPECT_EQ(Accent::initials(c.name), c.initials) << c.name;
 }
