@@ -11,28 +11,6 @@ namespace horavo::Accent {
 
 namespace {
 
-// Calls `unit` with each UTF-16 code unit of the text, without building a copy.
-template <class F>
-void forEachUtf16Unit(std::string_view text, F&& unit) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const std::size_t length = text.size();
-    std::size_t i = 0;
-    while (i < length) {
-        if (bytes[i] < 0x80) {
-            unit(static_cast<uint32_t>(bytes[i++]));
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT_OR_FFFD(bytes, i, length, c);
-        if (c > 0xFFFF) {
-            unit(static_cast<uint32_t>(U16_LEAD(c)));
-            unit(static_cast<uint32_t>(U16_TRAIL(c)));
-        } else {
-            unit(static_cast<uint32_t>(c));
-        }
-    }
-}
-
 // Calls `codePoint` with each code point and its byte range [start, end).
 template <class F>
 void forEachCodePoint(std::string_view text, F&& codePoint) {
@@ -42,9 +20,25 @@ void forEachCodePoint(std::string_view text, F&& codePoint) {
     while (i < length) {
         const std::size_t start = i;
         UChar32 c;
-        U8_NEXT_OR_FFFD(bytes, i, length, c);
+        if (bytes[i] < 0x80)
+            c = bytes[i++];
+        else
+            U8_NEXT_OR_FFFD(bytes, i, length, c);
         codePoint(static_cast<char32_t>(c), start, i);
     }
+}
+
+// Calls `unit` with each UTF-16 code unit of the text, without building a copy.
+template <class F>
+void forEachUtf16Unit(std::string_view text, F&& unit) {
+    forEachCodePoint(text, [&](char32_t c, std::size_t, std::size_t) {
+        if (c > 0xFFFF) {
+            unit(static_cast<uint32_t>(U16_LEAD(c)));
+            unit(static_cast<uint32_t>(U16_TRAIL(c)));
+        } else {
+            unit(static_cast<uint32_t>(c));
+        }
+    });
 }
 
 bool isHexDigitCharacter(char32_t c) {

@@ -4,21 +4,15 @@
 
 #include <unordered_set>
 
-#include "kit/model/HoravoJSON.h"
+#include "tests/kit/model/ServerCoding.h"
 #include "kit/model/TaskGroup.h"
 #include "kit/model/TimeEvent.h"
 
 namespace horavo {
 namespace {
 
-template <class T>
-T decode(std::string_view json) {
-    return HoravoJSON::decoder().decode<T>(json);
-}
-template <class T>
-std::string encode(const T& value) {
-    return HoravoJSON::encoder().encode(value);
-}
+using coding::decode;
+using coding::encode;
 
 TimeEvent entry(std::string id, int64_t fromMs, int64_t toMs) {
     return TimeEvent{std::move(id), Date::fromMs(fromMs), Date::fromMs(toMs), "work", "t1"};

@@ -5,20 +5,14 @@
 
 #include <unordered_set>
 
-#include "kit/model/HoravoJSON.h"
+#include "tests/kit/model/ServerCoding.h"
 #include "kit/model/Race.h"
 
 namespace horavo {
 namespace {
 
-template <class T>
-T decode(std::string_view json) {
-    return HoravoJSON::decoder().decode<T>(json);
-}
-template <class T>
-std::string encode(const T& value) {
-    return HoravoJSON::encoder().encode(value);
-}
+using coding::decode;
+using coding::encode;
 
 TEST(LeaderboardRange, RawValuesAndLabels) {
     EXPECT_EQ(fromRawValue<LeaderboardRange>("month"), LeaderboardRange::month);

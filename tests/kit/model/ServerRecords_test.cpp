@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/model/Auth.h"
-#include "kit/model/HoravoJSON.h"
+#include "tests/kit/model/ServerCoding.h"
 #include "kit/model/OverlapInfo.h"
 #include "kit/model/Profile.h"
 #include "kit/model/Stats.h"
@@ -10,14 +10,8 @@
 namespace horavo {
 namespace {
 
-template <class T>
-T decode(std::string_view json) {
-    return HoravoJSON::decoder().decode<T>(json);
-}
-template <class T>
-std::string encode(const T& value) {
-    return HoravoJSON::encoder().encode(value);
-}
+using coding::decode;
+using coding::encode;
 
 TEST(StatsResponse, StrictTotals) {
     const auto stats = decode<StatsResponse>(R"({"tasks":[{"taskId":"t1","taskName":"Write","totalTime":7200000,

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/model/HoravoJSON.h"
+#include "tests/kit/model/ServerCoding.h"
 
 namespace horavo {
 namespace {
 
-ServerTimerState decode(std::string_view json) { return HoravoJSON::decoder().decode<ServerTimerState>(json); }
+ServerTimerState decode(std::string_view json) { return coding::decode<ServerTimerState>(json); }
 
 TEST(ServerTimerState, ReadsTheStartLeniently) {
     struct Case {
