@@ -115,6 +115,19 @@ void BM_DecodeHoravoTasks(benchmark::State& state) {
     state.SetLabel(sizeLabel(json.size()) + "; reference: simdjson DOM parse, reused parser; target share >= 1/3");
 }
 
+// A new parser for every document, as a one-off parse of a large reply pays:
+// fresh buffers to allocate and fault in.
+void BM_SimdjsonDOMParseNewParser(benchmark::State& state) {
+    const std::string& json = taskListJSON();
+    for (auto _ : state) {
+        simdjson::dom::parser parser;
+        auto doc = parser.parse(json);
+        if (doc.error()) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+
 // The two halves of BM_DecodeHoravoTasks: the JSON layer's parse, and the
 // walk from parsed nodes into records.
 void BM_LayerParseOnly(benchmark::State& state) {
@@ -141,6 +154,7 @@ void BM_DecodeFromParsedNodes(benchmark::State& state) {
 
 BENCHMARK(BM_DecodeHoravoTasks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SimdjsonDOMParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimdjsonDOMParseNewParser)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayerParseOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFromParsedNodes)->Unit(benchmark::kMillisecond);
 
