@@ -6,6 +6,8 @@
 
 namespace horavo {
 
+TimerOp::TimerOp() : case_(SwitchTo{}) {}
+
 const std::string& TimerOp::id() const {
     return std::visit([](const auto& op) -> const std::string& { return op.id; }, case_);
 }

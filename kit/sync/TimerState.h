@@ -75,6 +75,8 @@ public:
 
     using Case = std::variant<SwitchTo, Stop, AdjustStart>;
 
+    // An empty switch; decoding fills elements in place.
+    TimerOp();
     TimerOp(SwitchTo op) : case_(std::move(op)) {}
     TimerOp(Stop op) : case_(std::move(op)) {}
     TimerOp(AdjustStart op) : case_(std::move(op)) {}
