@@ -248,6 +248,13 @@ public:
         return JSONCodec<V>::decode(*node, context_);
     }
 
+    // The object under a required key, for reading its members.
+    KeyedDecoder nested(std::string_view key) const {
+        auto node = object_.member(key);
+        if (!node) detail::throwMissingKey(key);
+        return KeyedDecoder(*node, context_);
+    }
+
     // A millisecond instant read leniently; never fails: an integer as it
     // stands, a fractional number cut toward zero (saturating), an ISO 8601
     // text as its Date.ms; none for anything else.
