@@ -394,6 +394,21 @@ TEST(StatsSummary, DailyAverage) {
     }
 }
 
+TEST(StatsSummary, DaysAreTheDayKeysOfTheStarts) {
+    // Two 1 ms entries give an average of 2 on one day key, 1 on two; swept
+    // in 20-minute steps across Santiago's skipped and repeated midnights.
+    const DayCalc santiago = zone("America/Santiago");
+    const Range all{std::nullopt, std::nullopt, "All time"};
+    for (const int64_t around : {utc(2024, 9, 8, 4), utc(2024, 4, 7, 3)}) {
+        for (int64_t at = around - 3 * HOUR_MS; at < around + 3 * HOUR_MS; at += 20 * MINUTE_MS) {
+            const int64_t next = at + 20 * MINUTE_MS;
+            const auto s = Analytics::statsSummary({task("a", {entry(at, at + 1), entry(next, next + 1)})}, all, santiago);
+            const bool sameKey = santiago.dayKey(Date::fromMs(at)) == santiago.dayKey(Date::fromMs(next));
+            EXPECT_EQ(s.dailyAverageMs, sameKey ? 2 : 1) << at;
+        }
+    }
+}
+
 TEST(StatsSummary, AnEntryCountsOnTheDayItStartsEvenBeforeTheRange) {
     const DayCalc calc = zone("Europe/Prague");
     const Date now = Date::fromMs(PRAGUE_NOW);
