@@ -3,7 +3,10 @@
 // touches. Each public operation is a coroutine that runs its body on the
 // strand, one body at a time; bodies give way to each other only at their
 // waits. The caller is resumed on its own executor, receives the result or
-// the exception, and its cancellation reaches the body.
+// the exception, and its cancellation reaches the body. (As everywhere in
+// Asio, a task whose cancellation was requested fails its next co_await; a
+// caller that must still act then turns off this_coro::throw_if_cancelled or
+// resets its cancellation state first.)
 //
 //   class Counter : public Actor<Counter> {
 //   public:
