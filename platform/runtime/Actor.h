@@ -24,6 +24,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,8 +36,9 @@ namespace horavo {
 namespace detail {
 
 // Runs `body` on `executor` (co_spawn) and resumes the caller when it ends.
+// With `shielded`, the caller's cancellation is not passed on to the body.
 boost::asio::awaitable<void> runOn(boost::asio::any_io_executor executor,
-                                   std::function<boost::asio::awaitable<void>()> body);
+                                   std::function<boost::asio::awaitable<void>()> body, bool shielded = false);
 
 // A new strand over `executor`, type-erased.
 boost::asio::any_io_executor makeStrand(const boost::asio::any_io_executor& executor);
@@ -59,26 +61,49 @@ struct AwaitableResult<boost::asio::awaitable<T, E>> {
 
 // Runs `body()` on `strand` and hands its result to the caller.
 template <class F>
-auto runIsolated(boost::asio::any_io_executor strand, F body) {
+auto runIsolated(boost::asio::any_io_executor strand, F body, bool shielded = false) {
     using Raw = std::invoke_result_t<F&>;
     using Traits = detail::AwaitableResult<Raw>;
     using R = std::conditional_t<Traits::isAwaitable, typename Traits::type, Raw>;
-    return [](boost::asio::any_io_executor strand, F body) -> boost::asio::awaitable<R> {
+    return [](boost::asio::any_io_executor strand, F body, bool shielded) -> boost::asio::awaitable<R> {
         if constexpr (std::is_void_v<R>) {
-            co_await detail::runOn(std::move(strand), [&body]() -> boost::asio::awaitable<void> {
-                if constexpr (Traits::isAwaitable) co_await body();
-                else body();
-            });
+            co_await detail::runOn(
+                std::move(strand),
+                [&body]() -> boost::asio::awaitable<void> {
+                    if constexpr (Traits::isAwaitable) co_await body();
+                    else body();
+                },
+                shielded);
         } else {
             // R need not be default-constructible: the result travels in an optional.
             std::optional<R> out;
-            co_await detail::runOn(std::move(strand), [&body, &out]() -> boost::asio::awaitable<void> {
-                if constexpr (Traits::isAwaitable) out.emplace(co_await body());
-                else out.emplace(body());
-            });
+            co_await detail::runOn(
+                std::move(strand),
+                [&body, &out]() -> boost::asio::awaitable<void> {
+                    if constexpr (Traits::isAwaitable) out.emplace(co_await body());
+                    else out.emplace(body());
+                },
+                shielded);
             co_return std::move(*out);
         }
-    }(std::move(strand), std::move(body));
+    }(std::move(strand), std::move(body), shielded);
+}
+
+// Runs `work` as a task of its own on `executor` that the caller's
+// cancellation does not reach: once started it runs to its end and the caller
+// receives its result (a request, for one). A caller already cancelled when
+// it makes the call fails at that co_await, as Asio has it.
+template <class T>
+boost::asio::awaitable<T> uncancellable(boost::asio::any_io_executor executor, boost::asio::awaitable<T> work) {
+    return runIsolated(
+        std::move(executor), [work = std::move(work)]() mutable { return std::move(work); }, true);
+}
+
+// The same on the caller's own executor.
+template <class T>
+boost::asio::awaitable<T> uncancellable(boost::asio::awaitable<T> work) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    co_return co_await uncancellable(std::move(executor), std::move(work));
 }
 
 template <class Derived>

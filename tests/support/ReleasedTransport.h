@@ -18,6 +18,7 @@
 
 #include "kit/model/APIError.h"
 #include "kit/sync/TimerTransport.h"
+#include "platform/runtime/Actor.h"
 #include "platform/runtime/Wake.h"
 
 namespace horavo::testing {
@@ -103,8 +104,9 @@ private:
 
     // Records the call and waits for its release; rethrows a failure.
     static boost::asio::awaitable<Outcome> wait(std::shared_ptr<State> state, std::string description) {
-        co_await boost::asio::this_coro::reset_cancellation_state(
-            [](boost::asio::cancellation_type) { return boost::asio::cancellation_type::none; });
+        co_return co_await uncancellable(waitForRelease(std::move(state), std::move(description)));
+    }
+    static boost::asio::awaitable<Outcome> waitForRelease(std::shared_ptr<State> state, std::string description) {
         auto entry = std::make_shared<Pending>();
         entry->wake = Wake::create(co_await boost::asio::this_coro::executor);
         {

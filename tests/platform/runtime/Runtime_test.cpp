@@ -412,5 +412,30 @@ TEST(Actor, TheCallersCancellationReachesTheBody) {
     EXPECT_EQ(testing::runNow(context, actor->log()), (std::vector<std::string>{"x"}));
 }
 
+TEST(Uncancellable, RunsToItsEndAndDeliversItsResult) {
+    asio::io_context context;
+    RecordingSleeper sleeper;
+    std::optional<int> result;
+    bool laterWaitAborted = false;
+    auto caller = BackgroundTask::spawn(context.get_executor(), [&]() -> asio::awaitable<void> {
+        result = co_await uncancellable(valueAfter(sleeper.sleeper(), 7, 3));
+        try {
+            co_await sleeper.sleeper()(8);
+        } catch (const boost::system::system_error&) {
+            laterWaitAborted = true;
+        }
+    });
+    settle(context);
+    caller.cancel();
+    settle(context);
+    EXPECT_FALSE(caller.finished());
+    ASSERT_EQ(sleeper.pending(), 1u);  // the work's sleep was not cancelled
+    sleeper.releaseNext();
+    settle(context);
+    EXPECT_EQ(result, std::optional<int>(3));
+    EXPECT_TRUE(laterWaitAborted);  // the caller itself is still cancelled
+    EXPECT_TRUE(caller.finished());
+}
+
 }  // namespace
 }  // namespace horavo
