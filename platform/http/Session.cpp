@@ -426,9 +426,11 @@ private:
 
         bool hasAccept = false;
         bool hasExpect = false;
+        bool hasContentType = false;
         for (const auto& [name, value] : r.headers) {
             hasAccept = hasAccept || equalsIgnoringCase(name, "accept");
             hasExpect = hasExpect || equalsIgnoringCase(name, "expect");
+            hasContentType = hasContentType || equalsIgnoringCase(name, "content-type");
             // "Name;" is libcurl's way to send a field with an empty value.
             std::string line = value.empty() ? name + ";" : name + ": " + value;
             t->headerList = curl_slist_append(t->headerList, line.c_str());
@@ -436,6 +438,7 @@ private:
         // Only what the caller gave: drop libcurl's own defaults.
         if (!hasAccept) t->headerList = curl_slist_append(t->headerList, "Accept:");
         if (!hasExpect) t->headerList = curl_slist_append(t->headerList, "Expect:");
+        if (!hasContentType) t->headerList = curl_slist_append(t->headerList, "Content-Type:");
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList);
 
         t->touch();

@@ -89,7 +89,11 @@ TEST_F(SessionTest, AnyMethodWithOrWithoutABody) {
         Response r = send({.method = c.method, .url = server.url("/api/x"), .body = c.body});
         EXPECT_EQ(r.status, 201) << c.method;
         EXPECT_EQ(r.body, c.expected) << c.method;
+        // No form content type of libcurl's own.
+        EXPECT_FALSE(server.requests().back().header("Content-Type")) << c.method;
     }
+    send({.method = "PUT", .url = server.url("/api/x"), .headers = {{"Content-Type", "application/json"}}, .body = "{}"});
+    EXPECT_EQ(server.requests().back().header("Content-Type"), "application/json");
     // A large body goes at once, without waiting for "100 Continue".
     std::string big(2 * 1024 * 1024, 'z');
     Response r = send({.method = "POST", .url = server.url("/api/big"), .body = big});
