@@ -224,10 +224,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     }
     if ((line.front() == ' ' || line.front() == '\t') && !t->response.headers.entries().empty()) {
         // An obsolete folded line continues the field before it.
-        auto entries = t->response.headers.entries();
-        entries.back().second += " ";
-        entries.back().second += trimOws(line);
-        t->response.headers = Headers(std::move(entries));
+        t->response.headers.appendToLast(trimOws(line));
         return n;
     }
     auto colon = line.find(':');
@@ -585,8 +582,8 @@ std::unique_ptr<BodyStream> Session::stream(Request request) {
 }
 
 BodyStream::~BodyStream() {
+    // The worker stops the transfer; a read still pending then fails.
     state_->abandoned.store(true);
-    // A reader still waiting has gone with this object; nothing waits now.
 }
 
 boost::asio::awaitable<ResponseHead> BodyStream::head() {

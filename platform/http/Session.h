@@ -35,6 +35,12 @@ public:
     bool contains(std::string_view name) const { return get(name).has_value(); }
     const HeaderList& entries() const { return entries_; }
     void add(std::string name, std::string value) { entries_.emplace_back(std::move(name), std::move(value)); }
+    // Continues the last field's value after a blank (a folded line).
+    void appendToLast(std::string_view more) {
+        if (entries_.empty()) return;
+        entries_.back().second += ' ';
+        entries_.back().second += more;
+    }
 
 private:
     HeaderList entries_;
