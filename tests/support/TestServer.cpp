@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
 #include <condition_variable>
@@ -52,28 +53,28 @@ void Gate::whenReleased(std::function<void()> wake) {
     wake();
 }
 
-Reply Reply::json(std::string body, int status) {
+namespace {
+
+Reply withBody(int status, std::string body, const char* contentType) {
     Reply r;
     r.status = status;
     r.body = std::move(body);
-    r.headers.emplace_back("Content-Type", "application/json");
+    r.headers.emplace_back("Content-Type", contentType);
     return r;
+}
+
+}  // namespace
+
+Reply Reply::json(std::string body, int status) {
+    return withBody(status, std::move(body), "application/json");
 }
 
 Reply Reply::text(std::string body, int status) {
-    Reply r;
-    r.status = status;
-    r.body = std::move(body);
-    r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-    return r;
+    return withBody(status, std::move(body), "text/plain; charset=utf-8");
 }
 
 Reply Reply::html(std::string body, int status) {
-    Reply r;
-    r.status = status;
-    r.body = std::move(body);
-    r.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-    return r;
+    return withBody(status, std::move(body), "text/html; charset=utf-8");
 }
 
 Reply Reply::empty(int status) {
@@ -95,22 +96,10 @@ Reply Reply::dropped() {
     return r;
 }
 
-namespace {
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (sameIgnoringCase(key, name)) return value;
+        if (beast::iequals(key, name)) return value;
     return std::nullopt;
 }
 
