@@ -590,7 +590,10 @@ boost::asio::awaitable<ResponseHead> BodyStream::head() {
     std::shared_ptr<StreamState> keep = state_;
     co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
                                                    void(std::exception_ptr, ResponseHead)>(
-        [state = keep.get()](auto handler) {
+        [slot = &keep](auto handler) {
+            // The completion may resume the caller on another thread and drop
+            // the stream before the unlock below: hold a reference of our own.
+            const std::shared_ptr<StreamState> state = *slot;
             std::lock_guard lock(state->mutex);
             state->headWaiter = makeCompletion<ResponseHead>(std::move(handler));
             state->serveLocked();
@@ -602,7 +605,10 @@ boost::asio::awaitable<std::optional<std::string>> BodyStream::next() {
     std::shared_ptr<StreamState> keep = state_;
     co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
                                                    void(std::exception_ptr, std::optional<std::string>)>(
-        [state = keep.get()](auto handler) {
+        [slot = &keep](auto handler) {
+            // The completion may resume the caller on another thread and drop
+            // the stream before the unlock below: hold a reference of our own.
+            const std::shared_ptr<StreamState> state = *slot;
             std::lock_guard lock(state->mutex);
             state->pieceWaiter = makeCompletion<std::optional<std::string>>(std::move(handler));
             state->serveLocked();
