@@ -201,6 +201,38 @@ TEST_F(WebSocketTest, SecureConnectionsVerifyThePeerAndItsHostName) {
     EXPECT_EQ(good->count("never"), 0u);
 }
 
+TEST_F(WebSocketTest, SpeaksToASocketIOServer) {
+    auto peer = PeerProcess::start("socketio-server.js", {"--token", "t1", "--ping-interval", "100"});
+    ASSERT_TRUE(peer);
+    auto task = session()->webSocketTask(url("ws", peer->port()));
+    task->resume();
+    auto open = receive(*task).message;
+    EXPECT_EQ(open.kind, WebSocketMessageKind::text);
+    EXPECT_EQ(open.data.rfind("0{", 0), 0u) << open.data;
+    EXPECT_NE(open.data.find("\"pingInterval\":100"), std::string::npos) << open.data;
+    task->send("40");
+    EXPECT_EQ(receive(*task).message.data.rfind("40{", 0), 0u);
+    task->send(R"(42["authenticate",{"token":"t1"}])");
+    EXPECT_EQ(receive(*task).message, text(R"(42["auth:success",{"user":"u1"}])"));
+    EXPECT_EQ(receive(*task).message, text("2"));
+    task->send("3");
+    EXPECT_TRUE(peer->waitFor("\"ev\":\"pong\""));
+
+    // An attachment comes as a placeholder event followed by a binary message.
+    auto skippingPings = [&] {
+        auto message = receive(*task).message;
+        while (message == text("2")) {
+            task->send("3");
+            message = receive(*task).message;
+        }
+        return message;
+    };
+    peer->command("binary blob");
+    auto placeholder = skippingPings();
+    EXPECT_EQ(placeholder.data.rfind("451-[\"blob\"", 0), 0u) << placeholder.data;
+    EXPECT_EQ(skippingPings(), binary(std::string("\x01\x02\x03")));
+}
+
 TEST_F(WebSocketTest, AMissingCAFileIsAnError) {
     WebSocketConfiguration configuration;
     configuration.caFile = "/nonexistent/ca.pem";
