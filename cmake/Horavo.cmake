@@ -48,13 +48,16 @@ function(horavo_tests)
     target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE
       HORAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" HORAVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    set(labels ${folder})
+    # One label only: the discovered tests' properties lose list separators
+    # on the way. Label filters are regular expressions, so "<folder>_tsan"
+    # answers to both the folder and "tsan".
+    set(label ${folder})
     if(NOT tsan_index EQUAL -1)
-      list(APPEND labels tsan)
+      set(label ${folder}_tsan)
       add_dependencies(horavo_tsan_tests ${exe})
     endif()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${labels}" TIMEOUT 120)
+      PROPERTIES LABELS ${label} TIMEOUT 120)
   endforeach()
 endfunction()
 

@@ -6,11 +6,16 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace horavo::text {
 
 // Whether the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
+
+// The text with every ill-formed sequence replaced by U+FFFD (maximal
+// subparts, as ICU replaces them); well-formed text comes back unchanged.
+std::string repairedUtf8(std::string_view text);
 
 // UTF-16 code units (surrogate pairs for characters beyond the BMP).
 std::u16string toUtf16(std::string_view text);
@@ -31,6 +36,8 @@ bool isWhitespace(char32_t codePoint);
 std::size_t graphemeCount(std::string_view text);
 // The first `count` characters (the whole text when it has fewer).
 std::string graphemePrefix(std::string_view text, std::size_t count);
+// The text split into its characters, in order.
+std::vector<std::string> graphemeClusters(std::string_view text);
 
 // Full case mapping in the root locale ("ß" upper-cases to "SS").
 std::string uppercased(std::string_view text);
