@@ -7,7 +7,9 @@ function(horavo_setup_flags)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
   elseif(HORAVO_SANITIZE STREQUAL "thread")
-    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    # Asio's fenced blocks use atomic_thread_fence, which GCC warns about
+    # under TSan; the warning says nothing about our code.
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
     add_link_options(-fsanitize=thread)
   elseif(NOT HORAVO_SANITIZE STREQUAL "")
     message(FATAL_ERROR "HORAVO_SANITIZE must be address, thread or empty")
