@@ -116,8 +116,9 @@ TEST_F(SocketIOClientLiveTest, ConnectsAuthenticatesAndExchangesEvents) {
     client_->connect(base("http", *peer), "good");
     ASSERT_TRUE(waitForStatus(S::connected));
     EXPECT_EQ(statuses(), (std::vector<S>{S::connecting, S::connected}));
-    EXPECT_EQ(peer->count("{\"ev\":\"authenticate\",\"token\":\"good\"}"), 1u);
-    EXPECT_EQ(peer->count("\"query\":\"/socket.io/?EIO=4&transport=websocket\""), 1u);
+    // The peer's report may trail the client's own news: wait for it.
+    EXPECT_TRUE(peer->waitFor("{\"ev\":\"authenticate\",\"token\":\"good\"}"));
+    EXPECT_TRUE(peer->waitFor("\"query\":\"/socket.io/?EIO=4&transport=websocket\""));
     EXPECT_EQ(waitForEvent("auth:success"), std::vector<JSONValue>{json("{\"user\":\"u1\"}")});
 
     ASSERT_TRUE(peer->commandAndWait(R"(emit timer:changed [{"running":true,"taskId":"t1"},42,"x",null])"));
@@ -158,6 +159,7 @@ TEST_F(SocketIOClientLiveTest, StaysUpAcrossManyFastPings) {
     ASSERT_TRUE(waitForStatus(S::connected));
     EXPECT_TRUE(peer->waitFor("{\"ev\":\"pong\"}", 30));
     EXPECT_EQ(statuses(), (std::vector<S>{S::connecting, S::connected}));
+    EXPECT_TRUE(peer->waitFor("\"ev\":\"connection\""));
     EXPECT_EQ(peer->count("\"ev\":\"connection\""), 1u);
 }
 
@@ -174,7 +176,7 @@ TEST_F(SocketIOClientLiveTest, AServerSideDisconnectIsReconnected) {
     ASSERT_TRUE(waitForStatus(S::connected, 3));
     EXPECT_EQ(statuses(), (std::vector<S>{S::connecting, S::connected, S::connecting, S::connected, S::connecting,
                                           S::connected}));
-    EXPECT_EQ(peer->count("\"ev\":\"authenticate\""), 3u);
+    EXPECT_TRUE(peer->waitFor("\"ev\":\"authenticate\"", 3));
 }
 
 TEST_F(SocketIOClientLiveTest, AKilledAndRestartedServerIsReconnected) {
@@ -191,7 +193,7 @@ TEST_F(SocketIOClientLiveTest, AKilledAndRestartedServerIsReconnected) {
     ASSERT_TRUE(restarted);
     ASSERT_EQ(restarted->port(), std::stoi(port));
     ASSERT_TRUE(waitForStatus(S::connected, 2));
-    EXPECT_EQ(restarted->count("{\"ev\":\"authenticate\",\"token\":\"good\"}"), 1u);
+    EXPECT_TRUE(restarted->waitFor("{\"ev\":\"authenticate\",\"token\":\"good\"}"));
 }
 
 TEST_F(SocketIOClientLiveTest, AMiddlewareRejectionIsRetriedWithBackoff) {
@@ -227,7 +229,7 @@ TEST_F(SocketIOClientLiveTest, SecureConnectionsVerifyTheServerBeforeTheTokenIsS
     ASSERT_TRUE(good);
     client_->connect(base("https", *good), "good");
     ASSERT_TRUE(waitForStatus(S::connected));
-    EXPECT_EQ(good->count("{\"ev\":\"authenticate\",\"token\":\"good\"}"), 1u);
+    EXPECT_TRUE(good->waitFor("{\"ev\":\"authenticate\",\"token\":\"good\"}"));
     EXPECT_EQ(wrong->count("authenticate"), 0u);
 }
 

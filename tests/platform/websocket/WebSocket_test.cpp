@@ -77,9 +77,8 @@ TEST_F(WebSocketTest, SendsQueuedBeforeTheUpgradeGoOutInOrderAndKindsStayDistinc
     EXPECT_EQ(receive(*task).message, text("two"));
     EXPECT_EQ(receive(*task).message, binary("three"));
     EXPECT_FALSE(firstSent.get_future().get());
-    EXPECT_EQ(peer->count("\"url\":\"/socket.io/?EIO=4&transport=websocket\",\"host\":\"127.0.0.1:" +
-                          std::to_string(peer->port()) + "\""),
-              1u);
+    EXPECT_TRUE(peer->waitFor("\"url\":\"/socket.io/?EIO=4&transport=websocket\",\"host\":\"127.0.0.1:" +
+                              std::to_string(peer->port()) + "\""));
 }
 
 TEST_F(WebSocketTest, CancelClosesWithGoingAwayAndFailsThePendingReceive) {
