@@ -64,6 +64,20 @@ protected:
         });
     }
 
+    // A plain peer that accepts the token "good", and the client connected to it.
+    std::unique_ptr<PeerProcess> startConnected(std::vector<std::string> arguments = {}) {
+        arguments.insert(arguments.begin(), {"--token", "good"});
+        auto peer = PeerProcess::start("socketio-server.js", arguments);
+        if (!peer) return nullptr;
+        makeClient();
+        client_->connect(base("http", *peer), "good");
+        if (!waitForStatus(S::connected)) {
+            ADD_FAILURE() << "the client did not connect";
+            return nullptr;
+        }
+        return peer;
+    }
+
     static std::string base(const char* scheme, const PeerProcess& peer) {
         return std::string(scheme) + "://127.0.0.1:" + std::to_string(peer.port());
     }
@@ -110,11 +124,8 @@ protected:
 JSONValue json(std::string_view text) { return JSONValue::parse(text).value_or(JSONValue()); }
 
 TEST_F(SocketIOClientLiveTest, ConnectsAuthenticatesAndExchangesEvents) {
-    auto peer = PeerProcess::start("socketio-server.js", {"--token", "good"});
+    auto peer = startConnected();
     ASSERT_TRUE(peer);
-    makeClient();
-    client_->connect(base("http", *peer), "good");
-    ASSERT_TRUE(waitForStatus(S::connected));
     EXPECT_EQ(statuses(), (std::vector<S>{S::connecting, S::connected}));
     // The peer's report may trail the client's own news: wait for it.
     EXPECT_TRUE(peer->waitFor("{\"ev\":\"authenticate\",\"token\":\"good\"}"));
@@ -151,12 +162,8 @@ TEST_F(SocketIOClientLiveTest, ABadTokenIsReportedAndTheClientStaysConnecting) {
 }
 
 TEST_F(SocketIOClientLiveTest, StaysUpAcrossManyFastPings) {
-    auto peer = PeerProcess::start("socketio-server.js",
-                                   {"--token", "good", "--ping-interval", "100", "--ping-timeout", "1000"});
+    auto peer = startConnected({"--ping-interval", "100", "--ping-timeout", "1000"});
     ASSERT_TRUE(peer);
-    makeClient();
-    client_->connect(base("http", *peer), "good");
-    ASSERT_TRUE(waitForStatus(S::connected));
     EXPECT_TRUE(peer->waitFor("{\"ev\":\"pong\"}", 30));
     EXPECT_EQ(statuses(), (std::vector<S>{S::connecting, S::connected}));
     EXPECT_TRUE(peer->waitFor("\"ev\":\"connection\""));
@@ -164,11 +171,8 @@ TEST_F(SocketIOClientLiveTest, StaysUpAcrossManyFastPings) {
 }
 
 TEST_F(SocketIOClientLiveTest, AServerSideDisconnectIsReconnected) {
-    auto peer = PeerProcess::start("socketio-server.js", {"--token", "good"});
+    auto peer = startConnected();
     ASSERT_TRUE(peer);
-    makeClient();
-    client_->connect(base("http", *peer), "good");
-    ASSERT_TRUE(waitForStatus(S::connected));
     // First the namespace only ("41"), then the whole transport.
     ASSERT_TRUE(peer->commandAndWait("disconnect"));
     ASSERT_TRUE(waitForStatus(S::connected, 2));
@@ -180,12 +184,9 @@ TEST_F(SocketIOClientLiveTest, AServerSideDisconnectIsReconnected) {
 }
 
 TEST_F(SocketIOClientLiveTest, AKilledAndRestartedServerIsReconnected) {
-    auto peer = PeerProcess::start("socketio-server.js", {"--token", "good"});
+    auto peer = startConnected();
     ASSERT_TRUE(peer);
     const std::string port = std::to_string(peer->port());
-    makeClient();
-    client_->connect(base("http", *peer), "good");
-    ASSERT_TRUE(waitForStatus(S::connected));
     peer->stop(SIGKILL);
     ASSERT_TRUE(waitForStatus(S::connecting, 2));
 
