@@ -32,8 +32,9 @@ protected:
     ~SocketIOClientLiveTest() override {
         if (client_) {
             const bool wasDisconnected = client_->status() == S::disconnected;
+            const std::size_t before = count(S::disconnected);
             client_->disconnect();
-            if (!wasDisconnected) waitForStatus(S::disconnected, count(S::disconnected) + 1);
+            if (!wasDisconnected) waitForStatus(S::disconnected, before + 1);
             client_.reset();
         }
         work_.reset();
