@@ -52,7 +52,11 @@ protected:
         };
         // The shortest delays of the backoff: 0.2 s, 0.4 s, 0.8 s, ...
         environment.jitter = [] { return -1.0; };
-        client_ = SocketIOClient::create(environment);
+        attach(SocketIOClient::create(environment));
+    }
+
+    void attach(std::shared_ptr<SocketIOClient> client) {
+        client_ = std::move(client);
         client_->setOnStatus([this](S status) {
             std::lock_guard lock(mutex_);
             statuses_.push_back(status);
@@ -150,6 +154,16 @@ TEST_F(SocketIOClientLiveTest, ConnectsAuthenticatesAndExchangesEvents) {
     ASSERT_TRUE(peer->commandAndWait("emit after [1]"));
     EXPECT_EQ(waitForEvent("after"), std::vector<JSONValue>{1});
     EXPECT_EQ(client_->status(), S::connected);
+}
+
+TEST_F(SocketIOClientLiveTest, TheDefaultEnvironmentConnects) {
+    auto peer = PeerProcess::start("socketio-server.js", {"--token", "good"});
+    ASSERT_TRUE(peer);
+    attach(SocketIOClient::create(io_));
+    client_->connect(base("http", *peer), "good");
+    ASSERT_TRUE(waitForStatus(S::connected));
+    ASSERT_TRUE(peer->commandAndWait(R"(emit news ["n"])"));
+    EXPECT_EQ(waitForEvent("news"), std::vector<JSONValue>{"n"});
 }
 
 TEST_F(SocketIOClientLiveTest, ABadTokenIsReportedAndTheClientStaysConnecting) {
