@@ -24,7 +24,7 @@ test-tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
-test: test-dev test-tsan
+test: test-tsan test-dev
 
 bench: deps
 	cmake --preset release

@@ -1,8 +1,10 @@
 #pragma once
 // Instants and durations are signed 64-bit milliseconds since 1970-01-01 UTC.
-// `Date` is the calendar-side value: seconds since 1970 as a double.
+// `Date` (platform/calendar) is the calendar-side value: seconds since 1970.
 
 #include <cstdint>
+
+#include "platform/calendar/Date.h"
 
 namespace horavo {
 
@@ -11,17 +13,6 @@ inline constexpr int64_t HOUR_MS = 3600000;
 inline constexpr int64_t DAY_MS = 86400000;
 inline constexpr int64_t MIN_EVENT_MS = 60000;
 inline constexpr int64_t MAX_LOOKBACK_MS = 144000000;
-
-struct Date {
-    double secondsSince1970 = 0;
-
-    // Seconds times 1000, rounded half away from zero; saturates outside 64 bits.
-    int64_t ms() const;
-    static Date fromMs(int64_t ms) { return Date{static_cast<double>(ms) / 1000.0}; }
-
-    friend bool operator==(const Date&, const Date&) = default;
-    friend auto operator<=>(const Date&, const Date&) = default;
-};
 
 // Overlap of the half-open intervals [aStart, aEnd) and [bStart, bEnd); never negative.
 int64_t overlapMs(int64_t aStart, int64_t aEnd, int64_t bStart, int64_t bEnd);

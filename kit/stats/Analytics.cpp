@@ -1,0 +1,188 @@
+#include "kit/stats/Analytics.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "kit/model/Fmt.h"
+#include "kit/model/Saturating.h"
+#include "platform/text/TextCompare.h"
+
+namespace horavo::Analytics {
+
+namespace {
+
+// " – ": a space, U+2013 EN DASH and a space.
+constexpr std::string_view RANGE_DASH = " \u2013 ";
+
+std::string spanLabel(const DayCalc& calc, Date from, Date to) {
+    std::string out = calc.format(from, "MMM d");
+    out += RANGE_DASH;
+    out += calc.format(to, "MMM d, yyyy");
+    return out;
+}
+
+// The local calendar day of d, standing for its day key: two dates share a
+// day key exactly when they share this number (dates the calendar cannot
+// place all share the key "0000-00-00" and here one number). Much cheaper
+// than formatting a key per entry.
+int64_t localDay(const DayCalc& calc, Date d) {
+    const auto local = calc.calendar.localMs(d);
+    if (!local) return INT64_MIN_V;
+    return *local / DAY_MS - (*local % DAY_MS < 0 ? 1 : 0);
+}
+
+}  // namespace
+
+std::string_view label(StatsRange range) {
+    switch (range) {
+        case StatsRange::today: return "Today";
+        case StatsRange::week: return "Week";
+        case StatsRange::month: return "Month";
+        case StatsRange::alltime: return "All Time";
+        case StatsRange::custom: return "Custom";
+    }
+    return {};
+}
+
+int64_t entryWindowMs(const TimeEvent& event, int64_t first, int64_t last) {
+    return overlapMs(event.from.ms(), event.to.ms(), first, saturatingAdd(last, 1));
+}
+
+int64_t taskWindowMs(const HoravoTask& task, int64_t first, int64_t last) {
+    const int64_t end = saturatingAdd(last, 1);
+    int64_t sum = 0;
+    for (const TimeEvent& event : task.events) {
+        sum = saturatingAdd(sum, overlapMs(event.from.ms(), event.to.ms(), first, end));
+    }
+    return sum;
+}
+
+Range range(StatsRange period, std::optional<Date> customFrom, std::optional<Date> customTo, Date now,
+            const DayCalc& calc) {
+    switch (period) {
+        case StatsRange::today:
+            return {calc.startOfDay(now), calc.endOfDay(now), calc.format(now, "MMM d, yyyy")};
+        case StatsRange::week: {
+            const Date from = calc.startOfWeek(now);
+            const Date to = calc.endOfWeek(now);
+            return {from, to, spanLabel(calc, from, to)};
+        }
+        case StatsRange::month:
+            return {calc.startOfMonth(now), calc.endOfMonth(now), calc.format(now, "MMMM yyyy")};
+        case StatsRange::alltime:
+            return {std::nullopt, std::nullopt, "All time"};
+        case StatsRange::custom: {
+            const Date from = calc.startOfDay(customFrom.value_or(now));
+            const Date to = calc.endOfDay(customTo.value_or(now));
+            return {from, to, spanLabel(calc, from, to)};
+        }
+    }
+    return {std::nullopt, std::nullopt, "All time"};
+}
+
+int64_t taskMs(const HoravoTask& task, std::optional<Date> from, std::optional<Date> to) {
+    if (!from || !to) return task.totalMs();
+    return taskWindowMs(task, from->ms(), to->ms());
+}
+
+int64_t todayMs(const HoravoTask& task, Date now, const DayCalc& calc) {
+    return taskWindowMs(task, calc.startOfDay(now).ms(), calc.endOfDay(now).ms());
+}
+
+int64_t todayMs(const std::vector<HoravoTask>& tasks, Date now, const DayCalc& calc) {
+    // The day's bounds once for the whole list.
+    const int64_t first = calc.startOfDay(now).ms();
+    const int64_t last = calc.endOfDay(now).ms();
+    int64_t sum = 0;
+    for (const HoravoTask& task : tasks) sum = saturatingAdd(sum, taskWindowMs(task, first, last));
+    return sum;
+}
+
+std::vector<HoravoTask> withLive(std::vector<HoravoTask> tasks, const std::optional<Running>& running,
+                                 int64_t now) {
+    if (!running) return tasks;
+    const Date from = Date::fromMs(running->startTime);
+    const Date to = Date::fromMs(std::max(now, running->startTime));
+    for (HoravoTask& task : tasks) {
+        if (!text::textEqual(task.id, running->taskId)) continue;
+        task.events.push_back(TimeEvent{std::string(LIVE_EVENT_ID), from, to, std::string(LIVE_EVENT_NAME),
+                                        task.id, std::nullopt, std::nullopt});
+    }
+    return tasks;
+}
+
+std::vector<HoravoTask> sortTasks(std::vector<HoravoTask> tasks, std::optional<std::string_view> runningTaskId) {
+    // Every key is worked out once, before sorting; the comparison only reads them.
+    struct Key {
+        bool running;
+        bool hasEntries;
+        int64_t latestStart;
+        std::size_t position;
+        HoravoTask* task;
+    };
+    std::vector<Key> keys;
+    keys.reserve(tasks.size());
+    for (HoravoTask& task : tasks) {
+        if (task.hidden) continue;
+        // Date.ms is monotonic, so the latest date gives the largest start in ms.
+        const std::optional<Date> latest = task.latestEventFrom();
+        keys.push_back({runningTaskId && text::textEqual(task.id, *runningTaskId), latest.has_value(),
+                        latest ? latest->ms() : 0, keys.size(), &task});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.running != b.running) return a.running;
+        if (a.hasEntries != b.hasEntries) return !a.hasEntries;
+        if (a.hasEntries && a.latestStart != b.latestStart) return a.latestStart > b.latestStart;
+        return a.position < b.position;
+    });
+    std::vector<HoravoTask> out;
+    out.reserve(keys.size());
+    for (const Key& key : keys) out.push_back(std::move(*key.task));
+    return out;
+}
+
+StatsSummary statsSummary(const std::vector<HoravoTask>& tasks, const Range& range, const DayCalc& calc) {
+    StatsSummary summary;
+    summary.totals.reserve(tasks.size());
+    const bool bounded = range.from && range.to;
+    const int64_t first = bounded ? range.from->ms() : 0;
+    const int64_t end = bounded ? saturatingAdd(range.to->ms(), 1) : 0;
+    // One pass over the entries gives the totals and the days with time. An
+    // entry counts on the day it starts, also when it began before the range.
+    // Without both bounds each entry counts max(0, t - f), as the task's whole
+    // total does.
+    std::unordered_set<int64_t> days;
+    for (const HoravoTask& task : tasks) {
+        int64_t ms = 0;
+        for (const TimeEvent& event : task.events) {
+            const int64_t f = event.from.ms();
+            const int64_t t = event.to.ms();
+            const int64_t counted = bounded ? overlapMs(f, t, first, end) : std::max<int64_t>(saturatingSub(t, f), 0);
+            if (counted < 1) continue;
+            ms = saturatingAdd(ms, counted);
+            days.insert(localDay(calc, event.from));
+        }
+        summary.totals.push_back({task, ms});
+        summary.totalMs = saturatingAdd(summary.totalMs, ms);
+    }
+    if (summary.totalMs >= 1 && !days.empty()) {
+        const double average = Fmt::jsRound(static_cast<double>(summary.totalMs) / static_cast<double>(days.size()));
+        summary.dailyAverageMs = saturatingInt64(average);
+    }
+
+    // Order indices, so that only the few tasks kept are copied.
+    std::vector<std::size_t> withTime;
+    for (std::size_t i = 0; i < summary.totals.size(); ++i) {
+        if (summary.totals[i].ms >= 1) withTime.push_back(i);
+    }
+    std::stable_sort(withTime.begin(), withTime.end(), [&](std::size_t a, std::size_t b) {
+        return summary.totals[a].ms > summary.totals[b].ms;
+    });
+    if (withTime.size() > TOP_TASK_COUNT) withTime.resize(TOP_TASK_COUNT);
+    summary.topTasks.reserve(withTime.size());
+    for (std::size_t i : withTime) summary.topTasks.push_back(summary.totals[i]);
+    return summary;
+}
+
+}  // namespace horavo::Analytics
