@@ -7,8 +7,7 @@ function(horavo_setup_flags)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
   elseif(HORAVO_SANITIZE STREQUAL "thread")
-    # Asio's fenced blocks use atomic_thread_fence, which GCC warns about
-    # under TSan; the warning says nothing about our code.
+    # Asio uses atomic_thread_fence, which g++ warns about under TSAN.
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
     add_link_options(-fsanitize=thread)
   elseif(NOT HORAVO_SANITIZE STREQUAL "")
