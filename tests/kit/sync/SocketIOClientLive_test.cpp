@@ -4,7 +4,7 @@
 #include "kit/sync/SocketIOClient.h"
 
 #include "tests/support/SocketPeerProcess.h"
-#include "tests/support/SocketTestCerts.h"
+#include "tests/support/TestCerts.h"
 
 #include <gtest/gtest.h>
 
@@ -226,11 +226,11 @@ TEST_F(SocketIOClientLiveTest, AMiddlewareRejectionIsRetriedWithBackoff) {
 }
 
 TEST_F(SocketIOClientLiveTest, SecureConnectionsVerifyTheServerBeforeTheTokenIsSent) {
-    auto certs = testing::SocketTestCerts::make();
+    const auto& certs = test::TestCerts::shared();
     ASSERT_FALSE(certs.caFile.empty());
 
     auto wrong = PeerProcess::start("socketio-server.js",
-                                    {"--token", "good", "--key", certs.wrongHostKey, "--cert", certs.wrongHostCert});
+                                    {"--token", "good", "--key", certs.otherHost.keyFile, "--cert", certs.otherHost.certFile});
     ASSERT_TRUE(wrong);
     makeClient(certs.caFile);
     client_->connect(base("https", *wrong), "good");
@@ -241,7 +241,7 @@ TEST_F(SocketIOClientLiveTest, SecureConnectionsVerifyTheServerBeforeTheTokenIsS
     EXPECT_EQ(client_->status(), S::connecting);
 
     auto good = PeerProcess::start("socketio-server.js",
-                                   {"--token", "good", "--key", certs.serverKey, "--cert", certs.serverCert});
+                                   {"--token", "good", "--key", certs.trusted.keyFile, "--cert", certs.trusted.certFile});
     ASSERT_TRUE(good);
     client_->connect(base("https", *good), "good");
     ASSERT_TRUE(waitForStatus(S::connected));

@@ -1,7 +1,7 @@
 #include "platform/websocket/WebSocket.h"
 
 #include "tests/support/SocketPeerProcess.h"
-#include "tests/support/SocketTestCerts.h"
+#include "tests/support/TestCerts.h"
 
 #include <gtest/gtest.h>
 
@@ -167,12 +167,12 @@ TEST_F(WebSocketTest, InvalidatingTheSessionCancelsItsTasks) {
 }
 
 TEST_F(WebSocketTest, SecureConnectionsVerifyThePeerAndItsHostName) {
-    auto certs = testing::SocketTestCerts::make();
+    const auto& certs = test::TestCerts::shared();
     ASSERT_FALSE(certs.caFile.empty());
     WebSocketConfiguration trusted;
     trusted.caFile = certs.caFile;
 
-    auto good = PeerProcess::start("ws-echo.js", {"--key", certs.serverKey, "--cert", certs.serverCert});
+    auto good = PeerProcess::start("ws-echo.js", {"--key", certs.trusted.keyFile, "--cert", certs.trusted.certFile});
     ASSERT_TRUE(good);
     for (const char* host : {"127.0.0.1", "localhost"}) {
         auto task = session(trusted)->webSocketTask(url("wss", good->port(), host));
@@ -188,7 +188,7 @@ TEST_F(WebSocketTest, SecureConnectionsVerifyThePeerAndItsHostName) {
     untrusted->resume();
     EXPECT_TRUE(receive(*untrusted).error);
 
-    auto wrong = PeerProcess::start("ws-echo.js", {"--key", certs.wrongHostKey, "--cert", certs.wrongHostCert});
+    auto wrong = PeerProcess::start("ws-echo.js", {"--key", certs.otherHost.keyFile, "--cert", certs.otherHost.certFile});
     ASSERT_TRUE(wrong);
     auto task = session(trusted)->webSocketTask(url("wss", wrong->port()));
     task->send("secret");
