@@ -210,6 +210,11 @@ boost::asio::awaitable<http::Response> APIClient::exchange(http::Request request
         throw APIError::network(e.what());
     } catch (const http::InvalidRequest& e) {
         throw APIError(APIError::Kind::client, 0, e.what());
+    } catch (const APIError&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Whatever else kept the reply from us is a network failure too.
+        throw APIError::network(e.what());
     }
 }
 

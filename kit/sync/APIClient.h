@@ -4,7 +4,9 @@
 // their own files (APIClient+Timer.cpp and so on) and are each one of two
 // shapes: a read, `get<Record>(path, query)`, or a change,
 // `json(method, path, body, query)` / `json<Record>(...)`. An identifier that
-// goes into a path goes through `APIClient::pathSegment` first.
+// goes into a path goes through `APIClient::pathSegment` first. The endpoint
+// catalogue (Routes.h, Endpoint.h) builds both shapes, and the signed-out
+// ones, from one line per route: `call<Record>(routes::name, args)`.
 //
 // With g++ 12, build a query or body as a named local before the co_await
 // that uses it: braced temporaries inside a co_await expression miscompile.

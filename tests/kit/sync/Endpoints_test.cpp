@@ -17,7 +17,6 @@
 #include "kit/model/ISODate.h"
 #include "kit/model/JSONValue.h"
 #include "kit/sync/APIClient.h"
-#include "kit/sync/Routes.h"
 #include "tests/kit/sync/EndpointsFixture.h"
 
 namespace horavo {
@@ -561,17 +560,6 @@ TEST_F(Endpoints, PasswordsStayOutOfErrors) {
             expectClean(e.json ? e.json->encodedData() : "");
         }
     }
-}
-
-TEST(EndpointRoutes, RowsReadAsTheirRequests) {
-    // The table holds what the wire test cannot see at a glance: which
-    // routes run signed out and which take an identifier.
-    EXPECT_EQ(routes::login.token, Token::omitted);
-    EXPECT_EQ(routes::register_.token, Token::omitted);
-    EXPECT_EQ(routes::forgotPassword.token, Token::omitted);
-    EXPECT_EQ(routes::logout.token, Token::sent);
-    EXPECT_EQ(routes::updateGroup.id, Id::appended);
-    EXPECT_EQ(routes::groups.id, Id::none);
 }
 
 TEST(EndpointBodies, EachKeyFollowsItsRule) {

@@ -124,6 +124,26 @@ TEST_F(SessionTest, EveryStatusIsAReply) {
     EXPECT_EQ(send({.url = server.url("/204")}).status, 204);
 }
 
+TEST_F(SessionTest, ScriptedRepliesComeInTurn) {
+    server.on("POST", "/api/timer/stop",
+              std::vector<Reply>{Reply::json(R"({"error":"busy"})", 503), Reply::json(R"({"running":false})")});
+    server.on("*", "/api/any", Reply::text("any method"));
+    server.on("GET", "/api/echo", [](const test::RecordedRequest& r) { return Reply::text(r.query()); });
+    std::vector<std::string> seen;
+    server.onRequest([&](const test::RecordedRequest& r) { seen.push_back(r.method + " " + r.target); });
+
+    EXPECT_EQ(send({.method = "POST", .url = server.url("/api/timer/stop")}).status, 503);
+    EXPECT_EQ(send({.method = "POST", .url = server.url("/api/timer/stop")}).status, 200);
+    EXPECT_EQ(send({.method = "POST", .url = server.url("/api/timer/stop")}).body, R"({"running":false})");
+    EXPECT_EQ(send({.method = "DELETE", .url = server.url("/api/any")}).body, "any method");
+    EXPECT_EQ(send({.url = server.url("/api/echo?a=1&b=%2B")}).body, "a=1&b=%2B");
+    Response unscripted = send({.method = "PUT", .url = server.url("/api/timer/stop")});
+    EXPECT_EQ(unscripted.status, 404);
+    EXPECT_EQ(unscripted.body, "No route");
+    ASSERT_EQ(server.requestCount(), 6u);
+    EXPECT_EQ(seen.back(), "PUT /api/timer/stop");
+}
+
 TEST_F(SessionTest, DecompressesReplies) {
     // "compressed reply" gzipped.
     const unsigned char gz[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03, 0x4b, 0xce,

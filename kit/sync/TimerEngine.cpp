@@ -1,0 +1,295 @@
+#include "kit/sync/TimerEngine.h"
+
+#include <algorithm>
+
+#include "kit/model/APIError.h"
+#include "kit/model/Saturating.h"
+
+namespace horavo {
+
+namespace asio = boost::asio;
+
+std::shared_ptr<TimerEngine> TimerEngine::create(const asio::any_io_executor& executor,
+                                                 std::shared_ptr<TimerTransport> transport,
+                                                 std::shared_ptr<TimerStateStore> store, Clock clock, Sleeper sleeper) {
+    return std::make_shared<TimerEngine>(Token{}, executor, std::move(transport), std::move(store), std::move(clock),
+                                         std::move(sleeper));
+}
+
+TimerEngine::TimerEngine(Token, const asio::any_io_executor& executor, std::shared_ptr<TimerTransport> transport,
+                         std::shared_ptr<TimerStateStore> store, Clock clock, Sleeper sleeper)
+    : Actor(executor),
+      transport_(std::move(transport)),
+      store_(std::move(store)),
+      clock_(std::move(clock)),
+      sleeper_(std::move(sleeper)) {
+    if (auto loaded = store_->load()) state_ = std::move(*loaded);
+    else state_ = TimerEngineState::empty(std::nullopt, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Public operations: each runs its body on the strand.
+
+asio::awaitable<TimerEngineState> TimerEngine::state() {
+    return isolated([](TimerEngine& self) { return self.state_; });
+}
+
+asio::awaitable<void> TimerEngine::setListener(Listener listener) {
+    return isolated([listener = std::move(listener)](TimerEngine& self) mutable { self.listener_ = std::move(listener); });
+}
+
+asio::awaitable<void> TimerEngine::setAutoSync(bool enabled) {
+    return isolated([enabled](TimerEngine& self) { self.autoSync_ = enabled; });
+}
+
+asio::awaitable<bool> TimerEngine::isSyncing() {
+    return isolated([](TimerEngine& self) { return static_cast<bool>(self.syncTask_); });
+}
+
+asio::awaitable<void> TimerEngine::bind(std::optional<std::string> userId) {
+    return isolated([userId = std::move(userId)](TimerEngine& self) { self.doBind(userId); });
+}
+
+asio::awaitable<void> TimerEngine::reset() {
+    return isolated([](TimerEngine& self) { self.doReset(); });
+}
+
+asio::awaitable<void> TimerEngine::reloadFromStore() {
+    return isolated([](TimerEngine& self) { self.doReloadFromStore(); });
+}
+
+asio::awaitable<void> TimerEngine::start(std::string taskId) {
+    return isolated([taskId = std::move(taskId)](TimerEngine& self) { self.doStart(taskId); });
+}
+
+asio::awaitable<void> TimerEngine::stop() {
+    return isolated([](TimerEngine& self) { self.doStop(); });
+}
+
+asio::awaitable<void> TimerEngine::stop(int64_t at, std::optional<int64_t> startOverride) {
+    return isolated([at, startOverride](TimerEngine& self) { self.doStopAt(at, startOverride); });
+}
+
+asio::awaitable<void> TimerEngine::adjustStart(int64_t newStart) {
+    return isolated([newStart](TimerEngine& self) { return self.doAdjustStart(newStart); });
+}
+
+asio::awaitable<void> TimerEngine::refreshTruth() {
+    return isolated([](TimerEngine& self) { return self.doRefreshTruth(); });
+}
+
+asio::awaitable<void> TimerEngine::handleSocket(SocketTimerEvent event) {
+    return isolated([event = std::move(event)](TimerEngine& self) { self.doHandleSocket(event); });
+}
+
+asio::awaitable<void> TimerEngine::adopt(ServerTimerState server) {
+    return isolated([server = std::move(server)](TimerEngine& self) { self.doAdopt(server); });
+}
+
+asio::awaitable<void> TimerEngine::kick() {
+    return isolated([](TimerEngine& self) { self.doKick(); });
+}
+
+// ---------------------------------------------------------------------------
+// Shared steps.
+
+void TimerEngine::commit() {
+    // Strictly above the old stamp even when the clock stands still or went
+    // back; at the 64-bit limit the stamp stays there.
+    state_.updatedAt = std::max(clock_(), saturatingAdd(state_.updatedAt, 1));
+    store_->save(state_);
+    report(TimerEngineEvent::stateChanged(state_));
+}
+
+void TimerEngine::report(const TimerEngineEvent& event) {
+    if (listener_) listener_(event);
+}
+
+void TimerEngine::replaceState(TimerEngineState state) {
+    state_ = std::move(state);
+    ++generation_;
+    store_->save(state_);
+}
+
+void TimerEngine::doAdopt(const ServerTimerState& server) {
+    std::optional<RunningTimer> target;
+    if (server.running && server.taskId && server.startTime) {
+        target = RunningTimer{*server.taskId, *server.startTime, false};
+    }
+    const auto& running = state_.running;
+    if (!target && !running) return;
+    if (target && running && target->taskId == running->taskId && target->startTime == running->startTime &&
+        !running->pending) {
+        return;
+    }
+    state_.running = std::move(target);
+    commit();
+}
+
+void TimerEngine::doKick() {
+    backoffAttempt_ = 0;
+    if (wake_) {
+        auto wake = std::move(wake_);
+        wake_.reset();
+        wake->resume();
+    }
+    if (!autoSync_ || syncTask_ || state_.queue.empty()) return;
+    retryForever_ = true;
+    startSyncTask();
+}
+
+void TimerEngine::startSyncTask() {
+    syncTask_ = BackgroundTask::spawn(executor(), [self = shared_from_this()] { return self->runLoop(); });
+}
+
+// ---------------------------------------------------------------------------
+// Binding and reloading.
+
+void TimerEngine::doBind(std::optional<std::string> userId) {
+    if (userId == state_.userId) return;
+    replaceState(TimerEngineState::empty(std::move(userId), clock_()));
+}
+
+void TimerEngine::doReset() {
+    if (syncTask_) {
+        syncTask_.cancel();
+        syncTask_ = {};
+    }
+    replaceState(TimerEngineState::empty(std::nullopt, clock_()));
+}
+
+void TimerEngine::doReloadFromStore() {
+    auto stored = store_->load();
+    if (!stored || stored->updatedAt <= state_.updatedAt) return;
+    state_ = std::move(*stored);
+    report(TimerEngineEvent::stateChanged(state_));
+    if (!state_.queue.empty()) doKick();
+}
+
+// ---------------------------------------------------------------------------
+// Commands.
+
+void TimerEngine::doStart(const std::string& taskId) {
+    if (state_.running && state_.running->taskId == taskId) return;
+    const int64_t now = clock_();
+    // A timer of another task is simply replaced: the server's switch ends it.
+    state_.running = RunningTimer{taskId, now, true};
+    state_.queue.push_back(TimerOp::switchTo(newTimerOpId(), taskId, now));
+    commit();
+    doKick();
+}
+
+void TimerEngine::doStop() {
+    if (!state_.running) return;
+    state_.queue.push_back(TimerOp::stop(newTimerOpId(), state_.running->taskId, clock_(), std::nullopt));
+    state_.running.reset();
+    commit();
+    doKick();
+}
+
+void TimerEngine::doStopAt(int64_t at, std::optional<int64_t> startOverride) {
+    if (!state_.running) return;
+    const int64_t end = std::min(clock_(), at);
+    const int64_t start = startOverride.value_or(state_.running->startTime);
+    if (start >= end) return;
+    if (startOverride == state_.running->startTime) startOverride.reset();
+    state_.queue.push_back(TimerOp::stop(newTimerOpId(), state_.running->taskId, end, startOverride));
+    state_.running.reset();
+    commit();
+    doKick();
+}
+
+asio::awaitable<void> TimerEngine::doAdjustStart(int64_t newStart) {
+    if (!state_.running) co_return;
+    const std::string taskId = state_.running->taskId;
+    const int64_t oldStart = state_.running->startTime;
+    state_.running->startTime = newStart;
+    state_.running->pending = true;
+    if (!state_.queue.empty()) {
+        state_.queue.push_back(TimerOp::adjustStart(newTimerOpId(), taskId, newStart));
+        commit();
+        doKick();
+        co_return;
+    }
+    commit();
+
+    // Sent at once. While the server answers, other operations may run; a
+    // state replaced meanwhile (bind, reset) is not touched by the outcome.
+    const uint64_t generation = generation_;
+    ServerTimerState reply;
+    try {
+        reply = co_await transport_->timerAdjust(taskId, newStart);
+    } catch (const APIError& error) {
+        const bool sameState = generation == generation_;
+        switch (error.kind) {
+            case APIError::Kind::network:
+            case APIError::Kind::retryable:
+                // Retried with the queue.
+                if (sameState) {
+                    state_.queue.push_back(TimerOp::adjustStart(newTimerOpId(), taskId, newStart));
+                    commit();
+                    doKick();
+                }
+                co_return;
+            case APIError::Kind::unauthorized:
+                report(TimerEngineEvent::unauthorized());
+                throw;
+            case APIError::Kind::client:
+            case APIError::Kind::decoding:
+                if (sameState && state_.running && state_.running->taskId == taskId) {
+                    state_.running->startTime = oldStart;
+                    state_.running->pending = false;
+                    commit();
+                }
+                throw;
+        }
+        throw;
+    }
+    if (generation == generation_ && state_.queue.empty()) doAdopt(reply);
+    report(TimerEngineEvent::opSucceeded(TimerOp::adjustStart(std::string(DIRECT_OP_ID), taskId, newStart)));
+}
+
+// ---------------------------------------------------------------------------
+// The server's view.
+
+asio::awaitable<void> TimerEngine::doRefreshTruth() {
+    if (!state_.queue.empty() || syncTask_) co_return;
+    const uint64_t generation = generation_;
+    ServerTimerState reply;
+    try {
+        reply = co_await transport_->timer();
+    } catch (const APIError& error) {
+        if (error.kind == APIError::Kind::unauthorized) report(TimerEngineEvent::unauthorized());
+        co_return;
+    } catch (...) {
+        co_return;
+    }
+    if (generation == generation_ && state_.queue.empty() && !syncTask_) doAdopt(reply);
+}
+
+void TimerEngine::doHandleSocket(const SocketTimerEvent& event) {
+    // A push never overrides the engine's own outstanding work.
+    if (!state_.queue.empty() || syncTask_) return;
+    std::visit(
+        [this](const auto& push) {
+            using Push = std::decay_t<decltype(push)>;
+            if constexpr (std::is_same_v<Push, SocketTimerEvent::Started> ||
+                          std::is_same_v<Push, SocketTimerEvent::State>) {
+                doAdopt(ServerTimerState{true, push.taskId, push.startTime});
+            } else if constexpr (std::is_same_v<Push, SocketTimerEvent::Stopped>) {
+                if (state_.running && state_.running->taskId == push.taskId) {
+                    state_.running.reset();
+                    commit();
+                }
+            } else {
+                // No timer is created for another task.
+                if (state_.running && state_.running->taskId == push.taskId) {
+                    state_.running = RunningTimer{push.taskId, push.startTime, false};
+                    commit();
+                }
+            }
+        },
+        event.value());
+}
+
+}  // namespace horavo

@@ -1,0 +1,182 @@
+#pragma once
+// The one owner of the user's running timer on a device. A command changes
+// the state at once, queues an operation for the server, saves the whole
+// state through its store and reports it to its listener; the queue is sent
+// by the sync loop. The engine also merges the server's view of the timer,
+// fetched or pushed, whenever nothing of its own is outstanding.
+//
+// An actor: owned by std::shared_ptr, its state touched only on its own
+// strand. Every public operation is awaited; the listener is called on the
+// strand, once per event, in the order the events arise.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "kit/model/ServerTimerState.h"
+#include "kit/sync/TimerEngineEvent.h"
+#include "kit/sync/TimerState.h"
+#include "kit/sync/TimerStateStore.h"
+#include "kit/sync/TimerTransport.h"
+#include "platform/runtime/Actor.h"
+#include "platform/runtime/BackgroundTask.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Sleeper.h"
+#include "platform/runtime/Wake.h"
+
+namespace horavo {
+
+class TimerEngine : public Actor<TimerEngine> {
+public:
+    // Called on the engine's strand; must be safe to call from any thread.
+    using Listener = std::function<void(const TimerEngineEvent&)>;
+
+    // The live connection's timer pushes, as the host maps them.
+    class SocketTimerEvent {
+    public:
+        struct Started {
+            std::string taskId;
+            int64_t startTime = 0;
+            friend bool operator==(const Started&, const Started&) = default;
+        };
+        struct Stopped {
+            std::string taskId;
+            friend bool operator==(const Stopped&, const Stopped&) = default;
+        };
+        struct StartUpdated {
+            std::string taskId;
+            int64_t startTime = 0;
+            friend bool operator==(const StartUpdated&, const StartUpdated&) = default;
+        };
+        struct State {
+            std::string taskId;
+            int64_t startTime = 0;
+            friend bool operator==(const State&, const State&) = default;
+        };
+        using Case = std::variant<Started, Stopped, StartUpdated, State>;
+
+        template <class C>
+            requires std::is_constructible_v<Case, C&&>
+        SocketTimerEvent(C&& value) : case_(std::forward<C>(value)) {}
+        static SocketTimerEvent started(std::string taskId, int64_t startTime) {
+            return Started{std::move(taskId), startTime};
+        }
+        static SocketTimerEvent stopped(std::string taskId) { return Stopped{std::move(taskId)}; }
+        static SocketTimerEvent startUpdated(std::string taskId, int64_t startTime) {
+            return StartUpdated{std::move(taskId), startTime};
+        }
+        static SocketTimerEvent state(std::string taskId, int64_t startTime) {
+            return State{std::move(taskId), startTime};
+        }
+        const Case& value() const { return case_; }
+        friend bool operator==(const SocketTimerEvent&, const SocketTimerEvent&) = default;
+
+    private:
+        Case case_;
+    };
+
+    // The sync loop's backoff: min(base * factor^n, max) seconds after the
+    // n-th failure in a row.
+    static constexpr double backoffBase = 0.6;
+    static constexpr double backoffFactor = 1.6;
+    static constexpr double backoffMax = 8.0;
+
+    // The state is what the store loads, else the empty state with no user
+    // and stamp 0. Nothing is saved or reported and no sync starts.
+    static std::shared_ptr<TimerEngine> create(const boost::asio::any_io_executor& executor,
+                                               std::shared_ptr<TimerTransport> transport,
+                                               std::shared_ptr<TimerStateStore> store, Clock clock = systemClock(),
+                                               Sleeper sleeper = taskSleeper());
+
+    boost::asio::awaitable<TimerEngineState> state();
+    // Replaces the listener (an empty function clears it); nothing is sent at once.
+    boost::asio::awaitable<void> setListener(Listener listener);
+    // Only sets the flag: starts or stops no loop.
+    boost::asio::awaitable<void> setAutoSync(bool enabled);
+    // Whether a sync task is held.
+    boost::asio::awaitable<bool> isSyncing();
+
+    // Another user (two absent ids are equal) starts over from the empty state
+    // stamped with the clock, saved without an event.
+    boost::asio::awaitable<void> bind(std::optional<std::string> userId);
+    // Cancels a running sync task; the empty state with no user, saved without an event.
+    boost::asio::awaitable<void> reset();
+    // Takes a newer stored state (saved by another process) and reports it.
+    boost::asio::awaitable<void> reloadFromStore();
+
+    // Starts the task's timer now; a timer of another task is replaced.
+    boost::asio::awaitable<void> start(std::string taskId);
+    // Stops the running timer now.
+    boost::asio::awaitable<void> stop();
+    // Stops at `at` (at most now), the span starting at `startOverride` when
+    // given; nothing when that start is not before the end.
+    boost::asio::awaitable<void> stop(int64_t at, std::optional<int64_t> startOverride);
+    // Moves the running timer's start. With an empty queue the change is sent
+    // at once and a rejection (client, decoding), an unauthorized reply or a
+    // failure that is not an APIError is thrown to the caller; network and
+    // retryable failures queue the change instead.
+    boost::asio::awaitable<void> adjustStart(int64_t newStart);
+
+    // Fetches and adopts the server's timer when nothing local is outstanding.
+    // Never fails; unauthorized is reported to the listener.
+    boost::asio::awaitable<void> refreshTruth();
+    // Merges a live push when nothing local is outstanding.
+    boost::asio::awaitable<void> handleSocket(SocketTimerEvent event);
+    // Takes the server's timer as the running one (not pending).
+    boost::asio::awaitable<void> adopt(ServerTimerState server);
+    // Resets the backoff, ends a parked backoff wait, and starts a sync loop
+    // when automatic syncing is on and work is queued.
+    boost::asio::awaitable<void> kick();
+
+private:
+    struct Token {};
+
+public:
+    // Use create(): the engine must be owned by a std::shared_ptr.
+    TimerEngine(Token, const boost::asio::any_io_executor& executor, std::shared_ptr<TimerTransport> transport,
+                std::shared_ptr<TimerStateStore> store, Clock clock, Sleeper sleeper);
+
+private:
+    // The bodies of the operations; they run on the strand.
+    void doBind(std::optional<std::string> userId);
+    void doReset();
+    void doReloadFromStore();
+    void doStart(const std::string& taskId);
+    void doStop();
+    void doStopAt(int64_t at, std::optional<int64_t> startOverride);
+    boost::asio::awaitable<void> doAdjustStart(int64_t newStart);
+    boost::asio::awaitable<void> doRefreshTruth();
+    void doHandleSocket(const SocketTimerEvent& event);
+    void doAdopt(const ServerTimerState& server);
+    void doKick();
+
+    // Stamps, saves and reports the state.
+    void commit();
+    void report(const TimerEngineEvent& event);
+    // Replaces the whole state (bind, reset): replies to requests sent for the
+    // old state are then no longer applied.
+    void replaceState(TimerEngineState state);
+
+    // The sync loop, run as the background task that kick() starts.
+    void startSyncTask();
+    boost::asio::awaitable<void> runLoop();
+
+    TimerEngineState state_;
+    std::shared_ptr<TimerTransport> transport_;
+    std::shared_ptr<TimerStateStore> store_;
+    Clock clock_;
+    Sleeper sleeper_;
+    Listener listener_;
+    BackgroundTask syncTask_;      // held while a sync loop runs
+    std::shared_ptr<Wake> wake_;   // the sync loop's parked backoff wait
+    int backoffAttempt_ = 0;       // failures since the last success or kick
+    bool retryForever_ = true;     // whether the loop backs off and retries
+    bool autoSync_ = true;         // whether queued work starts a loop by itself
+    uint64_t generation_ = 0;      // raised whenever bind or reset replace the state
+};
+
+}  // namespace horavo

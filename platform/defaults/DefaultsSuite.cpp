@@ -1,0 +1,100 @@
+#include "platform/defaults/DefaultsSuite.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/defaults/SQLiteDefaultsSuite.h"
+
+namespace horavo {
+
+namespace {
+
+template <class T>
+std::optional<T> readAs(const DefaultsSuite& suite, std::string_view key) {
+    auto value = suite.value(key);
+    if (!value) return std::nullopt;
+    if (T* typed = std::get_if<T>(&*value)) return std::move(*typed);
+    return std::nullopt;
+}
+
+// mkdir with mode 0700 for every missing component, as the XDG rules ask for
+// the data directory; the last one is tightened to 0700 even when it existed.
+bool makePrivateDirectory(const std::filesystem::path& dir) {
+    std::filesystem::path partial;
+    for (const auto& part : dir) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+std::shared_ptr<DefaultsSuite> openIn(const std::filesystem::path& dir, const std::string& fileName) {
+    if (!makePrivateDirectory(dir)) return nullptr;
+    return SQLiteDefaultsSuite::open(dir / fileName);
+}
+
+}  // namespace
+
+bool DefaultsSuite::set(std::string_view key, const DefaultsValue& value) {
+    if (const double* number = std::get_if<double>(&value); number && std::isnan(*number)) return false;
+    return write(key, value);
+}
+
+std::optional<DefaultsData> DefaultsSuite::data(std::string_view key) const { return readAs<DefaultsData>(*this, key); }
+std::optional<std::string> DefaultsSuite::string(std::string_view key) const { return readAs<std::string>(*this, key); }
+std::optional<std::int64_t> DefaultsSuite::integer(std::string_view key) const { return readAs<std::int64_t>(*this, key); }
+std::optional<double> DefaultsSuite::doubleValue(std::string_view key) const { return readAs<double>(*this, key); }
+std::optional<bool> DefaultsSuite::flag(std::string_view key) const { return readAs<bool>(*this, key); }
+
+bool DefaultsSuite::setData(std::string_view key, std::string_view bytes) {
+    return set(key, DefaultsValue(DefaultsData(bytes.begin(), bytes.end())));
+}
+
+bool DefaultsSuite::setString(std::string_view key, std::string_view text) {
+    return set(key, DefaultsValue(std::string(text)));
+}
+
+bool isSafeSuiteName(std::string_view name) {
+    if (name.empty() || name.size() > 128 || name.front() == '.') return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::optional<std::filesystem::path> defaultsDirectory() {
+    // A relative XDG_DATA_HOME is invalid by the XDG rules and ignored.
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+        return std::filesystem::path(xdg) / "horavo";
+    }
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+        return std::filesystem::path(home) / ".local" / "share" / "horavo";
+    }
+    return std::nullopt;
+}
+
+// The standard suite sits beside the directory of named suites, so no name
+// can reach it.
+std::shared_ptr<DefaultsSuite> openStandardDefaults() {
+    const auto dir = defaultsDirectory();
+    if (!dir) return nullptr;
+    if (!makePrivateDirectory(*dir)) return nullptr;
+    return SQLiteDefaultsSuite::open(*dir / "standard.sqlite");
+}
+
+std::shared_ptr<DefaultsSuite> openDefaultsSuite(std::string_view name) {
+    if (!isSafeSuiteName(name)) return nullptr;
+    const auto dir = defaultsDirectory();
+    if (!dir || !makePrivateDirectory(*dir)) return nullptr;
+    return openIn(*dir / "suites", std::string(name) + ".sqlite");
+}
+
+}  // namespace horavo

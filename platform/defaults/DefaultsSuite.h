@@ -1,0 +1,76 @@
+#pragma once
+// Defaults suites: small typed key-value stores shared by every process of the
+// user. Values keep their kind; reading one kind never yields a value stored
+// as another. Reads and writes never throw: a failed read is "no value", a
+// failed write answers false.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace horavo {
+
+// Raw bytes, the "data" kind.
+using DefaultsData = std::vector<std::uint8_t>;
+
+// One stored value; the alternatives are the five kinds, in this order:
+// data, text, integer, double, flag.
+using DefaultsValue = std::variant<DefaultsData, std::string, std::int64_t, double, bool>;
+
+enum class DefaultsKind { data = 0, text = 1, integer = 2, real = 3, flag = 4 };
+
+inline DefaultsKind kindOf(const DefaultsValue& value) {
+    return static_cast<DefaultsKind>(value.index());
+}
+
+// A suite is safe to use from any thread; implementations guard their state.
+class DefaultsSuite {
+public:
+    virtual ~DefaultsSuite() = default;
+
+    // The value under `key`, whatever its kind; none when missing or unreadable.
+    std::optional<DefaultsValue> value(std::string_view key) const { return read(key); }
+    // Replaces the value under `key` atomically. A NaN double is refused, since
+    // it would not read back as itself.
+    bool set(std::string_view key, const DefaultsValue& value);
+    bool remove(std::string_view key) { return erase(key); }
+
+    std::optional<DefaultsData> data(std::string_view key) const;
+    std::optional<std::string> string(std::string_view key) const;
+    std::optional<std::int64_t> integer(std::string_view key) const;
+    std::optional<double> doubleValue(std::string_view key) const;
+    std::optional<bool> flag(std::string_view key) const;
+
+    bool setData(std::string_view key, DefaultsData bytes) { return set(key, DefaultsValue(std::move(bytes))); }
+    bool setData(std::string_view key, std::string_view bytes);
+    bool setString(std::string_view key, std::string_view text);
+    bool setInteger(std::string_view key, std::int64_t number) { return set(key, DefaultsValue(number)); }
+    bool setDouble(std::string_view key, double number) { return set(key, DefaultsValue(number)); }
+    bool setFlag(std::string_view key, bool flag) { return set(key, DefaultsValue(flag)); }
+
+protected:
+    virtual std::optional<DefaultsValue> read(std::string_view key) const = 0;
+    virtual bool write(std::string_view key, const DefaultsValue& value) = 0;
+    virtual bool erase(std::string_view key) = 0;
+};
+
+// Whether `name` can name a suite: one path component of ASCII letters,
+// digits, '.', '_' and '-', at most 128 bytes, not starting with '.'.
+bool isSafeSuiteName(std::string_view name);
+
+// The directory that holds the suites: $XDG_DATA_HOME/horavo (an absolute
+// XDG_DATA_HOME only), else $HOME/.local/share/horavo. Not created here.
+std::optional<std::filesystem::path> defaultsDirectory();
+
+// The standard suite of this user, and a named one (shared by the processes
+// that use the same name). Null when the suite cannot be opened, or the name
+// is not safe. Each call opens its own connection.
+std::shared_ptr<DefaultsSuite> openStandardDefaults();
+std::shared_ptr<DefaultsSuite> openDefaultsSuite(std::string_view name);
+
+}  // namespace horavo

@@ -1,0 +1,167 @@
+#include "platform/defaults/SQLiteDefaultsSuite.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace horavo {
+
+namespace {
+
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+// Keys and values are bound as parameters, never spliced into SQL. The value
+// column has no declared type, so SQLite stores each value as it is bound.
+constexpr const char* SCHEMA =
+    "CREATE TABLE IF NOT EXISTS suite_values ("
+    " key TEXT PRIMARY KEY NOT NULL,"
+    " kind INTEGER NOT NULL,"
+    " value"
+    ") WITHOUT ROWID";
+constexpr const char* SELECT_SQL = "SELECT kind, value FROM suite_values WHERE key = ?1";
+constexpr const char* UPSERT_SQL =
+    "INSERT INTO suite_values (key, kind, value) VALUES (?1, ?2, ?3)"
+    " ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, value = excluded.value";
+constexpr const char* DELETE_SQL = "DELETE FROM suite_values WHERE key = ?1";
+
+// Resets and clears a statement when a use ends, so that no read transaction
+// stays open (an open one would pin an old snapshot of the database).
+struct StatementUse {
+    sqlite3_stmt* stmt;
+    ~StatementUse() {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+};
+
+bool bindKey(sqlite3_stmt* stmt, std::string_view key) {
+    return sqlite3_bind_text64(stmt, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
+}
+
+// The main file is created by us with mode 0600 before SQLite sees it; SQLite
+// gives its -wal and -shm files the mode of the main file.
+bool preparePrivateFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && (st.st_mode & 0777) != 0600) ok = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+std::shared_ptr<SQLiteDefaultsSuite> SQLiteDefaultsSuite::open(const std::filesystem::path& file) {
+    if (!preparePrivateFile(file)) return nullptr;
+    std::shared_ptr<SQLiteDefaultsSuite> suite(new SQLiteDefaultsSuite());
+    suite->file_ = file;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+    if (sqlite3_open_v2(file.c_str(), &suite->db_, flags, nullptr) != SQLITE_OK) return nullptr;
+    sqlite3_extended_result_codes(suite->db_, 1);
+    sqlite3_busy_timeout(suite->db_, BUSY_TIMEOUT_MS);
+    // WAL lets readers and one writer of several processes proceed together.
+    // A failure here (a file that is no database, for one) fails the open.
+    if (sqlite3_exec(suite->db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) return nullptr;
+    if (sqlite3_exec(suite->db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) return nullptr;
+    if (sqlite3_exec(suite->db_, SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK) return nullptr;
+    if (sqlite3_prepare_v3(suite->db_, SELECT_SQL, -1, SQLITE_PREPARE_PERSISTENT, &suite->select_, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v3(suite->db_, UPSERT_SQL, -1, SQLITE_PREPARE_PERSISTENT, &suite->upsert_, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v3(suite->db_, DELETE_SQL, -1, SQLITE_PREPARE_PERSISTENT, &suite->delete_, nullptr) != SQLITE_OK) {
+        return nullptr;
+    }
+    return suite;
+}
+
+SQLiteDefaultsSuite::~SQLiteDefaultsSuite() {
+    sqlite3_finalize(select_);
+    sqlite3_finalize(upsert_);
+    sqlite3_finalize(delete_);
+    sqlite3_close_v2(db_);
+}
+
+std::optional<DefaultsValue> SQLiteDefaultsSuite::read(std::string_view key) const {
+    std::lock_guard guard(lock_);
+    StatementUse use{select_};
+    if (!bindKey(select_, key)) return std::nullopt;
+    if (sqlite3_step(select_) != SQLITE_ROW) return std::nullopt;
+    // Another process may have written anything into the file: a row whose
+    // stored type does not match its kind reads as no value.
+    const auto kind = sqlite3_column_int64(select_, 0);
+    const int type = sqlite3_column_type(select_, 1);
+    switch (kind) {
+        case static_cast<int>(DefaultsKind::data): {
+            if (type != SQLITE_BLOB) return std::nullopt;
+            const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(select_, 1));
+            const int size = sqlite3_column_bytes(select_, 1);
+            if (size == 0 || bytes == nullptr) return DefaultsValue(DefaultsData{});
+            return DefaultsValue(DefaultsData(bytes, bytes + size));
+        }
+        case static_cast<int>(DefaultsKind::text): {
+            if (type != SQLITE_TEXT) return std::nullopt;
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select_, 1));
+            const int size = sqlite3_column_bytes(select_, 1);
+            if (text == nullptr) return DefaultsValue(std::string());
+            return DefaultsValue(std::string(text, static_cast<std::size_t>(size)));
+        }
+        case static_cast<int>(DefaultsKind::integer):
+            if (type != SQLITE_INTEGER) return std::nullopt;
+            return DefaultsValue(static_cast<std::int64_t>(sqlite3_column_int64(select_, 1)));
+        case static_cast<int>(DefaultsKind::real):
+            if (type != SQLITE_FLOAT) return std::nullopt;
+            return DefaultsValue(sqlite3_column_double(select_, 1));
+        case static_cast<int>(DefaultsKind::flag): {
+            if (type != SQLITE_INTEGER) return std::nullopt;
+            const auto flag = sqlite3_column_int64(select_, 1);
+            if (flag != 0 && flag != 1) return std::nullopt;
+            return DefaultsValue(flag == 1);
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+bool SQLiteDefaultsSuite::write(std::string_view key, const DefaultsValue& value) {
+    std::lock_guard guard(lock_);
+    StatementUse use{upsert_};
+    if (!bindKey(upsert_, key)) return false;
+    if (sqlite3_bind_int(upsert_, 2, static_cast<int>(value.index())) != SQLITE_OK) return false;
+    int rc = SQLITE_OK;
+    switch (kindOf(value)) {
+        case DefaultsKind::data: {
+            const auto& bytes = std::get<DefaultsData>(value);
+            // A null pointer would store SQL NULL; an empty blob needs a real one.
+            static const std::uint8_t empty = 0;
+            rc = sqlite3_bind_blob64(upsert_, 3, bytes.empty() ? &empty : bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+            break;
+        }
+        case DefaultsKind::text: {
+            const auto& text = std::get<std::string>(value);
+            rc = sqlite3_bind_text64(upsert_, 3, text.c_str(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            break;
+        }
+        case DefaultsKind::integer:
+            rc = sqlite3_bind_int64(upsert_, 3, std::get<std::int64_t>(value));
+            break;
+        case DefaultsKind::real:
+            rc = sqlite3_bind_double(upsert_, 3, std::get<double>(value));
+            break;
+        case DefaultsKind::flag:
+            rc = sqlite3_bind_int(upsert_, 3, std::get<bool>(value) ? 1 : 0);
+            break;
+    }
+    if (rc != SQLITE_OK) return false;
+    return sqlite3_step(upsert_) == SQLITE_DONE;
+}
+
+bool SQLiteDefaultsSuite::erase(std::string_view key) {
+    std::lock_guard guard(lock_);
+    StatementUse use{delete_};
+    if (!bindKey(delete_, key)) return false;
+    return sqlite3_step(delete_) == SQLITE_DONE;
+}
+
+}  // namespace horavo

@@ -1,0 +1,82 @@
+#pragma once
+// Runs a helper program as a second process with its standard output on a
+// pipe, for tests that need another process using the same files.
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace horavo::testing {
+
+class ChildProcess {
+public:
+    explicit ChildProcess(std::vector<std::string> argv) {
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            ::close(fds[0]);
+            throw std::runtime_error("posix_spawn failed");
+        }
+        out_ = ::fdopen(fds[0], "r");
+    }
+    ~ChildProcess() {
+        if (out_) std::fclose(out_);
+        if (!exited_) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // The next line the child printed, without its line break; none at the end.
+    std::optional<std::string> readLine() {
+        std::string line;
+        int c;
+        while ((c = std::fgetc(out_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+        if (c == EOF && line.empty()) return std::nullopt;
+        return line;
+    }
+
+    // Whether the child has ended, without waiting.
+    bool exited() {
+        if (!exited_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+        return exited_;
+    }
+
+    // Waits for the end; the exit code, or -1 when it did not exit normally.
+    int wait() {
+        if (!exited_) {
+            ::waitpid(pid_, &status_, 0);
+            exited_ = true;
+        }
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+    bool exited_ = false;
+    int status_ = 0;
+};
+
+}  // namespace horavo::testing
