@@ -28,8 +28,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "kit/model/AISubscription.h"
 #include "kit/model/APIError.h"
 #include "kit/model/Auth.h"
+#include "kit/model/Billing.h"
 #include "kit/model/HoravoJSON.h"
 #include "kit/model/HoravoTask.h"
 #include "kit/model/JSONValue.h"
@@ -38,6 +40,7 @@
 #include "kit/model/Race.h"
 #include "kit/model/Stats.h"
 #include "kit/model/TaskGroup.h"
+#include "kit/stats/BillingStatus.h"
 #include "kit/sync/Endpoint.h"
 #include "platform/http/Session.h"
 
@@ -213,6 +216,41 @@ public:
 
     // White_Space trimmed from both ends, then lower-cased in the root locale.
     static std::string normalizedEmail(std::string_view email);
+
+    // Billing (APIClient+Billing.cpp). A rate or amount that is NaN or
+    // infinite fails with EncodingError before anything is sent.
+    boost::asio::awaitable<std::vector<BillingTaskRow>> billingTasks();
+    // Sends "roundingMins" 0.
+    boost::asio::awaitable<BillingTaskRow> enrollBilling(std::string taskId, double hourlyRate, std::string currency);
+    // Each key only when given; with neither, the body is {}.
+    boost::asio::awaitable<BillingTaskRow> updateBilling(std::string id, std::optional<double> hourlyRate,
+                                                         std::optional<std::string> currency);
+    boost::asio::awaitable<void> removeBilling(std::string id);
+    // The dates go out as ISO text, the status as its raw value; absent ones are left out.
+    boost::asio::awaitable<std::vector<BillingSessionRow>> billingSessions(std::optional<Date> from,
+                                                                          std::optional<Date> to,
+                                                                          BillingMath::Status status,
+                                                                          std::optional<std::string> taskGroupId,
+                                                                          std::optional<std::string> taskId);
+    boost::asio::awaitable<BillingSummary> billingSummary();
+    boost::asio::awaitable<std::vector<PaymentRecord>> payments();
+    // "note" only when given and not empty; sent untrimmed.
+    boost::asio::awaitable<void> markPaid(std::vector<std::string> eventIds, Date paidAt,
+                                          std::optional<std::string> note,
+                                          std::map<std::string, double> lineAmounts);
+    boost::asio::awaitable<void> reopenPayment(std::string id);
+
+    // AI subscriptions (APIClient+AI.cpp). The create and update bodies are
+    // the caller's, key for key (absent values as null); one that JSON cannot
+    // hold, a JSONValue with a NaN or infinite number included, fails with
+    // EncodingError before anything is sent.
+    boost::asio::awaitable<std::vector<AIPreset>> aiPresets();
+    boost::asio::awaitable<std::vector<AIPeriod>> aiPeriods();
+    // "viewCurrency" is always sent, an empty one included.
+    boost::asio::awaitable<AIAnalytics> aiAnalytics(std::string viewCurrency);
+    boost::asio::awaitable<AIPeriod> createAIPeriod(Body body);
+    boost::asio::awaitable<AIPeriod> updateAIPeriod(std::string id, Body body);
+    boost::asio::awaitable<void> deleteAIPeriod(std::string id);
 
 private:
     // One exchange on the session: a reply of any status, or APIError.

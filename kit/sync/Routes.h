@@ -44,8 +44,23 @@ inline constexpr Route deleteAccount     {"DELETE", "/api/profile",             
 // Timer
 
 // Billing
+inline constexpr Route billingTasks      {"GET",    "/api/billing/tasks",              none,      sent};
+inline constexpr Route enrollBilling     {"POST",   "/api/billing/tasks",              none,      sent};
+inline constexpr Route updateBilling     {"PATCH",  "/api/billing/tasks/",             appended,  sent};
+inline constexpr Route removeBilling     {"DELETE", "/api/billing/tasks/",             appended,  sent};
+inline constexpr Route billingSessions   {"GET",    "/api/billing/sessions",           none,      sent};
+inline constexpr Route billingSummary    {"GET",    "/api/billing/summary",            none,      sent};
+inline constexpr Route payments          {"GET",    "/api/billing/payments",           none,      sent};
+inline constexpr Route markPaid          {"POST",   "/api/billing/payments",           none,      sent};
+inline constexpr Route reopenPayment     {"DELETE", "/api/billing/payments/",          appended,  sent};
 
 // AI subscriptions
+inline constexpr Route aiPresets         {"GET",    "/api/ai-subscriptions/presets",   none,      sent};
+inline constexpr Route aiPeriods         {"GET",    "/api/ai-subscriptions/periods",   none,      sent};
+inline constexpr Route aiAnalytics       {"GET",    "/api/ai-subscriptions/analytics", none,      sent};
+inline constexpr Route createAIPeriod    {"POST",   "/api/ai-subscriptions/periods",   none,      sent};
+inline constexpr Route updateAIPeriod    {"PATCH",  "/api/ai-subscriptions/periods/",  appended,  sent};
+inline constexpr Route deleteAIPeriod    {"DELETE", "/api/ai-subscriptions/periods/",  appended,  sent};
 // clang-format on
 
 }  // namespace horavo::routes

@@ -1,12 +1,14 @@
-// Every task, entry, presence, race, group, account and statistics endpoint
-// against the scripted server: the request as it reaches the wire, the
-// decoded result, and what an undecodable or failed reply gives.
+// Every task, entry, presence, race, group, account, statistics, billing and
+// AI subscription endpoint against the scripted server: the request as it
+// reaches the wire, the decoded result, and what an undecodable or failed
+// reply gives.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +77,64 @@ Profile sampleProfile() { return Profile{"u1", "ann@example.com", "Ann B"}; }
 
 const char* const AUTH_JSON =
     R"({"token":"new-token","expiresAt":"2025-01-01T00:00:00.000Z","user":{"id":"u1","email":"ann@example.com"}})";
+
+const char* const BILLING_TASK_JSON =
+    R"({"id":"b1","taskId":"t1","hourlyRate":500,"currency":"CZK","roundingMins":0,"task":{"id":"t1","name":"Write"}})";
+
+BillingTaskRow sampleBillingTask() {
+    return BillingTaskRow{"b1", "t1", 500.0, "CZK", 0, BillingTaskRow::TaskInfo{"t1", "Write"}};
+}
+
+const char* const BILLING_SESSION_JSON =
+    R"({"id":"e1","from":"2025-03-01T09:00:00.000Z","to":"2025-03-01T10:00:00.000Z","taskId":"t1",)"
+    R"("taskName":"Write","hourlyRate":500,"currency":"CZK","durationMinutes":60,"earnings":500,"isPaid":false,)"
+    R"("groupDay":"2025-03-01","groupWeek":"2025-W09","groupMonth":"2025-03"})";
+
+BillingSessionRow sampleBillingSession() {
+    BillingSessionRow r;
+    r.id = "e1";
+    r.from = Date::fromMs(1740819600000);
+    r.to = Date::fromMs(1740823200000);
+    r.taskId = "t1";
+    r.taskName = "Write";
+    r.hourlyRate = 500;
+    r.currency = "CZK";
+    r.durationMinutes = 60;
+    r.earnings = 500;
+    r.groupDay = "2025-03-01";
+    r.groupWeek = "2025-W09";
+    r.groupMonth = "2025-03";
+    return r;
+}
+
+const char* const BILLING_SUMMARY_JSON =
+    R"({"byCurrency":{"CZK":{"unpaidTotal":500,"thisWeekTotal":500,"thisMonthTotal":500,"allTimeTotal":900,)"
+    R"("allTimePaidTotal":400}}})";
+
+const char* const PAYMENT_JSON =
+    R"({"id":"p1","paidAt":"2025-03-02T00:00:00.000Z","totalAmount":400,"totalMinutes":48,"currency":"CZK"})";
+
+const char* const AI_PRESET_JSON = R"({"id":"chat","name":"Chat Pro","isBuiltIn":true,"sortOrder":1})";
+
+const char* const AI_PERIOD_JSON =
+    R"({"id":"ap1","name":"Chat Pro","price":20,"currency":"USD","startsAt":"2025-01-01T00:00:00.000Z",)"
+    R"("billingKind":"recurring_monthly"})";
+
+AIPeriod sampleAIPeriod() {
+    AIPeriod p;
+    p.id = "ap1";
+    p.name = "Chat Pro";
+    p.price = 20;
+    p.currency = "USD";
+    p.startsAt = Date::fromMs(1735689600000);
+    p.billingKind = "recurring_monthly";
+    return p;
+}
+
+const char* const AI_ANALYTICS_JSON =
+    R"({"viewCurrency":"EUR","fxMissingCurrencies":[],"summary":{"lifetimeSpendInView":20,)"
+    R"("currentMonthOverlapSpendInView":0,"activeSubscriptions":1,"periodCount":1},"cumulativeByMonth":[],)"
+    R"("spendByMonth":[{"month":"2025-01","totalInView":20}],"rankings":{"mostTrackedHours":[]}})";
 
 // Instants the entry update sends.
 const Date FROM = Date::fromMs(1700000000123);
@@ -227,6 +287,126 @@ std::vector<Row> rows() {
          Reply::json(R"({"ok":true})"), ignored},
         {"deleteAccount", [](APIClient& c) -> A { co_await c.deleteAccount("pw"); },
          "DELETE", "/api/profile", token, R"({"password":"pw"})", Reply::empty(204), ignored},
+
+        // Billing
+        {"billingTasks", [](APIClient& c) -> A { auto result = co_await c.billingTasks();
+             EXPECT_EQ(result, std::vector{sampleBillingTask()}); },
+         "GET", "/api/billing/tasks", token, noBody, Reply::json(std::string("[") + BILLING_TASK_JSON + "]"), decodes},
+        {"enrollBilling", [](APIClient& c) -> A { auto result = co_await c.enrollBilling("t1", 512.5, "EUR");
+             EXPECT_EQ(result, sampleBillingTask()); },
+         "POST", "/api/billing/tasks", token, R"({"taskId":"t1","hourlyRate":512.5,"currency":"EUR","roundingMins":0})",
+         Reply::json(BILLING_TASK_JSON, 201), decodes},
+        {"updateBilling", [](APIClient& c) -> A { auto result = co_await c.updateBilling("b/1", 20, "USD");
+             EXPECT_EQ(result, sampleBillingTask()); },
+         "PATCH", "/api/billing/tasks/b%2F1", token, R"({"hourlyRate":20,"currency":"USD"})",
+         Reply::json(BILLING_TASK_JSON), decodes},
+        {"updateBilling currency only",
+         [](APIClient& c) -> A { auto result = co_await c.updateBilling("b1", std::nullopt, "USD");
+             EXPECT_EQ(result, sampleBillingTask()); },
+         "PATCH", "/api/billing/tasks/b1", token, R"({"currency":"USD"})", Reply::json(BILLING_TASK_JSON), decodes},
+        {"updateBilling rate only",
+         [](APIClient& c) -> A { auto result = co_await c.updateBilling("b1", 0.0, std::nullopt);
+             EXPECT_EQ(result, sampleBillingTask()); },
+         "PATCH", "/api/billing/tasks/b1", token, R"({"hourlyRate":0})", Reply::json(BILLING_TASK_JSON), decodes},
+        {"updateBilling nothing",
+         [](APIClient& c) -> A { auto result = co_await c.updateBilling("b1", std::nullopt, std::nullopt);
+             EXPECT_EQ(result, sampleBillingTask()); },
+         "PATCH", "/api/billing/tasks/b1", token, "{}", Reply::json(BILLING_TASK_JSON), decodes},
+        {"removeBilling", [](APIClient& c) -> A { co_await c.removeBilling("b1"); },
+         "DELETE", "/api/billing/tasks/b1", token, noBody, Reply::text("gone"), ignored},
+        {"billingSessions status only",
+         [](APIClient& c) -> A {
+             auto result = co_await c.billingSessions(std::nullopt, std::nullopt, BillingMath::Status::all,
+                                                      std::nullopt, std::nullopt);
+             EXPECT_EQ(result, (std::vector{sampleBillingSession(), sampleBillingSession()}));
+         },
+         "GET", "/api/billing/sessions?status=all", token, noBody,
+         Reply::json(std::string(R"({"sessions":[)") + BILLING_SESSION_JSON + "," + BILLING_SESSION_JSON + "]}"),
+         decodes},
+        {"billingSessions everything",
+         [](APIClient& c) -> A {
+             auto result = co_await c.billingSessions(Date::fromMs(1740787200000), Date::fromMs(1743465599999),
+                                                      BillingMath::Status::unpaid, "g 1", "t+1");
+             EXPECT_TRUE(result.empty());
+         },
+         "GET",
+         "/api/billing/sessions?from=2025-03-01T00%3A00%3A00.000Z&status=unpaid&taskGroupId=g%201&taskId=t%2B1"
+         "&to=2025-03-31T23%3A59%3A59.999Z",
+         token, noBody, Reply::json(R"({"sessions":[]})"), decodes},
+        {"billingSummary",
+         [](APIClient& c) -> A {
+             BillingSummary s = co_await c.billingSummary();
+             EXPECT_EQ(s, (BillingSummary{{{"CZK", {500, 500, 500, 900, 400}}}}));
+         },
+         "GET", "/api/billing/summary", token, noBody, Reply::json(BILLING_SUMMARY_JSON), decodes},
+        {"payments",
+         [](APIClient& c) -> A {
+             auto result = co_await c.payments();
+             EXPECT_EQ(result, (std::vector{PaymentRecord{"p1", Date::fromMs(1740873600000), std::nullopt, 400, 48, "CZK"}}));
+         },
+         "GET", "/api/billing/payments", token, noBody, Reply::json(std::string("[") + PAYMENT_JSON + "]"), decodes},
+        {"markPaid",
+         [](APIClient& c) -> A {
+             std::vector<std::string> ids{"e2", "e1"};
+             std::map<std::string, double> amounts{{"e1", 250.5}, {"e2", 0}};
+             co_await c.markPaid(std::move(ids), Date::fromMs(1740873600000), " March ", std::move(amounts));
+         },
+         "POST", "/api/billing/payments", token,
+         R"({"eventIds":["e2","e1"],"paidAt":"2025-03-02T00:00:00.000Z","lineAmounts":{"e1":250.5,"e2":0},)"
+         R"("note":" March "})",
+         Reply::json(R"({"id":"p1"})", 201), ignored},
+        {"reopenPayment", [](APIClient& c) -> A { co_await c.reopenPayment("p?1"); },
+         "DELETE", "/api/billing/payments/p%3F1", token, noBody, Reply::empty(204), ignored},
+
+        // AI subscriptions
+        {"aiPresets", [](APIClient& c) -> A { auto result = co_await c.aiPresets();
+             EXPECT_EQ(result, (std::vector{AIPreset{"chat", "Chat Pro", std::nullopt, true, 1}})); },
+         "GET", "/api/ai-subscriptions/presets", token, noBody, Reply::json(std::string("[") + AI_PRESET_JSON + "]"),
+         decodes},
+        {"aiPeriods", [](APIClient& c) -> A { auto result = co_await c.aiPeriods();
+             EXPECT_EQ(result, std::vector{sampleAIPeriod()}); },
+         "GET", "/api/ai-subscriptions/periods", token, noBody,
+         Reply::json(std::string(R"({"periods":[)") + AI_PERIOD_JSON + "]}"), decodes},
+        {"aiAnalytics",
+         [](APIClient& c) -> A {
+             AIAnalytics a = co_await c.aiAnalytics("EUR");
+             EXPECT_EQ(a.viewCurrency, "EUR");
+             EXPECT_EQ(a.spendByMonth, (std::vector<AIAnalytics::MonthPoint>{{"2025-01", 20}}));
+             EXPECT_EQ(a.periods, std::nullopt);
+         },
+         "GET", "/api/ai-subscriptions/analytics?viewCurrency=EUR", token, noBody, Reply::json(AI_ANALYTICS_JSON),
+         decodes},
+        {"aiAnalytics empty currency", [](APIClient& c) -> A { (void)co_await c.aiAnalytics(""); },
+         "GET", "/api/ai-subscriptions/analytics?viewCurrency=", token, noBody, Reply::json(AI_ANALYTICS_JSON), decodes},
+        {"aiAnalytics plus", [](APIClient& c) -> A { (void)co_await c.aiAnalytics("E+R"); },
+         "GET", "/api/ai-subscriptions/analytics?viewCurrency=E%2BR", token, noBody, Reply::json(AI_ANALYTICS_JSON),
+         decodes},
+        {"createAIPeriod",
+         [](APIClient& c) -> A {
+             // The server's period comes back, whatever was sent.
+             APIClient::Body body{{"name", "Chat"}, {"price", 19.5}, {"startsAt", AnyValue(Date::fromMs(1735689600000))},
+                                  {"endsAt", AnyValue()}, {"metrics", AnyValue(JSONValue(JSONValue::Object{{"n", 1}}))}};
+             auto result = co_await c.createAIPeriod(std::move(body));
+             EXPECT_EQ(result, sampleAIPeriod());
+         },
+         "POST", "/api/ai-subscriptions/periods", token,
+         R"({"name":"Chat","price":19.5,"startsAt":"2025-01-01T00:00:00.000Z","endsAt":null,"metrics":{"n":1}})",
+         Reply::json(std::string(R"({"period":)") + AI_PERIOD_JSON + "}", 201), decodes},
+        {"updateAIPeriod",
+         [](APIClient& c) -> A {
+             APIClient::Body body{{"note", "x"}, {"presetId", AnyValue()}};
+             auto result = co_await c.updateAIPeriod("a/p1", std::move(body));
+             EXPECT_EQ(result, sampleAIPeriod());
+         },
+         "PATCH", "/api/ai-subscriptions/periods/a%2Fp1", token, R"({"note":"x","presetId":null})",
+         Reply::json(std::string(R"({"period":)") + AI_PERIOD_JSON + "}"), decodes},
+        {"updateAIPeriod empty body",
+         [](APIClient& c) -> A { auto result = co_await c.updateAIPeriod("ap1", APIClient::Body{});
+             EXPECT_EQ(result, sampleAIPeriod()); },
+         "PATCH", "/api/ai-subscriptions/periods/ap1", token, "{}",
+         Reply::json(std::string(R"({"period":)") + AI_PERIOD_JSON + "}"), decodes},
+        {"deleteAIPeriod", [](APIClient& c) -> A { co_await c.deleteAIPeriod("ap1"); },
+         "DELETE", "/api/ai-subscriptions/periods/ap1", token, noBody, Reply::html("<p>deleted</p>"), ignored},
     };
 }
 
@@ -324,6 +504,11 @@ TEST_F(Endpoints, IdentifiersThatNameNoSegmentAreRefusedBeforeSending) {
             co_await c.updateGroup(std::move(id), "x", std::move(ids), std::nullopt);
         },
         [](APIClient& c, std::string id) -> A { co_await c.deleteGroup(std::move(id)); },
+        [](APIClient& c, std::string id) -> A { co_await c.updateBilling(std::move(id), 1.0, std::nullopt); },
+        [](APIClient& c, std::string id) -> A { co_await c.removeBilling(std::move(id)); },
+        [](APIClient& c, std::string id) -> A { co_await c.reopenPayment(std::move(id)); },
+        [](APIClient& c, std::string id) -> A { co_await c.updateAIPeriod(std::move(id), APIClient::Body{}); },
+        [](APIClient& c, std::string id) -> A { co_await c.deleteAIPeriod(std::move(id)); },
     };
     for (const Call& call : calls) {
         for (const char* id : {"", ".", ".."}) {
