@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
+#include "kit/model/Codec.h"
 #include "kit/model/ISODate.h"
 #include "kit/model/JSONWriter.h"
 #include "platform/calendar/TimeZone.h"
@@ -244,8 +245,10 @@ AnyValue APIClient::jsonSafe(const AnyValue& value) {
             if constexpr (std::is_same_v<V, Date>) {
                 return AnyValue(ISODate::string(v));
             } else if constexpr (std::is_same_v<V, JSONValue>) {
-                // Through its JSON text, so a value that cannot be encoded is null as a whole.
-                auto parsed = JSONValue::parse(v.encodedData());
+                // Through its JSON text. A value that cannot be encoded (a
+                // non-finite number, text that is not UTF-8) fails the whole
+                // body here, before anything is sent, rather than going out as null.
+                auto parsed = JSONValue::parse(JSONEncoder{}.encode(v));
                 return parsed ? fromJSON(*parsed) : AnyValue();
             } else if constexpr (std::is_same_v<V, AnyValue::List>) {
                 AnyValue::List list;

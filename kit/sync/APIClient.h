@@ -138,8 +138,9 @@ public:
     }
 
     // A value the serialiser can write: dates become ISO text, a JSONValue
-    // becomes plain lists, maps and scalars (null as a whole when it cannot be
-    // encoded), lists and maps are converted member by member.
+    // becomes plain lists, maps and scalars, lists and maps are converted
+    // member by member. Throws EncodingError for a JSONValue that cannot be
+    // encoded, so it never goes out as a silent null.
     static AnyValue jsonSafe(const AnyValue& value);
 
     // The compact JSON object of a body after jsonSafe; none without a body.

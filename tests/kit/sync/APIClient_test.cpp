@@ -310,14 +310,13 @@ TEST_F(APIClientTest, RequestBodies) {
         {"x", 2.5},
         {"ok", true},
         {"list", AnyValue(AnyValue::List{AnyValue("a"), AnyValue(Date::fromMs(0))})},
-        {"bad", AnyValue(JSONValue(JSONValue::Array{std::nan("")}))},
     };
     run(client.json("PATCH", "/api/b", body));
     auto seen = server.requests().back();
     EXPECT_EQ(seen.method, "PATCH");
     EXPECT_EQ(seen.header("Content-Type"), "application/json");
     EXPECT_EQ(seen.body,
-              R"({"at":"2024-03-09T16:00:00.123Z","bad":null,"gone":null,"jnull":null,"json":{"k":[1,"two",null]},)"
+              R"({"at":"2024-03-09T16:00:00.123Z","gone":null,"jnull":null,"json":{"k":[1,"two",null]},)"
               R"("list":["a","1970-01-01T00:00:00.000Z"],"n":42,"ok":true,"x":2.5})");
 
     run(client.json("POST", "/api/empty", APIClient::Body{}));
@@ -334,6 +333,8 @@ TEST_F(APIClientTest, RequestBodies) {
         EXPECT_THROW(run(client.json("POST", "/api/x", b)), EncodingError);
         APIClient::Body deep{{"v", AnyValue(AnyValue::List{AnyValue(bad)})}};
         EXPECT_THROW(run(client.json<Thing>("POST", "/api/x", deep)), EncodingError);
+        APIClient::Body dynamic{{"v", AnyValue(JSONValue(JSONValue::Array{bad}))}};
+        EXPECT_THROW(run(client.json("POST", "/api/x", dynamic)), EncodingError);
     }
     EXPECT_EQ(server.requestCount(), before);
 }
@@ -341,7 +342,7 @@ TEST_F(APIClientTest, RequestBodies) {
 TEST(APIClientJSONSafe, Rules) {
     EXPECT_EQ(APIClient::jsonSafe(AnyValue(Date::fromMs(0))), AnyValue(std::string("1970-01-01T00:00:00.000Z")));
     EXPECT_EQ(APIClient::jsonSafe(AnyValue(JSONValue(nullptr))), AnyValue());
-    EXPECT_EQ(APIClient::jsonSafe(AnyValue(JSONValue(JSONValue::Array{1, std::nan("")}))), AnyValue());
+    EXPECT_THROW(APIClient::jsonSafe(AnyValue(JSONValue(JSONValue::Array{1, std::nan("")}))), EncodingError);
     EXPECT_EQ(APIClient::jsonSafe(AnyValue(JSONValue(JSONValue::Array{true, "s"}))),
               AnyValue(AnyValue::List{AnyValue(true), AnyValue(std::string("s"))}));
     EXPECT_EQ(APIClient::jsonSafe(AnyValue(std::string("t"))), AnyValue(std::string("t")));
