@@ -95,8 +95,8 @@ asio::awaitable<void> TimerEngine::legacyStop(std::string taskId, int64_t end, s
         const std::optional<std::string> task = taskId;
         co_await transport_->legacyTimerDelete(task);
     } catch (const APIError& error) {
-        // A rejected delete means there is nothing left to delete; anything
-        // else keeps the stop queued (its span is then settled by the 409 rule).
+        // A rejected delete is let go; any other failure keeps the stop
+        // queued, and its span, sent again, is settled by the conflict rule.
         if (error.kind != APIError::Kind::client) throw;
     }
 }
