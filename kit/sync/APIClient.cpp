@@ -1,0 +1,273 @@
+#include "kit/sync/APIClient.h"
+
+#include <boost/url/encode.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
+#include "kit/model/ISODate.h"
+#include "kit/model/JSONWriter.h"
+#include "platform/calendar/TimeZone.h"
+#include "platform/text/Unicode.h"
+
+namespace horavo {
+
+namespace {
+
+bool isHeaderSafe(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+// Everything but ALPHA, DIGIT and "-._~" is escaped, so no value can end a
+// query item early ("&", "=", "#") or be read as a blank ("+").
+std::string escapeStrictly(std::string_view text) {
+    return boost::urls::encode(text, boost::urls::unreserved_chars);
+}
+
+AnyValue fromJSON(const JSONValue& value) {
+    switch (value.kind()) {
+        case JSONValue::Kind::null:
+            return AnyValue();
+        case JSONValue::Kind::boolean:
+            return AnyValue(*value.boolValue());
+        case JSONValue::Kind::number:
+            return AnyValue(*value.doubleValue());
+        case JSONValue::Kind::string:
+            return AnyValue(*value.stringValue());
+        case JSONValue::Kind::array: {
+            AnyValue::List list;
+            for (const auto& element : *value.arrayValue()) list.push_back(fromJSON(element));
+            return AnyValue(std::move(list));
+        }
+        case JSONValue::Kind::object: {
+            AnyValue::Map map;
+            for (const auto& [key, member] : *value.objectValue()) map.emplace(key, fromJSON(member));
+            return AnyValue(std::move(map));
+        }
+    }
+    return AnyValue();
+}
+
+// Writes a value made by jsonSafe. Nesting is bounded like any JSON value's.
+void write(JSONWriter& w, const AnyValue& value, std::size_t depth) {
+    if (depth > MAX_JSON_DEPTH) throw EncodingError("Request body nests too deeply");
+    std::visit(
+        [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::monostate>) {
+                w.null();
+            } else if constexpr (std::is_same_v<V, bool>) {
+                w.boolean(v);
+            } else if constexpr (std::is_same_v<V, int64_t>) {
+                w.integer(v);
+            } else if constexpr (std::is_same_v<V, double>) {
+                w.number(v);
+            } else if constexpr (std::is_same_v<V, std::string>) {
+                w.string(v);
+            } else if constexpr (std::is_same_v<V, Date>) {
+                w.string(ISODate::string(v));
+            } else if constexpr (std::is_same_v<V, JSONValue>) {
+                w.raw(v.encodedData());
+            } else if constexpr (std::is_same_v<V, AnyValue::Bytes>) {
+                throw EncodingError("Raw bytes cannot be written as JSON");
+            } else if constexpr (std::is_same_v<V, AnyValue::List>) {
+                w.beginArray();
+                bool first = true;
+                for (const auto& element : v) {
+                    if (!first) w.comma();
+                    first = false;
+                    write(w, element, depth + 1);
+                }
+                w.endArray();
+            } else if constexpr (std::is_same_v<V, AnyValue::Map>) {
+                w.beginObject();
+                bool first = true;
+                for (const auto& [key, member] : v) {
+                    if (!first) w.comma();
+                    first = false;
+                    w.key(key);
+                    write(w, member, depth + 1);
+                }
+                w.endObject();
+            }
+        },
+        value.value);
+}
+
+}  // namespace
+
+APIClient::APIClient(boost::urls::url baseURL, std::optional<std::string> token,
+                     std::shared_ptr<http::Session> session)
+    : timezone(TimeZone::current().identifier()),
+      baseURL_(std::move(baseURL)),
+      token_(std::move(token)),
+      session_(session ? std::move(session) : std::make_shared<http::Session>()) {}
+
+boost::urls::url APIClient::baseURL() const {
+    std::lock_guard guard(lock_);
+    return baseURL_;
+}
+
+void APIClient::setBaseURL(boost::urls::url url) {
+    std::lock_guard guard(lock_);
+    baseURL_ = std::move(url);
+}
+
+std::optional<std::string> APIClient::token() const {
+    std::lock_guard guard(lock_);
+    return token_;
+}
+
+void APIClient::setToken(std::optional<std::string> token) {
+    std::lock_guard guard(lock_);
+    token_ = std::move(token);
+}
+
+const boost::urls::url& APIClient::liveServer() {
+    // An unparsable setting leaves an empty URL, from which requests fail.
+    static const boost::urls::url server = [] {
+        auto parsed = boost::urls::parse_absolute_uri(HORAVO_LIVE_SERVER);
+        return parsed ? boost::urls::url(*parsed) : boost::urls::url();
+    }();
+    return server;
+}
+
+std::optional<boost::urls::url> APIClient::normalizeServer(std::string_view typed) {
+    std::string text = text::trimWhitespace(typed);
+    if (text.empty()) return std::nullopt;
+    if (!startsWithIgnoringCase(text, "http://") && !startsWithIgnoringCase(text, "https://"))
+        text = "https://" + text;
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    auto parsed = boost::urls::parse_uri(text);
+    if (!parsed || !parsed->has_authority() || parsed->host().empty()) return std::nullopt;
+    return boost::urls::url(*parsed);
+}
+
+std::string APIClient::pathSegment(std::string_view identifier) {
+    if (identifier.empty() || identifier == "." || identifier == "..")
+        throw APIError(APIError::Kind::client, 0, "Invalid identifier");
+    return escapeStrictly(identifier);
+}
+
+boost::urls::url APIClient::url(std::string_view path, const Query& query) const {
+    boost::urls::url u = baseURL();
+    try {
+        std::string newPath(u.encoded_path());
+        if (!newPath.empty() && newPath.back() == '/') newPath.pop_back();
+        newPath += path;
+        u.set_encoded_path(newPath);
+
+        std::string encoded;
+        for (const auto& [name, value] : query) {  // a map: sorted by name already
+            if (!value) continue;
+            if (!encoded.empty()) encoded += '&';
+            encoded += escapeStrictly(name);
+            encoded += '=';
+            encoded += escapeStrictly(*value);
+        }
+        if (!encoded.empty()) u.set_encoded_query(encoded);
+    } catch (const std::exception&) {
+        throw APIError::network("Invalid server address");
+    }
+    return u;
+}
+
+http::Request APIClient::makeRequest(std::string method, std::string_view path, const Query& query,
+                                     std::optional<std::string> body, bool auth) const {
+    http::Request request;
+    request.url = std::string(url(path, query).buffer());
+    request.method = std::move(method);
+    request.headers.emplace_back("Accept", "application/json");
+    if (body) {
+        request.body = std::move(body);
+        request.headers.emplace_back("Content-Type", "application/json");
+    }
+    if (auth) {
+        if (auto bearer = token()) {
+            // A line break would let the token add headers of its own.
+            if (!isHeaderSafe(*bearer)) throw APIError(APIError::Kind::client, 0, "Invalid token");
+            request.headers.emplace_back("Authorization", "Bearer " + *bearer);
+        }
+    }
+    return request;
+}
+
+boost::asio::awaitable<http::Response> APIClient::exchange(http::Request request) {
+    // The session lives in this frame, so the client may go meanwhile.
+    std::shared_ptr<http::Session> session = session_;
+    try {
+        co_return co_await session->send(std::move(request));
+    } catch (const http::TransportError& e) {
+        throw APIError::network(e.what());
+    } catch (const http::InvalidRequest& e) {
+        throw APIError(APIError::Kind::client, 0, e.what());
+    } catch (const APIError&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Whatever else kept the reply from us is a network failure too.
+        throw APIError::network(e.what());
+    }
+}
+
+boost::asio::awaitable<http::Response> APIClient::sendWithResponse(http::Request request) {
+    http::Response reply = co_await exchange(std::move(request));
+    if (reply.status < 100) throw APIError::network("No response");
+    if ((reply.status >= 200 && reply.status <= 299) || reply.status == 304) co_return reply;
+    throw APIError::classify(static_cast<int>(reply.status), reply.body);
+}
+
+boost::asio::awaitable<std::string> APIClient::send(http::Request request) {
+    http::Response reply = co_await sendWithResponse(std::move(request));
+    co_return std::move(reply.body);
+}
+
+boost::asio::awaitable<std::string> APIClient::json(std::string method, std::string path, std::optional<Body> body,
+                                                    Query query) {
+    http::Request request = makeRequest(std::move(method), path, query, serializeBody(body), true);
+    http::Response reply = co_await sendWithResponse(std::move(request));
+    co_return std::move(reply.body);
+}
+
+AnyValue APIClient::jsonSafe(const AnyValue& value) {
+    return std::visit(
+        [&](const auto& v) -> AnyValue {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, Date>) {
+                return AnyValue(ISODate::string(v));
+            } else if constexpr (std::is_same_v<V, JSONValue>) {
+                // Through its JSON text, so a value that cannot be encoded is null as a whole.
+                auto parsed = JSONValue::parse(v.encodedData());
+                return parsed ? fromJSON(*parsed) : AnyValue();
+            } else if constexpr (std::is_same_v<V, AnyValue::List>) {
+                AnyValue::List list;
+                list.reserve(v.size());
+                for (const auto& element : v) list.push_back(jsonSafe(element));
+                return AnyValue(std::move(list));
+            } else if constexpr (std::is_same_v<V, AnyValue::Map>) {
+                AnyValue::Map map;
+                for (const auto& [key, member] : v) map.emplace(key, jsonSafe(member));
+                return AnyValue(std::move(map));
+            } else {
+                return value;
+            }
+        },
+        value.value);
+}
+
+std::optional<std::string> APIClient::serializeBody(const std::optional<Body>& body) {
+    if (!body) return std::nullopt;
+    JSONWriter w;
+    write(w, jsonSafe(AnyValue(*body)), 0);
+    return w.take();
+}
+
+}  // namespace horavo

@@ -1,0 +1,148 @@
+#pragma once
+// The one client of the service's HTTP JSON API: its state (base URL, token,
+// time zone) and the request core every endpoint stands on. Endpoints live in
+// their own files (APIClient+Timer.cpp and so on) and are each one of two
+// shapes: a read, `get<Record>(path, query)`, or a change,
+// `json(method, path, body, query)` / `json<Record>(...)`. An identifier that
+// goes into a path goes through `APIClient::pathSegment` first.
+//
+// With g++ 12, build a query or body as a named local before the co_await
+// that uses it: braced temporaries inside a co_await expression miscompile.
+//
+// Every operation that reaches the server throws APIError, except a body that
+// cannot be serialised, which fails with EncodingError before anything is
+// sent. Requests do not observe the caller's cancellation, and a client may
+// be destroyed while its requests are in flight: they complete and deliver.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/url/url.hpp>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kit/model/APIError.h"
+#include "kit/model/HoravoJSON.h"
+#include "kit/model/JSONValue.h"
+#include "platform/http/Session.h"
+
+namespace horavo {
+
+// The default server, a setting; an absolute https URL.
+#ifndef HORAVO_LIVE_SERVER
+#define HORAVO_LIVE_SERVER "https://api.horavo.app"
+#endif
+
+class APIClient {
+public:
+    // Parameter name to value; a name whose value is absent is left out.
+    using Query = std::map<std::string, std::optional<std::string>>;
+    // A request body: text keys to untyped values; an absent value is sent as null.
+    using Body = AnyValue::Map;
+
+    // Without a session the client makes its own (20 s without data, 60 s in all).
+    explicit APIClient(boost::urls::url baseURL, std::optional<std::string> token = std::nullopt,
+                       std::shared_ptr<http::Session> session = nullptr);
+    APIClient(const APIClient&) = delete;
+    APIClient& operator=(const APIClient&) = delete;
+
+    // Each read or replacement holds the lock for the copy only.
+    boost::urls::url baseURL() const;
+    void setBaseURL(boost::urls::url url);
+    std::optional<std::string> token() const;
+    void setToken(std::optional<std::string> token);
+
+    // An IANA zone identifier, the current zone's when the client is made.
+    // Unguarded: replace it only while setting the client up.
+    std::string timezone;
+
+    const std::shared_ptr<http::Session>& session() const { return session_; }
+
+    // The default server base URL, parsed once per process.
+    static const boost::urls::url& liveServer();
+
+    // A base URL from what a user typed: trimmed, "https://" put in front
+    // unless it names http or https, trailing "/" removed; none without a host.
+    static std::optional<boost::urls::url> normalizeServer(std::string_view text);
+
+    // An identifier as exactly one percent-encoded path segment. Throws
+    // APIError (client, status 0) for "", "." and "..", before anything is sent.
+    static std::string pathSegment(std::string_view identifier);
+
+    // The base URL with `path` (encoded text beginning "/api/") appended to its
+    // path and the present query pairs, sorted by name, as its query.
+    // Throws APIError (network) when the base URL cannot carry a request.
+    boost::urls::url url(std::string_view path, const Query& query = {}) const;
+
+    // "Accept: application/json"; with a body, "Content-Type: application/json";
+    // with auth and a token, "Authorization: Bearer <token>". Time-outs are the
+    // session's unless the caller sets them on the request. Throws APIError
+    // (client, status 0) for a token that cannot be a header value.
+    http::Request makeRequest(std::string method, std::string_view path, const Query& query = {},
+                              std::optional<std::string> body = std::nullopt, bool auth = true) const;
+
+    // Success is 200 to 299 and 304; any other status throws APIError::classify.
+    boost::asio::awaitable<http::Response> sendWithResponse(http::Request request);
+    // sendWithResponse, keeping the body.
+    boost::asio::awaitable<std::string> send(http::Request request);
+
+    // A record from a reply body; any failure is APIError (decoding, status 200,
+    // "Unexpected response from server").
+    template <class T>
+    static T decode(std::string_view data) {
+        try {
+            return HoravoJSON::decoder().decode<T>(data);
+        } catch (...) {
+            throw APIError(APIError::Kind::decoding, 200, "Unexpected response from server");
+        }
+    }
+
+    // An authenticated GET whose reply decodes into T.
+    template <class T>
+    boost::asio::awaitable<T> get(std::string path, Query query = {}) {
+        http::Request request = makeRequest("GET", path, query, std::nullopt, true);
+        http::Response reply = co_await sendWithResponse(std::move(request));
+        co_return decode<T>(reply.body);
+    }
+
+    // An authenticated request with the body made JSON-safe and serialised;
+    // the reply body.
+    boost::asio::awaitable<std::string> json(std::string method, std::string path,
+                                             std::optional<Body> body = std::nullopt, Query query = {});
+
+    // The same, decoded into T.
+    template <class T>
+    boost::asio::awaitable<T> json(std::string method, std::string path, std::optional<Body> body = std::nullopt,
+                                   Query query = {}) {
+        http::Request request = makeRequest(std::move(method), path, query, serializeBody(body), true);
+        http::Response reply = co_await sendWithResponse(std::move(request));
+        co_return decode<T>(reply.body);
+    }
+
+    // A value the serialiser can write: dates become ISO text, a JSONValue
+    // becomes plain lists, maps and scalars (null as a whole when it cannot be
+    // encoded), lists and maps are converted member by member.
+    static AnyValue jsonSafe(const AnyValue& value);
+
+    // The compact JSON object of a body after jsonSafe; none without a body.
+    // Throws EncodingError (a NaN or infinite number, raw bytes, text that is
+    // not UTF-8).
+    static std::optional<std::string> serializeBody(const std::optional<Body>& body);
+
+    // Endpoints follow here, grouped by area; each area is defined in its own
+    // APIClient+<Area>.cpp.
+
+private:
+    // One exchange on the session: a reply of any status, or APIError.
+    boost::asio::awaitable<http::Response> exchange(http::Request request);
+
+    mutable std::mutex lock_;
+    boost::urls::url baseURL_;
+    std::optional<std::string> token_;
+    std::shared_ptr<http::Session> session_;
+};
+
+}  // namespace horavo

@@ -1,0 +1,613 @@
+#include "platform/http/Session.h"
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace horavo::http {
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool isTokenChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
+}
+
+bool isSafeHeaderValue(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+void validate(const Request& request) {
+    if (!isToken(request.method)) throw InvalidRequest("Invalid request method");
+    if (request.url.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string::npos)
+        throw InvalidRequest("Invalid request URL");
+    for (const auto& [name, value] : request.headers) {
+        if (!isToken(name)) throw InvalidRequest("Invalid header name");
+        if (!isSafeHeaderValue(value)) throw InvalidRequest("Invalid value for header " + name);
+    }
+}
+
+std::string_view trimOws(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+constexpr std::size_t MAX_HEADER_BYTES = 256 * 1024;
+
+// A completion that posts its result to the awaiting coroutine's executor and
+// keeps that executor busy until then.
+template <typename T>
+struct Completion {
+    virtual ~Completion() = default;
+    virtual void complete(std::exception_ptr error, T value) = 0;
+};
+
+template <typename T, typename Handler>
+struct PostingCompletion final : Completion<T> {
+    using Executor = boost::asio::associated_executor_t<Handler>;
+
+    explicit PostingCompletion(Handler&& h)
+        : handler(std::move(h)), work(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler))) {}
+
+    void complete(std::exception_ptr error, T value) override {
+        auto executor = work.get_executor();
+        boost::asio::post(executor, [h = std::move(handler), error, v = std::move(value)]() mutable {
+            std::move(h)(error, std::move(v));
+        });
+        work.reset();
+    }
+
+    Handler handler;
+    boost::asio::executor_work_guard<Executor> work;
+};
+
+template <typename T, typename Handler>
+std::unique_ptr<Completion<T>> makeCompletion(Handler&& handler) {
+    return std::make_unique<PostingCompletion<T, std::decay_t<Handler>>>(std::forward<Handler>(handler));
+}
+
+}  // namespace
+
+std::optional<std::string> Headers::get(std::string_view name) const {
+    std::optional<std::string> out;
+    for (const auto& [key, value] : entries_) {
+        if (!equalsIgnoringCase(key, name)) continue;
+        if (out) {
+            *out += ", ";
+            *out += value;
+        } else {
+            out = value;
+        }
+    }
+    return out;
+}
+
+// What a streamed transfer shares with its reader.
+struct StreamState {
+    std::mutex mutex;
+    std::optional<ResponseHead> head;
+    std::deque<std::string> pieces;
+    bool finished = false;
+    std::exception_ptr error;
+    std::atomic<bool> abandoned{false};
+    std::unique_ptr<Completion<ResponseHead>> headWaiter;
+    std::unique_ptr<Completion<std::optional<std::string>>> pieceWaiter;
+
+    // Hands whatever a waiting reader can take; the caller holds the mutex.
+    void serveLocked() {
+        if (headWaiter && (head || error)) {
+            auto waiter = std::move(headWaiter);
+            if (head) waiter->complete(nullptr, *head);
+            else waiter->complete(error, {});
+        }
+        if (pieceWaiter && (!pieces.empty() || error || finished)) {
+            auto waiter = std::move(pieceWaiter);
+            if (!pieces.empty()) {
+                std::string piece = std::move(pieces.front());
+                pieces.pop_front();
+                waiter->complete(nullptr, std::move(piece));
+            } else if (error) {
+                waiter->complete(error, std::nullopt);
+            } else {
+                waiter->complete(nullptr, std::nullopt);
+            }
+        }
+    }
+};
+
+namespace {
+
+struct Transfer {
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    Request request;
+    Response response;
+    std::chrono::milliseconds idle{};
+    std::chrono::steady_clock::time_point lastActivity;
+    std::size_t maxBody = 0;
+    std::size_t bodyBytes = 0;
+    std::size_t headerBytes = 0;
+    curl_off_t uploaded = 0;
+    bool inHeaders = false;  // between a status line and its blank line
+    bool sawLocation = false;
+    std::optional<TransportError> failure;  // our own reason to stop it
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<Completion<Response>> completion;  // a plain request
+    std::shared_ptr<StreamState> stream;               // a streamed one
+    bool headDelivered = false;
+
+    ~Transfer() {
+        if (easy) curl_easy_cleanup(easy);
+        if (headerList) curl_slist_free_all(headerList);
+    }
+
+    void touch() { lastActivity = std::chrono::steady_clock::now(); }
+
+    ResponseHead currentHead() const {
+        ResponseHead head;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
+        head.headers = response.headers;
+        char* url = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
+        return head;
+    }
+
+    void deliverHead() {
+        if (!stream || headDelivered) return;
+        headDelivered = true;
+        std::lock_guard lock(stream->mutex);
+        stream->head = currentHead();
+        stream->serveLocked();
+    }
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t->touch();
+    t->headerBytes += n;
+    if (t->headerBytes > MAX_HEADER_BYTES) {
+        t->failure = TransportError(TransportError::Reason::tooLarge, "Reply headers are too large");
+        return 0;
+    }
+    std::string_view line(data, n);
+    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+        // A new reply (a redirect or an interim one came before): start over.
+        t->response.headers = Headers();
+        t->inHeaders = true;
+        t->sawLocation = false;
+        return n;
+    }
+    if (trimOws(line).empty()) {
+        if (t->inHeaders) {
+            t->inHeaders = false;
+            long status = 0;
+            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+            const bool followed = t->sawLocation &&
+                                  (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
+            if (status >= 200 && !followed) t->deliverHead();
+        }
+        return n;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !t->response.headers.entries().empty()) {
+        // An obsolete folded line continues the field before it.
+        t->response.headers.appendToLast(trimOws(line));
+        return n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    std::string name(trimOws(line.substr(0, colon)));
+    std::string value(trimOws(line.substr(colon + 1)));
+    if (equalsIgnoringCase(name, "location")) t->sawLocation = true;
+    t->response.headers.add(std::move(name), std::move(value));
+    return n;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t->touch();
+    if (t->stream && t->stream->abandoned.load()) return 0;
+    if (n > t->maxBody - t->bodyBytes) {
+        t->failure = TransportError(TransportError::Reason::tooLarge,
+                                    "Reply body exceeds " + std::to_string(t->maxBody) + " bytes");
+        return 0;
+    }
+    t->bodyBytes += n;
+    if (t->stream) {
+        t->deliverHead();
+        if (n == 0) return 0;
+        std::lock_guard lock(t->stream->mutex);
+        t->stream->pieces.emplace_back(data, n);
+        t->stream->serveLocked();
+    } else {
+        t->response.body.append(data, n);
+    }
+    return n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    // Sending the body counts as activity; received bytes are seen in the callbacks.
+    if (ulnow > t->uploaded) {
+        t->uploaded = ulnow;
+        t->touch();
+    }
+    if (t->stream && t->stream->abandoned.load()) return 1;
+    return 0;
+}
+
+TransportError::Reason reasonOf(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            return TransportError::Reason::connect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return TransportError::Reason::timeout;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+            return TransportError::Reason::tls;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_TOO_MANY_REDIRECTS:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return TransportError::Reason::protocol;
+        case CURLE_FILESIZE_EXCEEDED:
+            return TransportError::Reason::tooLarge;
+        default:
+            return TransportError::Reason::other;
+    }
+}
+
+}  // namespace
+
+// The worker: owns the multi handle, and runs every transfer of one session on
+// its own thread. Callers hand it transfers through a locked queue.
+class Engine {
+public:
+    explicit Engine(SessionSettings settings) : settings_(std::move(settings)), multi_(curl_multi_init()) {}
+    ~Engine() {
+        if (multi_) curl_multi_cleanup(multi_);
+    }
+
+    void submit(std::unique_ptr<Transfer> transfer) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(transfer));
+            ++pending_;
+        }
+        curl_multi_wakeup(multi_);
+    }
+
+    // Tells the worker to end once nothing is pending; true when nothing is.
+    bool close() {
+        bool idle;
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+            idle = pending_ == 0;
+        }
+        curl_multi_wakeup(multi_);
+        return idle;
+    }
+
+    void run() {
+        for (;;) {
+            std::vector<std::unique_ptr<Transfer>> incoming;
+            {
+                std::lock_guard lock(mutex_);
+                incoming.swap(queue_);
+                if (closing_ && pending_ == 0) break;
+            }
+            for (auto& transfer : incoming) start(std::move(transfer));
+
+            int running = 0;
+            curl_multi_perform(multi_, &running);
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+                if (message->msg != CURLMSG_DONE) continue;
+                CURL* easy = message->easy_handle;
+                CURLcode code = message->data.result;
+                finish(easy, code);
+            }
+            auto wait = sweep();
+            curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        }
+    }
+
+private:
+    void start(std::unique_ptr<Transfer> t) {
+        CURL* easy = curl_easy_init();
+        if (!easy) {
+            fail(std::move(t), TransportError(TransportError::Reason::other, "Could not start the request"));
+            return;
+        }
+        t->easy = easy;
+        const Request& r = t->request;
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, settings_.maxRedirects);
+        // Custom Authorization headers go only to the first host, port and scheme.
+        curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+        curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (settings_.caFile) {
+            curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.caFile->c_str());
+            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        }
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        auto total = r.totalTimeout.value_or(settings_.totalTimeout);
+        t->idle = r.idleTimeout.value_or(settings_.idleTimeout);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, total.count())));
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::max<int64_t>(1, std::min(total, t->idle).count())));
+        t->maxBody = r.maxBodyBytes.value_or(settings_.maxBodyBytes);
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->maxBody));
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t.get());
+
+        if (r.method == "GET") {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        } else if (r.method == "HEAD") {
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        }
+        if (r.body) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body->data());
+        } else if (r.method == "POST") {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+        }
+        if (r.method != "GET" && r.method != "HEAD" && !(r.method == "POST" && r.body)) {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        }
+        if (r.method == "GET" && r.body) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
+
+        bool hasAccept = false;
+        bool hasExpect = false;
+        bool hasContentType = false;
+        for (const auto& [name, value] : r.headers) {
+            hasAccept = hasAccept || equalsIgnoringCase(name, "accept");
+            hasExpect = hasExpect || equalsIgnoringCase(name, "expect");
+            hasContentType = hasContentType || equalsIgnoringCase(name, "content-type");
+            // "Name;" is libcurl's way to send a field with an empty value.
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            t->headerList = curl_slist_append(t->headerList, line.c_str());
+        }
+        // Only what the caller gave: drop libcurl's own defaults.
+        if (!hasAccept) t->headerList = curl_slist_append(t->headerList, "Accept:");
+        if (!hasExpect) t->headerList = curl_slist_append(t->headerList, "Expect:");
+        if (!hasContentType) t->headerList = curl_slist_append(t->headerList, "Content-Type:");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList);
+
+        t->touch();
+        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+            fail(std::move(t), TransportError(TransportError::Reason::other, "Could not start the request"));
+            return;
+        }
+        active_.emplace(easy, std::move(t));
+    }
+
+    void finish(CURL* easy, CURLcode code) {
+        auto it = active_.find(easy);
+        if (it == active_.end()) return;
+        std::unique_ptr<Transfer> t = std::move(it->second);
+        active_.erase(it);
+        curl_multi_remove_handle(multi_, easy);
+        if (code == CURLE_OK) {
+            succeed(std::move(t));
+            return;
+        }
+        if (t->failure) {
+            fail(std::move(t), *t->failure);
+            return;
+        }
+        std::string message = t->errorBuffer[0] ? std::string(t->errorBuffer) : curl_easy_strerror(code);
+        fail(std::move(t), TransportError(reasonOf(code), message));
+    }
+
+    // Ends transfers that went quiet for too long or whose reader left, and
+    // tells how long the worker may wait before looking again.
+    std::chrono::milliseconds sweep() {
+        using namespace std::chrono;
+        const auto now = steady_clock::now();
+        milliseconds wait{1000};
+        std::vector<CURL*> stale;
+        for (auto& [easy, t] : active_) {
+            if (t->stream && t->stream->abandoned.load()) {
+                stale.push_back(easy);
+                continue;
+            }
+            auto deadline = t->lastActivity + t->idle;
+            if (deadline <= now) {
+                t->failure = TransportError(TransportError::Reason::timeout,
+                                            "The request timed out: no data for " + std::to_string(t->idle.count()) +
+                                                " ms");
+                stale.push_back(easy);
+            } else {
+                wait = std::min(wait, duration_cast<milliseconds>(deadline - now) + milliseconds(1));
+            }
+        }
+        for (CURL* easy : stale) {
+            auto it = active_.find(easy);
+            std::unique_ptr<Transfer> t = std::move(it->second);
+            active_.erase(it);
+            curl_multi_remove_handle(multi_, easy);
+            TransportError error = t->failure.value_or(TransportError(TransportError::Reason::other, "Cancelled"));
+            fail(std::move(t), error);
+        }
+        return stale.empty() ? wait : milliseconds(0);
+    }
+
+    void succeed(std::unique_ptr<Transfer> t) {
+        if (t->stream) {
+            t->deliverHead();
+            std::lock_guard lock(t->stream->mutex);
+            t->stream->finished = true;
+            t->stream->serveLocked();
+        } else {
+            Response response = std::move(t->response);
+            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &response.status);
+            char* url = nullptr;
+            if (curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) response.url = url;
+            done(std::move(t), nullptr, std::move(response));
+            return;
+        }
+        done(std::move(t), nullptr, {});
+    }
+
+    void fail(std::unique_ptr<Transfer> t, const TransportError& error) {
+        auto eptr = std::make_exception_ptr(error);
+        if (t->stream) {
+            std::lock_guard lock(t->stream->mutex);
+            t->stream->error = eptr;
+            t->stream->serveLocked();
+        }
+        done(std::move(t), eptr, {});
+    }
+
+    void done(std::unique_ptr<Transfer> t, std::exception_ptr error, Response response) {
+        auto completion = std::move(t->completion);
+        t.reset();  // the easy handle goes before the caller resumes
+        {
+            std::lock_guard lock(mutex_);
+            --pending_;
+        }
+        if (completion) completion->complete(error, std::move(response));
+    }
+
+    const SessionSettings settings_;
+    CURLM* multi_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Transfer>> queue_;
+    std::size_t pending_ = 0;
+    bool closing_ = false;
+    std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;  // worker thread only
+};
+
+Session::Session(SessionSettings settings) : settings_(std::move(settings)) {
+    initCurlOnce();
+    engine_ = std::make_shared<Engine>(settings_);
+    worker_ = std::thread([engine = engine_] { engine->run(); });
+}
+
+Session::~Session() {
+    // Requests still in flight keep the worker, which ends after the last one.
+    if (engine_->close()) worker_.join();
+    else worker_.detach();
+}
+
+// The initiation lambdas below capture only raw pointers into the calling
+// frame: g++ 12 copies richer captures of a coroutine's arguments unsoundly.
+boost::asio::awaitable<Response> Session::send(Request request) {
+    validate(request);
+    std::shared_ptr<Engine> engine = engine_;
+    auto transfer = std::make_unique<Transfer>();
+    transfer->request = std::move(request);
+    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                                   void(std::exception_ptr, Response)>(
+        [e = engine.get(), slot = &transfer](auto handler) {
+            (*slot)->completion = makeCompletion<Response>(std::move(handler));
+            e->submit(std::move(*slot));
+        },
+        boost::asio::use_awaitable);
+}
+
+std::unique_ptr<BodyStream> Session::stream(Request request) {
+    validate(request);
+    auto state = std::make_shared<StreamState>();
+    auto transfer = std::make_unique<Transfer>();
+    transfer->request = std::move(request);
+    transfer->stream = state;
+    engine_->submit(std::move(transfer));
+    return std::make_unique<BodyStream>(std::move(state));
+}
+
+BodyStream::~BodyStream() {
+    // The worker stops the transfer; a read still pending then fails.
+    state_->abandoned.store(true);
+}
+
+boost::asio::awaitable<ResponseHead> BodyStream::head() {
+    std::shared_ptr<StreamState> keep = state_;
+    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                                   void(std::exception_ptr, ResponseHead)>(
+        [state = keep.get()](auto handler) {
+            std::lock_guard lock(state->mutex);
+            state->headWaiter = makeCompletion<ResponseHead>(std::move(handler));
+            state->serveLocked();
+        },
+        boost::asio::use_awaitable);
+}
+
+boost::asio::awaitable<std::optional<std::string>> BodyStream::next() {
+    std::shared_ptr<StreamState> keep = state_;
+    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                                   void(std::exception_ptr, std::optional<std::string>)>(
+        [state = keep.get()](auto handler) {
+            std::lock_guard lock(state->mutex);
+            state->pieceWaiter = makeCompletion<std::optional<std::string>>(std::move(handler));
+            state->serveLocked();
+        },
+        boost::asio::use_awaitable);
+}
+
+}  // namespace horavo::http
