@@ -23,10 +23,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "kit/model/APIError.h"
+#include "kit/model/Auth.h"
 #include "kit/model/HoravoJSON.h"
+#include "kit/model/HoravoTask.h"
 #include "kit/model/JSONValue.h"
+#include "kit/model/Presence.h"
+#include "kit/model/Profile.h"
+#include "kit/model/Race.h"
+#include "kit/model/Stats.h"
+#include "kit/model/TaskGroup.h"
+#include "kit/sync/Endpoint.h"
 #include "platform/http/Session.h"
 
 namespace horavo {
@@ -132,8 +142,75 @@ public:
     // not UTF-8).
     static std::optional<std::string> serializeBody(const std::optional<Body>& body);
 
+    // The catalogue's one generic call (Endpoint.h, Routes.h): the route's
+    // request with the call's identifier segment, query, body and headers,
+    // sent with sendWithResponse. Reply void ignores the reply body; any other
+    // Reply is decoded from it.
+    template <class Reply = void>
+    boost::asio::awaitable<Reply> call(Route route, EndpointCall args) {
+        http::Response reply = co_await callWithResponse(route, std::move(args));
+        if constexpr (!std::is_void_v<Reply>) co_return decode<Reply>(reply.body);
+    }
+    // A route called with nothing added (no default argument: see above).
+    template <class Reply = void>
+    boost::asio::awaitable<Reply> call(Route route) {
+        EndpointCall nothing;
+        co_return co_await call<Reply>(route, std::move(nothing));
+    }
+    // The same, handing back the reply itself.
+    boost::asio::awaitable<http::Response> callWithResponse(Route route, EndpointCall args);
+    // The request that call sends. Throws APIError (client, status 0) for a
+    // refused identifier and EncodingError for a body that cannot be written.
+    http::Request routeRequest(Route route, const EndpointCall& args) const;
+
     // Endpoints follow here, grouped by area; each area is defined in its own
     // APIClient+<Area>.cpp.
+
+    // Tasks and time entries (APIClient+Tasks.cpp).
+    struct ConditionalTasks {
+        std::optional<std::vector<HoravoTask>> tasks;  // none: the server answered 304
+        std::optional<std::string> etag;               // the tag to send next time
+    };
+    // hidden true asks for the hidden tasks ("hidden=true"); false sends no query.
+    boost::asio::awaitable<std::vector<HoravoTask>> tasks(bool hidden);
+    // "If-None-Match" with the tag unless it is absent or empty.
+    boost::asio::awaitable<ConditionalTasks> tasksConditional(std::optional<std::string> etag);
+    boost::asio::awaitable<HoravoTask> createTask(std::string name);
+    boost::asio::awaitable<HoravoTask> updateTask(std::string id, std::optional<std::string> name,
+                                                  std::optional<bool> hidden);
+    boost::asio::awaitable<void> hideTask(std::string id);
+    boost::asio::awaitable<void> updateEvent(std::string id, std::optional<Date> from, std::optional<Date> to,
+                                             std::optional<std::string> name);
+    boost::asio::awaitable<void> deleteEvent(std::string id);
+
+    // Presence, race and groups (APIClient+Presence.cpp). The presence and
+    // race reads send the client's timezone.
+    boost::asio::awaitable<PresenceResponse> presence(std::string day, LeaderboardRange range);
+    boost::asio::awaitable<RaceResponse> race(std::string from, std::string to);
+    boost::asio::awaitable<std::vector<TaskGroup>> groups();
+    // "color" is sent as null when absent.
+    boost::asio::awaitable<TaskGroup> createGroup(std::string name, std::vector<std::string> taskIds,
+                                                  std::optional<std::string> color);
+    boost::asio::awaitable<TaskGroup> updateGroup(std::string id, std::string name, std::vector<std::string> taskIds,
+                                                  std::optional<std::string> color);
+    boost::asio::awaitable<void> deleteGroup(std::string id);
+
+    // Account, sign-in and statistics (APIClient+Account.cpp). login,
+    // register_ and forgotPassword never send the token and send the address
+    // as normalizedEmail gives it; login leaves the client's token as it was.
+    boost::asio::awaitable<AuthTokenResponse> login(std::string email, std::string password, std::string deviceName);
+    boost::asio::awaitable<void> logout();
+    // Signs up ("register" is a keyword).
+    boost::asio::awaitable<void> register_(std::string email, std::string password);
+    boost::asio::awaitable<void> forgotPassword(std::string email);
+    boost::asio::awaitable<StatsResponse> stats();
+    boost::asio::awaitable<Profile> profile();
+    boost::asio::awaitable<Profile> updateDisplayName(std::string displayName);
+    boost::asio::awaitable<void> changePassword(std::string current, std::string newPassword);
+    boost::asio::awaitable<void> deleteAccount(std::string password);
+
+    // White_Space trimmed from both ends, then lower-cased in the root locale.
+    static std::string normalizedEmail(std::string_view email);
 
 private:
     // One exchange on the session: a reply of any status, or APIError.

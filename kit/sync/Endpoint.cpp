@@ -1,0 +1,22 @@
+#include "kit/sync/Endpoint.h"
+
+#include "kit/sync/APIClient.h"
+
+namespace horavo {
+
+http::Request APIClient::routeRequest(Route route, const EndpointCall& args) const {
+    std::string path(route.path);
+    if (route.id == Id::appended) path += pathSegment(args.id);
+    http::Request request =
+        makeRequest(std::string(route.method), path, args.query, serializeBody(args.body), route.token == Token::sent);
+    // The session refuses header values that could smuggle further headers.
+    request.headers.insert(request.headers.end(), args.headers.begin(), args.headers.end());
+    return request;
+}
+
+boost::asio::awaitable<http::Response> APIClient::callWithResponse(Route route, EndpointCall args) {
+    http::Request request = routeRequest(route, args);
+    co_return co_await sendWithResponse(std::move(request));
+}
+
+}  // namespace horavo

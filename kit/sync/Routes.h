@@ -1,0 +1,51 @@
+#pragma once
+// Every route of the service's API, one line each, named after the endpoint
+// method that uses it. Adding a route is adding a line (Endpoint.h checks it
+// at compile time); the endpoint method then hands it to APIClient::call.
+
+#include "kit/sync/Endpoint.h"
+
+namespace horavo::routes {
+
+using enum Id;
+using enum Token;
+
+// clang-format off
+//                                         method    path                             identifier  bearer token
+
+// Tasks and time entries
+inline constexpr Route tasks             {"GET",    "/api/tasks",                      none,      sent};
+inline constexpr Route tasksConditional  {"GET",    "/api/tasks",                      none,      sent};
+inline constexpr Route createTask        {"POST",   "/api/tasks",                      none,      sent};
+inline constexpr Route updateTask        {"PUT",    "/api/tasks/",                     appended,  sent};
+inline constexpr Route hideTask          {"DELETE", "/api/tasks/",                     appended,  sent};
+inline constexpr Route updateEvent       {"PUT",    "/api/events/",                    appended,  sent};
+inline constexpr Route deleteEvent       {"DELETE", "/api/events/",                    appended,  sent};
+
+// Presence, race and groups
+inline constexpr Route presence          {"GET",    "/api/presence",                   none,      sent};
+inline constexpr Route race              {"GET",    "/api/visualizations/race",        none,      sent};
+inline constexpr Route groups            {"GET",    "/api/groups",                     none,      sent};
+inline constexpr Route createGroup       {"POST",   "/api/groups",                     none,      sent};
+inline constexpr Route updateGroup       {"PUT",    "/api/groups/",                    appended,  sent};
+inline constexpr Route deleteGroup       {"DELETE", "/api/groups/",                    appended,  sent};
+
+// Account, sign-in and statistics; the sign-in routes run signed out
+inline constexpr Route login             {"POST",   "/api/auth/token",                 none,      omitted};
+inline constexpr Route logout            {"DELETE", "/api/auth/token",                 none,      sent};
+inline constexpr Route register_         {"POST",   "/api/auth/register",              none,      omitted};
+inline constexpr Route forgotPassword    {"POST",   "/api/auth/forgot-password",       none,      omitted};
+inline constexpr Route stats             {"GET",    "/api/stats",                      none,      sent};
+inline constexpr Route profile           {"GET",    "/api/profile",                    none,      sent};
+inline constexpr Route updateDisplayName {"PATCH",  "/api/profile",                    none,      sent};
+inline constexpr Route changePassword    {"POST",   "/api/profile/password",           none,      sent};
+inline constexpr Route deleteAccount     {"DELETE", "/api/profile",                    none,      sent};
+
+// Timer
+
+// Billing
+
+// AI subscriptions
+// clang-format on
+
+}  // namespace horavo::routes
