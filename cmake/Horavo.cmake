@@ -7,7 +7,7 @@ function(horavo_setup_flags)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
   elseif(HORAVO_SANITIZE STREQUAL "thread")
-    # Asio uses atomic_thread_fence, which TSAN cannot model; g++ warns about it.
+    # Asio uses atomic_thread_fence, which g++ warns about under TSAN.
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
     add_link_options(-fsanitize=thread)
   elseif(NOT HORAVO_SANITIZE STREQUAL "")

@@ -126,23 +126,48 @@ struct StreamState {
     std::unique_ptr<Completion<ResponseHead>> headWaiter;
     std::unique_ptr<Completion<std::optional<std::string>>> pieceWaiter;
 
-    // Hands whatever a waiting reader can take; the caller holds the mutex.
-    void serveLocked() {
+    // Applies a change under the mutex, then hands whatever a waiting reader
+    // can now take. The hand-over happens after unlocking: the resumed reader
+    // may drop the last reference to this state at once.
+    template <typename Change>
+    void update(Change&& change) {
+        Ready ready;
+        {
+            std::lock_guard lock(mutex);
+            change(*this);
+            takeReadyLocked(ready);
+        }
+        ready.run();
+    }
+
+private:
+    struct Ready {
+        std::unique_ptr<Completion<ResponseHead>> head;
+        ResponseHead headValue;
+        std::exception_ptr headError;
+        std::unique_ptr<Completion<std::optional<std::string>>> piece;
+        std::optional<std::string> pieceValue;
+        std::exception_ptr pieceError;
+
+        void run() {
+            if (head) head->complete(headError, std::move(headValue));
+            if (piece) piece->complete(pieceError, std::move(pieceValue));
+        }
+    };
+
+    void takeReadyLocked(Ready& ready) {
         if (headWaiter && (head || error)) {
-            auto waiter = std::move(headWaiter);
-            if (head) waiter->complete(nullptr, *head);
-            else waiter->complete(error, {});
+            ready.head = std::move(headWaiter);
+            if (head) ready.headValue = *head;
+            else ready.headError = error;
         }
         if (pieceWaiter && (!pieces.empty() || error || finished)) {
-            auto waiter = std::move(pieceWaiter);
+            ready.piece = std::move(pieceWaiter);
             if (!pieces.empty()) {
-                std::string piece = std::move(pieces.front());
+                ready.pieceValue = std::move(pieces.front());
                 pieces.pop_front();
-                waiter->complete(nullptr, std::move(piece));
             } else if (error) {
-                waiter->complete(error, std::nullopt);
-            } else {
-                waiter->complete(nullptr, std::nullopt);
+                ready.pieceError = error;
             }
         }
     }
@@ -188,9 +213,8 @@ struct Transfer {
     void deliverHead() {
         if (!stream || headDelivered) return;
         headDelivered = true;
-        std::lock_guard lock(stream->mutex);
-        stream->head = currentHead();
-        stream->serveLocked();
+        ResponseHead now = currentHead();
+        stream->update([&](StreamState& s) { s.head = std::move(now); });
     }
 };
 
@@ -250,9 +274,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     if (t->stream) {
         t->deliverHead();
         if (n == 0) return 0;
-        std::lock_guard lock(t->stream->mutex);
-        t->stream->pieces.emplace_back(data, n);
-        t->stream->serveLocked();
+        t->stream->update([&](StreamState& s) { s.pieces.emplace_back(data, n); });
     } else {
         t->response.body.append(data, n);
     }
@@ -318,11 +340,11 @@ public:
     }
 
     void submit(std::unique_ptr<Transfer> transfer) {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(transfer));
-            ++pending_;
-        }
+        // Woken under the lock: the worker cannot finish (and the engine go)
+        // before this call is done with it, however quickly the reply comes.
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(transfer));
+        ++pending_;
         curl_multi_wakeup(multi_);
     }
 
@@ -500,9 +522,7 @@ private:
     void succeed(std::unique_ptr<Transfer> t) {
         if (t->stream) {
             t->deliverHead();
-            std::lock_guard lock(t->stream->mutex);
-            t->stream->finished = true;
-            t->stream->serveLocked();
+            t->stream->update([](StreamState& s) { s.finished = true; });
         } else {
             Response response = std::move(t->response);
             curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &response.status);
@@ -517,9 +537,7 @@ private:
     void fail(std::unique_ptr<Transfer> t, const TransportError& error) {
         auto eptr = std::make_exception_ptr(error);
         if (t->stream) {
-            std::lock_guard lock(t->stream->mutex);
-            t->stream->error = eptr;
-            t->stream->serveLocked();
+            t->stream->update([&](StreamState& s) { s.error = eptr; });
         }
         done(std::move(t), eptr, {});
     }
@@ -591,9 +609,8 @@ boost::asio::awaitable<ResponseHead> BodyStream::head() {
     co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
                                                    void(std::exception_ptr, ResponseHead)>(
         [state = keep.get()](auto handler) {
-            std::lock_guard lock(state->mutex);
-            state->headWaiter = makeCompletion<ResponseHead>(std::move(handler));
-            state->serveLocked();
+            auto waiter = makeCompletion<ResponseHead>(std::move(handler));
+            state->update([&](StreamState& s) { s.headWaiter = std::move(waiter); });
         },
         boost::asio::use_awaitable);
 }
@@ -603,9 +620,8 @@ boost::asio::awaitable<std::optional<std::string>> BodyStream::next() {
     co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
                                                    void(std::exception_ptr, std::optional<std::string>)>(
         [state = keep.get()](auto handler) {
-            std::lock_guard lock(state->mutex);
-            state->pieceWaiter = makeCompletion<std::optional<std::string>>(std::move(handler));
-            state->serveLocked();
+            auto waiter = makeCompletion<std::optional<std::string>>(std::move(handler));
+            state->update([&](StreamState& s) { s.pieceWaiter = std::move(waiter); });
         },
         boost::asio::use_awaitable);
 }
