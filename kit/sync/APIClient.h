@@ -35,6 +35,7 @@
 #include "kit/model/HoravoJSON.h"
 #include "kit/model/HoravoTask.h"
 #include "kit/model/JSONValue.h"
+#include "kit/sync/TimerTransport.h"
 #include "kit/model/Presence.h"
 #include "kit/model/Profile.h"
 #include "kit/model/Race.h"
@@ -51,7 +52,7 @@ namespace horavo {
 #define HORAVO_LIVE_SERVER "https://api.horavo.app"
 #endif
 
-class APIClient {
+class APIClient : public TimerTransport {
 public:
     // Parameter name to value; a name whose value is absent is left out.
     using Query = std::map<std::string, std::optional<std::string>>;
@@ -214,6 +215,29 @@ public:
     boost::asio::awaitable<Profile> updateDisplayName(std::string displayName);
     boost::asio::awaitable<void> changePassword(std::string current, std::string newPassword);
     boost::asio::awaitable<void> deleteAccount(std::string password);
+
+    // Timer (APIClient+Timer.cpp): the timer engine's transport. Instants go
+    // out as ISO text; an absent argument leaves its key or query pair out.
+    // The server's timer after the switch.
+    boost::asio::awaitable<ServerTimerState> timerSwitch(std::string taskId, int64_t at) override;
+    // The reply body is ignored.
+    boost::asio::awaitable<void> timerStop(std::optional<std::string> taskId, std::optional<int64_t> endTime,
+                                           std::optional<int64_t> startTime) override;
+    // The server's timer after the change.
+    boost::asio::awaitable<ServerTimerState> timerAdjust(std::string taskId, int64_t newStart) override;
+    boost::asio::awaitable<ServerTimerState> timer() override;
+    // "source": "manual" only when manual. False only when the server reports
+    // the entry as skipped (eventCreated).
+    boost::asio::awaitable<bool> createEvent(std::string taskId, Date from, Date to, std::string name,
+                                             bool manual) override;
+    boost::asio::awaitable<std::vector<TimeEvent>> events(std::optional<std::string> taskId) override;
+    // The timer routes of older servers; the delete's reply body is ignored.
+    boost::asio::awaitable<ServerTimerState> legacyTimerStart(std::string taskId, int64_t startTime) override;
+    boost::asio::awaitable<void> legacyTimerDelete(std::optional<std::string> taskId) override;
+
+    // The createEvent result from an accepted reply body: false only for an
+    // object whose "skipped" is the flag true; anything unreadable is true.
+    static bool eventCreated(std::string_view body);
 
     // White_Space trimmed from both ends, then lower-cased in the root locale.
     static std::string normalizedEmail(std::string_view email);

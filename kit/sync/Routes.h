@@ -41,7 +41,15 @@ inline constexpr Route updateDisplayName {"PATCH",  "/api/profile",             
 inline constexpr Route changePassword    {"POST",   "/api/profile/password",           none,      sent};
 inline constexpr Route deleteAccount     {"DELETE", "/api/profile",                    none,      sent};
 
-// Timer
+// Timer (the timer engine's transport); the last two are the routes of older servers
+inline constexpr Route timerSwitch       {"POST",   "/api/timer/switch",               none,      sent};
+inline constexpr Route timerStop         {"POST",   "/api/timer/stop",                 none,      sent};
+inline constexpr Route timerAdjust       {"PATCH",  "/api/timer",                      none,      sent};
+inline constexpr Route timer             {"GET",    "/api/timer",                      none,      sent};
+inline constexpr Route createEvent       {"POST",   "/api/events",                     none,      sent};
+inline constexpr Route events            {"GET",    "/api/events",                     none,      sent};
+inline constexpr Route legacyTimerStart  {"POST",   "/api/timer",                      none,      sent};
+inline constexpr Route legacyTimerDelete {"DELETE", "/api/timer",                      none,      sent};
 
 // Billing
 inline constexpr Route billingTasks      {"GET",    "/api/billing/tasks",              none,      sent};

@@ -128,18 +128,10 @@ void TimerEngine::doAdopt(const ServerTimerState& server) {
 
 void TimerEngine::doKick() {
     backoffAttempt_ = 0;
-    if (wake_) {
-        auto wake = std::move(wake_);
-        wake_.reset();
-        wake->resume();
-    }
+    wakeUp();
     if (!autoSync_ || syncTask_ || state_.queue.empty()) return;
     retryForever_ = true;
     startSyncTask();
-}
-
-void TimerEngine::startSyncTask() {
-    syncTask_ = BackgroundTask::spawn(executor(), [self = shared_from_this()] { return self->runLoop(); });
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,8 @@
 
 namespace horavo {
 
+class APIError;
+
 class TimerEngine : public Actor<TimerEngine> {
 public:
     // Called on the engine's strand; must be safe to call from any thread.
@@ -84,6 +86,13 @@ public:
     static constexpr double backoffBase = 0.6;
     static constexpr double backoffFactor = 1.6;
     static constexpr double backoffMax = 8.0;
+    // The pause after each failed step of drain().
+    static constexpr uint64_t drainPauseNanos = 400000000;
+
+    // Older servers lack the switch and stop routes. Their 404 is told from
+    // a 404 of a missing task by the body: only {"error": "Task not found"}
+    // is a missing task.
+    static bool isMissingTimerRoute(const APIError& error);
 
     // The state is what the store loads, else the empty state with no user
     // and stamp 0. Nothing is saved or reported and no sync starts.
@@ -132,6 +141,13 @@ public:
     // when automatic syncing is on and work is queued.
     boost::asio::awaitable<void> kick();
 
+    // Sends the queue in the caller's task, allowing `maxAttempts` failed
+    // steps with a pause after each; successful steps are not counted. With
+    // a sync loop running it only waits for that loop. Never fails.
+    boost::asio::awaitable<void> drain(int maxAttempts);
+    // Returns when no sync loop runs.
+    boost::asio::awaitable<void> waitUntilIdle();
+
 private:
     struct Token {};
 
@@ -161,9 +177,29 @@ private:
     // old state are then no longer applied.
     void replaceState(TimerEngineState state);
 
-    // The sync loop, run as the background task that kick() starts.
+    // The sync loop, run as the background task that kick() starts. Each
+    // loop has its own number so that it releases only its own handle.
     void startSyncTask();
-    boost::asio::awaitable<void> runLoop();
+    boost::asio::awaitable<void> runLoop(uint64_t loop);
+    // A backoff wait that wakeUp() (and kick()) ends early.
+    boost::asio::awaitable<void> sleepOrWake(uint64_t nanoseconds);
+    void wakeUp();
+    boost::asio::awaitable<void> doDrain(int maxAttempts);
+    boost::asio::awaitable<void> doWaitUntilIdle();
+
+    // Sends the head and settles it by the outcome: true when it left the
+    // queue (or the queue was empty), false when it stays for a retry.
+    boost::asio::awaitable<bool> step();
+    // Removes the operation with this id, wherever it stands.
+    void dropHead(const TimerOp& op);
+    // The server call of one operation; the server's timer after it, none for a stop.
+    boost::asio::awaitable<std::optional<ServerTimerState>> performOp(TimerOp op);
+
+    // The emulation of the switch and stop routes on older servers.
+    void enterLegacyMode();
+    boost::asio::awaitable<void> legacySave(std::string taskId, int64_t from, int64_t to);
+    boost::asio::awaitable<ServerTimerState> legacySwitch(std::string taskId, int64_t at);
+    boost::asio::awaitable<void> legacyStop(std::string taskId, int64_t end, std::optional<int64_t> startOverride);
 
     TimerEngineState state_;
     std::shared_ptr<TimerTransport> transport_;
@@ -172,6 +208,8 @@ private:
     Sleeper sleeper_;
     Listener listener_;
     BackgroundTask syncTask_;      // held while a sync loop runs
+    uint64_t syncLoop_ = 0;        // the number of the loop that syncTask_ names, 0 for none
+    uint64_t loopsStarted_ = 0;
     std::shared_ptr<Wake> wake_;   // the sync loop's parked backoff wait
     int backoffAttempt_ = 0;       // failures since the last success or kick
     bool retryForever_ = true;     // whether the loop backs off and retries

@@ -1,16 +1,253 @@
-#include "kit/sync/TimerEngine.h"
+// The sync loop: sends the queue to the server, oldest operation first, one
+// at a time, with a growing backoff after failures that kick() cuts short.
+//
+// Everything here runs on the engine's strand and gives way only while the
+// server or the sleeper answers. Three rules keep concurrent loops apart:
+// - a loop whose task was cancelled (reset) leaves at once, without its
+//   final fetch and without touching the pending flag;
+// - a loop releases the sync handle only while the handle still names it,
+//   so an old loop's exit never strands a newer one;
+// - a reply that arrives after bind or reset replaced the state (another
+//   generation) is dropped: it belongs to an operation that is gone.
 
 #include <boost/asio/this_coro.hpp>
+#include <algorithm>
+
+#include "kit/model/APIError.h"
+#include "kit/sync/TimerEngine.h"
 
 namespace horavo {
 
-// The sync loop: sends the queue to the server, oldest first. Sending is not
-// built yet; a loop leaves at once and releases its handle, so the queue
-// stays saved for a later loop or another process.
-boost::asio::awaitable<void> TimerEngine::runLoop() {
-    // A loop cancelled by reset() no longer owns the handle: a newer loop may.
-    auto cancellation = co_await boost::asio::this_coro::cancellation_state;
-    if (cancellation.cancelled() == boost::asio::cancellation_type::none) syncTask_ = {};
+namespace asio = boost::asio;
+
+namespace {
+
+// min(base * factor^n, max) in whole nanoseconds, computed in integers: with
+// a base of 600000000 ns and a factor of 16/10 every step up to the cap is
+// whole, so the waits are exact (doubles would give 2457599999 for 2.4576 s).
+constexpr uint64_t BACKOFF_BASE_NS = 600000000;
+constexpr uint64_t BACKOFF_MAX_NS = 8000000000;
+static_assert(TimerEngine::backoffBase * 1e9 > 599999999.0 && TimerEngine::backoffBase * 1e9 < 600000001.0);
+static_assert(TimerEngine::backoffMax == 8.0 && TimerEngine::backoffFactor == 1.6);
+
+uint64_t backoffDelayNanos(int attempt) {
+    uint64_t delay = BACKOFF_BASE_NS;
+    for (int n = 0; n < attempt && delay < BACKOFF_MAX_NS; ++n) delay = delay * 16 / 10;
+    return std::min(delay, BACKOFF_MAX_NS);
+}
+
+bool isCancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
+
+}  // namespace
+
+asio::awaitable<void> TimerEngine::drain(int maxAttempts) {
+    return isolated([maxAttempts](TimerEngine& self) { return self.doDrain(maxAttempts); });
+}
+
+asio::awaitable<void> TimerEngine::waitUntilIdle() {
+    return isolated([](TimerEngine& self) { return self.doWaitUntilIdle(); });
+}
+
+// ---------------------------------------------------------------------------
+// The loop.
+
+void TimerEngine::startSyncTask() {
+    const uint64_t loop = ++loopsStarted_;
+    syncLoop_ = loop;
+    auto task = BackgroundTask::spawn(executor(), [self = shared_from_this(), loop] { return self->runLoop(loop); });
+    // On the strand the loop may already have run to its end inside spawn().
+    if (syncLoop_ == loop) syncTask_ = std::move(task);
+}
+
+asio::awaitable<void> TimerEngine::runLoop(uint64_t loop) {
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
+    while (!isCancelled(cancellation) && !state_.queue.empty()) {
+        if (co_await step()) {
+            backoffAttempt_ = 0;
+            continue;
+        }
+        if (!retryForever_ || state_.queue.empty() || isCancelled(cancellation)) break;
+        const uint64_t delay = backoffDelayNanos(backoffAttempt_);
+        backoffAttempt_ = std::min(backoffAttempt_ + 1, 64);  // the delay is capped long before
+        co_await sleepOrWake(delay);
+    }
+    if (syncLoop_ == loop) {
+        syncLoop_ = 0;
+        syncTask_ = {};
+    }
+    if (isCancelled(cancellation) || !state_.queue.empty()) co_return;
+
+    const uint64_t generation = generation_;
+    co_await doRefreshTruth();
+    if (isCancelled(cancellation) || generation != generation_) co_return;
+    if (state_.running && state_.running->pending && state_.queue.empty()) {
+        state_.running->pending = false;
+        commit();
+    }
+}
+
+asio::awaitable<void> TimerEngine::sleepOrWake(uint64_t nanoseconds) {
+    auto wake = Wake::create(executor());
+    wake_ = wake;
+    try {
+        co_await horavo::sleepOrWake(wake, sleeper_, nanoseconds);
+    } catch (...) {
+        // The loop's own cancellation: the loop sees it and leaves.
+    }
+    // Only our own: a newer wait may have been parked meanwhile.
+    if (wake_ == wake) wake_.reset();
+}
+
+void TimerEngine::wakeUp() {
+    if (!wake_) return;
+    auto wake = std::move(wake_);
+    wake_.reset();
+    wake->resume();
+}
+
+asio::awaitable<void> TimerEngine::doDrain(int maxAttempts) {
+    if (syncTask_) {
+        co_await doWaitUntilIdle();
+        co_return;
+    }
+    retryForever_ = false;
+    int failures = 0;
+    while (!state_.queue.empty() && failures < maxAttempts) {
+        if (co_await step()) continue;
+        try {
+            co_await sleeper_(drainPauseNanos);
+        } catch (...) {
+            // A failed pause only shortens it.
+        }
+        ++failures;
+    }
+}
+
+asio::awaitable<void> TimerEngine::doWaitUntilIdle() {
+    if (!syncTask_) co_return;
+    const BackgroundTask task = syncTask_;
+    try {
+        co_await task.join();
+    } catch (...) {
+        // The caller was cancelled: it stops waiting.
+    }
+}
+
+// ---------------------------------------------------------------------------
+// One step.
+
+void TimerEngine::dropHead(const TimerOp& op) {
+    auto& queue = state_.queue;
+    const auto at = std::find_if(queue.begin(), queue.end(), [&](const TimerOp& queued) { return queued.id() == op.id(); });
+    if (at != queue.end()) queue.erase(at);
+}
+
+asio::awaitable<bool> TimerEngine::step() {
+    if (state_.queue.empty()) co_return true;
+    const TimerOp op = state_.queue.front();
+    const uint64_t generation = generation_;
+    std::optional<ServerTimerState> reply;
+    std::optional<APIError> failure;
+    bool failedOtherwise = false;
+    try {
+        reply = co_await performOp(op);
+    } catch (const APIError& error) {
+        failure = error;
+    } catch (...) {
+        failedOtherwise = true;
+    }
+    // bind or reset replaced the state meanwhile: the operation went with it.
+    if (generation != generation_) co_return true;
+    if (failedOtherwise) co_return false;
+
+    if (!failure) {
+        dropHead(op);
+        commit();
+        if (state_.queue.empty()) {
+            if (reply) {
+                doAdopt(*reply);
+            } else if (state_.running && state_.running->pending) {
+                state_.running->pending = false;
+                commit();
+            }
+        }
+        report(TimerEngineEvent::opSucceeded(op));
+        co_return true;
+    }
+
+    switch (failure->kind) {
+        case APIError::Kind::unauthorized:
+            report(TimerEngineEvent::unauthorized());
+            co_return false;
+        case APIError::Kind::client:
+            break;
+        case APIError::Kind::network:
+        case APIError::Kind::retryable:
+        case APIError::Kind::decoding:
+            co_return false;
+    }
+
+    // Rejected: dropped for good, and the timer brought back to the server's
+    // view when nothing else is queued.
+    dropHead(op);
+    commit();
+    report(TimerEngineEvent::error("Couldn't save: " + failure->message));
+    const auto* rejectedSwitch = op.asSwitchTo();
+    if (rejectedSwitch && state_.queue.empty() && state_.running &&
+        state_.running->taskId == rejectedSwitch->taskId) {
+        state_.running.reset();
+        commit();
+    }
+    if (state_.queue.empty()) {
+        std::optional<ServerTimerState> server;
+        try {
+            server = co_await transport_->timer();
+        } catch (...) {
+            // The next fetch or push brings the server's view.
+        }
+        if (server && generation == generation_ && state_.queue.empty()) doAdopt(*server);
+    }
+    report(TimerEngineEvent::opSucceeded(op));
+    co_return true;
+}
+
+asio::awaitable<std::optional<ServerTimerState>> TimerEngine::performOp(TimerOp op) {
+    const uint64_t generation = generation_;
+    if (const auto* change = op.asSwitchTo()) {
+        const std::string taskId = change->taskId;
+        const int64_t at = change->at;
+        if (state_.legacyServer) co_return co_await legacySwitch(taskId, at);
+        try {
+            co_return co_await transport_->timerSwitch(taskId, at);
+        } catch (const APIError& error) {
+            // A finding about a server the replaced state no longer talks to is not kept.
+            if (!isMissingTimerRoute(error) || generation != generation_) throw;
+        }
+        enterLegacyMode();
+        co_return co_await legacySwitch(taskId, at);
+    }
+    if (const auto* change = op.asStop()) {
+        const std::string taskId = change->taskId;
+        const int64_t at = change->at;
+        const std::optional<int64_t> startOverride = change->startOverride;
+        if (!state_.legacyServer) {
+            try {
+                const std::optional<std::string> task = taskId;
+                const std::optional<int64_t> end = at;
+                co_await transport_->timerStop(task, end, startOverride);
+                co_return std::nullopt;
+            } catch (const APIError& error) {
+                if (!isMissingTimerRoute(error) || generation != generation_) throw;
+            }
+            enterLegacyMode();
+        }
+        co_await legacyStop(taskId, at, startOverride);
+        co_return std::nullopt;
+    }
+    // Start adjustments are never emulated.
+    const auto& change = *op.asAdjustStart();
+    const std::string taskId = change.taskId;
+    co_return co_await transport_->timerAdjust(taskId, change.newStart);
 }
 
 }  // namespace horavo

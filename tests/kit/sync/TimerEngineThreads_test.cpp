@@ -31,6 +31,8 @@ TEST(TimerEngineThreads, CommandsFromManyThreadsAreSerialised) {
                                       [] { return int64_t{1000}; });  // a clock that stands still
     std::vector<int64_t> stamps;  // touched only by the listener, on the strand
     bool outside = false;
+    // Only commands here: the transport never answers, so no loop may wait on it.
+    asio::co_spawn(pool, engine->setAutoSync(false), asio::use_future).get();
     asio::co_spawn(pool, engine->setListener([&, engine = engine.get()](const TimerEngineEvent& event) {
         if (!engine->inIsolation()) outside = true;
         if (const auto* changed = event.asStateChanged()) stamps.push_back(changed->state.updatedAt);

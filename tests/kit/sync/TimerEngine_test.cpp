@@ -10,10 +10,7 @@
 #include <limits>
 
 #include "kit/model/APIError.h"
-#include "tests/support/AsyncTest.h"
-#include "tests/support/ManualClock.h"
-#include "tests/support/RecordingSleeper.h"
-#include "tests/support/ReleasedTransport.h"
+#include "tests/kit/sync/TimerEngineHarness.h"
 
 namespace horavo {
 namespace {
@@ -22,72 +19,7 @@ namespace asio = boost::asio;
 using Kind = APIError::Kind;
 using Socket = TimerEngine::SocketTimerEvent;
 
-class CountingStore final : public TimerStateStore {
-public:
-    explicit CountingStore(std::optional<TimerEngineState> value) : inner_(std::move(value)) {}
-    std::optional<TimerEngineState> load() const override { return inner_.load(); }
-    void save(const TimerEngineState& state) override {
-        ++saves;
-        inner_.save(state);
-    }
-    int saves = 0;
-
-private:
-    InMemoryTimerStore inner_;
-};
-
-std::string describe(const TimerEngineEvent& event) {
-    if (event.asStateChanged()) return "stateChanged";
-    if (const auto* e = event.asError()) return "error:" + e->message;
-    if (const auto* s = event.asOpSucceeded()) return "opSucceeded:" + s->op.id();
-    return "unauthorized";
-}
-
-struct Harness {
-    explicit Harness(std::optional<TimerEngineState> stored = std::nullopt)
-        : store(std::make_shared<CountingStore>(std::move(stored))) {
-        engine = TimerEngine::create(context.get_executor(), transport, store, clock.clock(), sleeper.sleeper());
-        testing::runNow(context, engine->setListener([this](const TimerEngineEvent& event) {
-            EXPECT_TRUE(engine->inIsolation());
-            events.push_back(event);
-            // Each stateChanged carries the state as saved.
-            if (const auto* changed = event.asStateChanged()) {
-                EXPECT_EQ(store->load(), changed->state);
-            }
-        }));
-    }
-
-    template <class T>
-    auto run(asio::awaitable<T> work) {
-        return testing::runNow(context, std::move(work));
-    }
-    // Starts an operation that will wait for the transport.
-    template <class T>
-    auto begin(asio::awaitable<T> work) {
-        auto outcome = testing::start(context.get_executor(), std::move(work));
-        settle();
-        return outcome;
-    }
-    void settle() { testing::settle(context); }
-    TimerEngineState state() { return run(engine->state()); }
-    std::vector<std::string> eventNames() const {
-        std::vector<std::string> names;
-        for (const auto& e : events) names.push_back(describe(e));
-        return names;
-    }
-    void clearRecords() {
-        events.clear();
-        store->saves = 0;
-    }
-
-    asio::io_context context;
-    testing::ManualClock clock{1000};
-    testing::RecordingSleeper sleeper;
-    std::shared_ptr<testing::ReleasedTransport> transport = std::make_shared<testing::ReleasedTransport>();
-    std::shared_ptr<CountingStore> store;
-    std::shared_ptr<TimerEngine> engine;
-    std::vector<TimerEngineEvent> events;
-};
+using Harness = testing::EngineHarness;
 
 // The confirmed timer of t1 from 1000 with nothing queued; the clock reads 1000.
 TimerEngineState runningState() {
