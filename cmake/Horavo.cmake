@@ -3,6 +3,9 @@
 function(horavo_setup_flags)
   # Our own code: strict warnings. Third-party headers come in as SYSTEM includes.
   add_compile_options(-Wall -Wextra -Wpedantic -Werror -ffp-contract=off)
+  # g++ 12 at -O2 pairs Asio's coroutine-frame operator delete with the global
+  # operator new and warns falsely about mismatched allocation functions.
+  add_compile_options(-Wno-mismatched-new-delete)
   if(HORAVO_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
