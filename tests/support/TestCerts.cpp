@@ -1,5 +1,7 @@
 #include "tests/support/TestCerts.h"
 
+#include "tests/support/ScratchDirectory.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -67,14 +68,6 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
     return a;
 }
 
-struct Folder {
-    std::filesystem::path path;
-    ~Folder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-};
-
 TestCerts make(const std::filesystem::path& dir) {
     auto file = [&](const char* name) { return (dir / name).string(); };
     const std::string cnf = file("openssl.cnf");
@@ -110,18 +103,9 @@ TestCerts make(const std::filesystem::path& dir) {
 }  // namespace
 
 const TestCerts& TestCerts::shared() {
-    static Folder folder;
-    static TestCerts certs;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "horavo-certs-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        folder.path = pattern;
-        certs = make(folder.path);
-    });
+    // Made once, thread-safely, on first use; the folder goes at exit.
+    static const testing::ScratchDirectory folder;
+    static const TestCerts certs = make(folder.path());
     return certs;
 }
 
