@@ -31,16 +31,6 @@ std::size_t countIn(const std::vector<std::string>& lines, const std::string& ne
 
 }  // namespace
 
-int runProgram(const std::vector<std::string>& args) {
-    auto argv = argvOf(args);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::unique_ptr<PeerProcess> PeerProcess::start(const std::string& folder, const std::string& script,
                                                 const std::vector<std::string>& args,
                                                 std::chrono::milliseconds timeout) {

@@ -17,9 +17,6 @@
 
 namespace horavo::testing {
 
-// Runs a program to its end with the given arguments (no shell); its exit status.
-int runProgram(const std::vector<std::string>& argv);
-
 class PeerProcess {
 public:
     // Starts `node <peers>/<script> args...` and waits for its port. Fails the
