@@ -7,6 +7,7 @@
 #include "kit/model/Accent.h"
 #include "kit/model/Fmt.h"
 #include "kit/model/Saturating.h"
+#include "kit/stats/EntryDays.h"
 
 namespace horavo::Analytics {
 
@@ -118,8 +119,8 @@ std::vector<BreakdownRow> breakdown(const std::vector<HoravoTask>& tasks, const 
     const std::size_t otherSlot = slotKeys.size();
     slotKeys.push_back(otherKey);
 
-    // Each entry starts at its first day with time (binary search over the
-    // day ends) and walks on only over the days it overlaps. Its parts are
+    // Each entry starts at its first day with time (a search over the day
+    // ends) and walks on only over the days it overlaps. Its parts are
     // whole milliseconds of at least 1, so summing them per entry gives the
     // same slices as summing per task and day first.
     SliceSums sums(rows.size(), slotKeys.size());
@@ -130,7 +131,7 @@ std::vector<BreakdownRow> breakdown(const std::vector<HoravoTask>& tasks, const 
         for (const TimeEvent& event : task.events) {
             const int64_t f = event.from.ms();
             const int64_t t = event.to.ms();
-            auto i = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), f) - ends.begin());
+            std::size_t i = stats_detail::upperBoundNearStep(ends, f, DAY_MS);
             for (; i < days.size() && starts[i] < t; ++i) {
                 const int64_t part = overlapMs(f, t, starts[i], ends[i]);
                 if (part >= 1) sums.add(rowOf[i], slot, part);

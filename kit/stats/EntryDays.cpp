@@ -69,25 +69,64 @@ public:
         }
     }
 
-    void list(const EntryRef& ref) {
-        const auto after = std::upper_bound(starts_.begin(), starts_.end(), ref.from);
-        if (after == starts_.begin()) return walkFrom(calc_.startOfDay(Date::fromMs(ref.from)).ms(), ref);
-        auto i = static_cast<std::size_t>(after - starts_.begin()) - 1;
-        if (!(ref.from < nexts_[i])) return walkFrom(calc_.startOfDay(Date::fromMs(ref.from)).ms(), ref);
+    // Lists every entry in two passes: one counts each list's length, so
+    // that the second writes them in place without growing anything.
+    DayLists list(const std::vector<EntryRef>& refs) {
+        first_.resize(refs.size());
+        for (std::size_t k = 0; k < refs.size(); ++k) {
+            first_[k] = locate(refs[k]);
+            walk(refs[k], first_[k], [&](std::size_t slot) { ++counts_[slot]; });
+        }
+        out_.offsets.assign(out_.keys.size() + 1, 0);
+        for (std::size_t slot = 0; slot < out_.keys.size(); ++slot) {
+            out_.offsets[slot + 1] = out_.offsets[slot] + counts_[slot];
+        }
+        out_.listed.resize(out_.offsets.back());
+        std::vector<std::size_t> cursor(out_.offsets.begin(), out_.offsets.end() - 1);
+        for (std::size_t k = 0; k < refs.size(); ++k) {
+            walk(refs[k], first_[k], [&](std::size_t slot) { out_.listed[cursor[slot]++] = refs[k]; });
+        }
+        return std::move(out_);
+    }
+
+private:
+    static constexpr std::size_t NOWHERE = SIZE_MAX;
+
+    // The table day that holds the entry's start, or NOWHERE.
+    std::size_t locate(const EntryRef& ref) const {
+        const std::size_t after = upperBoundNearStep(starts_, ref.from, DAY_MS);
+        if (after == 0) return NOWHERE;
+        const std::size_t i = after - 1;
+        return ref.from < nexts_[i] ? i : NOWHERE;
+    }
+
+    // Calls visit(slot) for each day the entry is listed under, in order.
+    template <class Visit>
+    void walk(const EntryRef& ref, std::size_t i, Visit visit) {
+        if (i == NOWHERE) return walkFrom(calc_.startOfDay(Date::fromMs(ref.from)).ms(), ref, visit);
         while (!(ref.to < starts_[i])) {
-            out_.entries[slots_[i]].push_back(ref);
+            visit(slots_[i]);
             if (!(nexts_[i] > starts_[i])) return;
             if (i + 1 < starts_.size() && starts_[i + 1] == nexts_[i]) {
                 ++i;
             } else {
-                return walkFrom(nexts_[i], ref);
+                return walkFrom(nexts_[i], ref, visit);
             }
         }
     }
 
-    DayLists take() { return std::move(out_); }
+    // The day-by-day calendar walk, for what the table does not hold.
+    template <class Visit>
+    void walkFrom(int64_t day, const EntryRef& ref, Visit visit) {
+        while (!(ref.to < day)) {
+            const Date date = Date::fromMs(day);
+            visit(slotFor(calc_.dayKey(date)));
+            const int64_t next = nextDayStart(calc_, date).ms();
+            if (!(next > day)) return;
+            day = next;
+        }
+    }
 
-private:
     void addDay(int64_t start) {
         const Date day = Date::fromMs(start);
         starts_.push_back(start);
@@ -99,20 +138,9 @@ private:
         const auto [found, added] = slotOf_.try_emplace(key, out_.keys.size());
         if (added) {
             out_.keys.push_back(std::move(key));
-            out_.entries.emplace_back();
+            counts_.push_back(0);
         }
         return found->second;
-    }
-
-    // The day-by-day calendar walk, for what the table does not hold.
-    void walkFrom(int64_t day, const EntryRef& ref) {
-        while (!(ref.to < day)) {
-            const Date date = Date::fromMs(day);
-            out_.entries[slotFor(calc_.dayKey(date))].push_back(ref);
-            const int64_t next = nextDayStart(calc_, date).ms();
-            if (!(next > day)) return;
-            day = next;
-        }
     }
 
     const DayCalc& calc_;
@@ -120,10 +148,30 @@ private:
     std::vector<int64_t> nexts_;  // equal to the start where the calendar cannot step
     std::vector<std::size_t> slots_;
     std::unordered_map<std::string, std::size_t> slotOf_;
+    std::vector<std::size_t> counts_;
+    std::vector<std::size_t> first_;
     DayLists out_;
 };
 
 }  // namespace
+
+std::size_t upperBoundNearStep(std::span<const int64_t> sorted, int64_t x, int64_t step) {
+    const std::size_t n = sorted.size();
+    if (n == 0 || x < sorted[0]) return 0;
+    const int64_t steps = saturatingSub(x, sorted[0]) / step;
+    auto i = static_cast<std::size_t>(std::min<int64_t>(steps, static_cast<int64_t>(n - 1))) + 1;
+    // The answer i has sorted[i - 1] <= x < sorted[i] (or i == n).
+    for (int tries = 0; tries < 4; ++tries) {
+        if (i < n && sorted[i] <= x) {
+            ++i;
+        } else if (sorted[i - 1] > x) {
+            --i;
+        } else {
+            return i;
+        }
+    }
+    return static_cast<std::size_t>(std::upper_bound(sorted.begin(), sorted.end(), x) - sorted.begin());
+}
 
 Date nextDayStart(const DayCalc& calc, Date dayStart) { return calc.startOfDay(calc.addDays(dayStart, 1)); }
 
@@ -139,8 +187,7 @@ DayLists listEntriesByDay(const std::vector<HoravoTask>& tasks, const DayCalc& c
     if (refs.empty()) return {};
     Lister lister(calc);
     lister.buildTable(coverage(refs));
-    for (const EntryRef& ref : refs) lister.list(ref);
-    return lister.take();
+    return lister.list(refs);
 }
 
 }  // namespace horavo::stats_detail

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ namespace horavo::stats_detail {
 // dayStart itself when the calendar cannot step.
 Date nextDayStart(const DayCalc& calc, Date dayStart);
 
+// std::upper_bound over ascending instants that lie about one step apart
+// (day starts, day ends): the index is guessed from the step and corrected
+// by a few comparisons, with a binary search when the guess is far off.
+std::size_t upperBoundNearStep(std::span<const int64_t> sorted, int64_t x, int64_t step);
+
 struct EntryRef {
     std::size_t task = 0;
     std::size_t event = 0;
@@ -36,24 +42,31 @@ struct EntryRef {
 };
 
 struct DayLists {
-    // Distinct day keys, each with the entries listed under it in listing
-    // order (task by task, entry by entry).
+    // Distinct day keys; the entries listed under key i, in listing order
+    // (task by task, entry by entry), are listed[offsets[i]] up to
+    // listed[offsets[i + 1]]. Copies rather than indices, so that reading a
+    // day's list reads memory in order.
     std::vector<std::string> keys;
-    std::vector<std::vector<EntryRef>> entries;
+    std::vector<std::size_t> offsets;
+    std::vector<EntryRef> listed;
+
+    std::span<const EntryRef> list(std::size_t i) const {
+        return std::span<const EntryRef>(listed).subspan(offsets[i], offsets[i + 1] - offsets[i]);
+    }
 };
 
 DayLists listEntriesByDay(const std::vector<HoravoTask>& tasks, const DayCalc& calc);
 
 // The listing as a map from day key to records made by make(task, entry).
 template <class Event, class Make>
-std::map<std::string, std::vector<Event>, std::less<>> eventsByDay(const std::vector<HoravoTask>& tasks,
-                                                                   const DayCalc& calc, Make make) {
-    DayLists lists = listEntriesByDay(tasks, calc);
+std::map<std::string, std::vector<Event>, std::less<>> eventsByDay(DayLists lists, const std::vector<HoravoTask>& tasks,
+                                                                   Make make) {
     std::map<std::string, std::vector<Event>, std::less<>> out;
     for (std::size_t i = 0; i < lists.keys.size(); ++i) {
+        const auto listed = lists.list(i);
         std::vector<Event> events;
-        events.reserve(lists.entries[i].size());
-        for (const EntryRef& ref : lists.entries[i]) events.push_back(make(tasks[ref.task], ref));
+        events.reserve(listed.size());
+        for (const EntryRef& ref : listed) events.push_back(make(tasks[ref.task], ref));
         // Keys mostly come in ascending order, which the hint makes cheap.
         out.emplace_hint(out.end(), std::move(lists.keys[i]), std::move(events));
     }

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "kit/model/Fmt.h"
 #include "kit/model/Saturating.h"
 #include "kit/stats/EntryDays.h"
+#include "kit/stats/NameSums.h"
 
 namespace horavo {
 
@@ -38,10 +40,12 @@ HourBounds hourBounds(Date day, const DayCalc& calc) {
     return bounds;
 }
 
-// Adds the entry to the hours of the row it overlaps, and only to those.
-void addToHours(WeeklyHeatGrid::Row& row, const HourBounds& bounds, const HeatDayEvent& event) {
-    const int64_t f = event.from;
-    const int64_t t = event.to;
+// Adds the entry's minutes to the hours of the row it overlaps, and only to
+// those: to each cell's total and to its task's sum in `sums`.
+void addToHours(WeeklyHeatGrid::Row& row, std::vector<stats_detail::NameSums>& sums, const HourBounds& bounds,
+                const stats_detail::EntryRef& ref, uint32_t nameId, const std::string& name) {
+    const int64_t f = ref.from;
+    const int64_t t = ref.to;
     const auto& at = bounds.at;
     // The first hour that ends after the entry's start.
     std::size_t h = 0;
@@ -54,9 +58,8 @@ void addToHours(WeeklyHeatGrid::Row& row, const HourBounds& bounds, const HeatDa
         const int64_t overlap = saturatingSub(std::min(t, hourEnd), std::max(f, hourStart));
         if (overlap < 1) continue;
         const double minutes = static_cast<double>(overlap) / static_cast<double>(MINUTE_MS);
-        HeatHourCell& cell = row[h];
-        cell.totalMinutes += minutes;
-        cell.taskMinutes.try_emplace(event.taskName, 0.0).first->second += minutes;
+        row[h].totalMinutes += minutes;
+        sums[h].add(nameId, name, minutes);
     }
 }
 
@@ -106,25 +109,40 @@ WeeklyHeatGrid WeeklyHeatGrid::build(const std::vector<HoravoTask>& tasks, Date 
         const Date first = calc.startOfDay(calc.addDays(now, saturatingSub(1, days)));
         out.days = calc.days(first, calc.endOfDay(now));
     }
-    out.eventsByDay = stats_detail::eventsByDay<HeatDayEvent>(
-        tasks, calc,
-        [](const HoravoTask& task, const stats_detail::EntryRef& ref) { return HeatDayEvent{task.name, ref.from, ref.to}; });
+    stats_detail::DayLists lists = stats_detail::listEntriesByDay(tasks, calc);
+
+    // Task names numbered once, so that the cells sum by number.
+    stats_detail::TaskNames names;
+    std::vector<uint32_t> nameOfTask(tasks.size());
+    for (std::size_t t = 0; t < tasks.size(); ++t) nameOfTask[t] = names.intern(tasks[t].name);
+    names.rank();
+    std::vector<stats_detail::NameSums> sums(HOURS, stats_detail::NameSums(names.size()));
+
+    std::unordered_map<std::string_view, std::size_t> listOf;
+    for (std::size_t i = 0; i < lists.keys.size(); ++i) listOf.emplace(lists.keys[i], i);
 
     out.grid.resize(out.days.size());
     double maximum = 0;
     for (std::size_t i = 0; i < out.days.size(); ++i) {
-        const auto listed = out.eventsByDay.find(calc.dayKey(out.days[i]));
-        if (listed == out.eventsByDay.end() || listed->second.empty()) continue;
+        const auto listed = listOf.find(calc.dayKey(out.days[i]));
+        if (listed == listOf.end() || lists.list(listed->second).empty()) continue;
         Row& row = out.grid[i];
         const auto bounds = hourBounds(out.days[i], calc);
-        // Entry by entry in list order, so each cell's sum is added in that order.
-        for (const HeatDayEvent& event : listed->second) addToHours(row, bounds, event);
-        for (const HeatHourCell& cell : row) {
+        // Entry by entry in list order, so each cell's sums are added in that order.
+        for (const stats_detail::EntryRef& ref : lists.list(listed->second)) {
+            addToHours(row, sums, bounds, ref, nameOfTask[ref.task], tasks[ref.task].name);
+        }
+        for (std::size_t h = 0; h < row.size(); ++h) {
+            HeatHourCell& cell = row[h];
+            if (!sums[h].empty()) cell.taskMinutes = sums[h].take(names);
             if (!(cell.totalMinutes > 0)) continue;
             out.hasData = true;
             if (cell.totalMinutes >= maximum) maximum = cell.totalMinutes;
         }
     }
+    out.eventsByDay = stats_detail::eventsByDay<HeatDayEvent>(
+        std::move(lists), tasks,
+        [](const HoravoTask& task, const stats_detail::EntryRef& ref) { return HeatDayEvent{task.name, ref.from, ref.to}; });
     out.maxMinutes = maximum > 0 ? maximum : 1.0;
     return out;
 }

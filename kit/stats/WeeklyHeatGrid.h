@@ -18,6 +18,7 @@
 #include "kit/model/Codec.h"
 #include "kit/model/DayCalc.h"
 #include "kit/model/HoravoTask.h"
+#include "kit/stats/TaskMinutes.h"
 #include "platform/text/TextCompare.h"
 
 namespace horavo {
@@ -40,7 +41,7 @@ inline void hashAppend(HashState& h, const HeatDayEvent& event) noexcept {
 // One hour of one day.
 struct HeatHourCell {
     double totalMinutes = 0;
-    std::map<std::string, double, text::TextLess> taskMinutes;
+    TaskMinutes taskMinutes;
 
     // The task with the most minutes; on a tie the name first in text order
     // (scalar values of the composed forms). None for a cell without time.
@@ -51,7 +52,11 @@ struct HeatHourCell {
 
 inline void hashAppend(HashState& h, const HeatHourCell& cell) noexcept {
     hashAppend(h, cell.totalMinutes);
-    hashAppend(h, cell.taskMinutes);
+    h.mix(cell.taskMinutes.size());
+    for (const auto& [name, minutes] : cell.taskMinutes) {
+        hashAppend(h, name);
+        hashAppend(h, minutes);
+    }
 }
 
 // A run of slots of one day drawn as one piece.

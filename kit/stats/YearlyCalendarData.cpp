@@ -5,6 +5,7 @@
 #include "kit/model/HeatScale.h"
 #include "kit/model/Saturating.h"
 #include "kit/stats/EntryDays.h"
+#include "kit/stats/NameSums.h"
 
 namespace horavo {
 
@@ -17,7 +18,7 @@ constexpr int64_t WEEK_DAYS = 7;
 YearlyCalendarData YearlyCalendarData::fromTasks(const std::vector<HoravoTask>& tasks, Date now,
                                                  const DayCalc& calc) {
     const EventsByDate listed = stats_detail::eventsByDay<DayEvent>(
-        tasks, calc,
+        stats_detail::listEntriesByDay(tasks, calc), tasks,
         [](const HoravoTask& task, const stats_detail::EntryRef& ref) { return DayEvent{task.name, ref.from, ref.to}; });
     if (auto built = build(listed, std::nullopt, now, calc)) return std::move(*built);
     return empty(now, calc);
@@ -100,6 +101,12 @@ YearlyCalendarData YearlyCalendarData::fill(Date start, Date end, const EventsBy
     }
 
     out.grid.assign(WEEK_DAYS, std::vector<double>(out.weeks.size(), 0.0));
+    // Task names are numbered as they come and a day's sums go by number;
+    // the maps in text order are made once every name is known.
+    stats_detail::TaskNames names;
+    stats_detail::NameSums perTask;
+    std::vector<std::pair<std::string, std::vector<stats_detail::NameSums::Sum>>> dayTasks;
+    dayTasks.reserve(out.weeks.size() * WEEK_DAYS);
     double maximum = 0;
     for (std::size_t w = 0; w < out.weeks.size(); ++w) {
         for (std::size_t r = 0; r < static_cast<std::size_t>(WEEK_DAYS); ++r) {
@@ -108,7 +115,6 @@ YearlyCalendarData YearlyCalendarData::fill(Date start, Date end, const EventsBy
             const int64_t dayStart = calc.startOfDay(date).ms();
             // The window stops short of the day's last millisecond.
             const int64_t dayEnd = calc.endOfDay(date).ms();
-            TaskMinutes perTask;
             double sum = 0;
             if (const auto listed = eventsByDate.find(key); listed != eventsByDate.end()) {
                 // In list order, so the sums are added in that order.
@@ -120,13 +126,17 @@ YearlyCalendarData YearlyCalendarData::fill(Date start, Date end, const EventsBy
                     }
                     const double minutes = static_cast<double>(clipped) / static_cast<double>(MINUTE_MS);
                     sum += minutes;
-                    perTask.try_emplace(event.taskName, 0.0).first->second += minutes;
+                    perTask.add(names.intern(event.taskName), event.taskName, minutes);
                 }
             }
             out.grid[r][w] = sum;
-            out.dayTaskMinutes.insert_or_assign(std::move(key), std::move(perTask));
+            dayTasks.emplace_back(std::move(key), perTask.takeSums());
             if (sum >= maximum) maximum = sum;
         }
+    }
+    names.rank();
+    for (auto& [key, sums] : dayTasks) {
+        out.dayTaskMinutes.insert_or_assign(std::move(key), stats_detail::NameSums::toMap(std::move(sums), names));
     }
     out.maxMinutes = maximum > 0 ? maximum : 1.0;
     out.working = HeatScale::workingDayMinutes(out.grid);

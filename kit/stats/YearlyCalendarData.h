@@ -15,6 +15,7 @@
 #include "kit/model/Billing.h"
 #include "kit/model/DayCalc.h"
 #include "kit/model/HoravoTask.h"
+#include "kit/stats/TaskMinutes.h"
 #include "platform/text/TextCompare.h"
 
 namespace horavo {
@@ -29,7 +30,7 @@ struct YearlyCalendarData {
 
     // Day key ("%04d-%02d-%02d") to the pieces listed under that day.
     using EventsByDate = std::map<std::string, std::vector<DayEvent>, std::less<>>;
-    using TaskMinutes = std::map<std::string, double, text::TextLess>;
+    using TaskMinutes = horavo::TaskMinutes;
 
     struct MonthLabel {
         int64_t index = 0;  // column
