@@ -154,12 +154,7 @@ TEST(Breakdown, SlicesOfTopIdsAndOthers) {
 }
 
 TEST(Breakdown, AgreesWithTheDayByTaskWalk) {
-    for (const char* name : {"Europe/Prague", "America/Santiago", "Pacific/Apia", "Australia/Lord_Howe"}) {
-        SCOPED_TRACE(name);
-        const DayCalc calc = zone(name);
-        // Apia skipped 2011-12-30 altogether.
-        const int64_t centre = std::string_view(name) == "Pacific/Apia" ? utc(2011, 12, 30) : utc(2024, 3, 31, 12);
-        const auto tasks = mixedTasks(centre, false);
+    forEachMixedCase([](const DayCalc& calc, const std::vector<HoravoTask>& tasks, int64_t centre) {
         const Date now = at(centre + 3 * DAY_MS);
         const std::vector<std::string> top = {"t1", "t3", "t4"};
         const Range ranges[] = {
@@ -181,7 +176,7 @@ TEST(Breakdown, AgreesWithTheDayByTaskWalk) {
                 EXPECT_EQ(fast[i].totalMs, slow[i].totalMs);
             }
         }
-    }
+    });
 }
 
 TEST(GroupTotals, MembersOrphansAndCopyText) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -71,6 +72,21 @@ inline std::vector<HoravoTask> mixedTasks(int64_t centre, bool outliers, int cou
         tasks[static_cast<std::size_t>(next(tasks.size()))].events.push_back(entry(from, from + length));
     }
     return tasks;
+}
+
+// Runs check(calc, tasks, centre) on mixed tasks in zones with clock
+// changes, with a skipped day (Apia, 2011-12-30) and with a half-hour shift
+// (Lord Howe), without and with outliers.
+template <class Check>
+void forEachMixedCase(Check check) {
+    for (const char* name : {"Europe/Prague", "America/Santiago", "Pacific/Apia", "Australia/Lord_Howe"}) {
+        for (const bool outliers : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (outliers ? " with outliers" : ""));
+            const DayCalc calc = zone(name);
+            const int64_t centre = std::string_view(name) == "Pacific/Apia" ? utc(2011, 12, 30) : utc(2024, 4, 3, 12);
+            check(calc, mixedTasks(centre, outliers), centre);
+        }
+    }
 }
 
 }  // namespace horavo::chart_cases

@@ -259,24 +259,18 @@ TEST(HeatBuild, HoursAreElapsedFromTheDayStartAndStayInTheirDay) {
 }
 
 TEST(HeatBuild, AgreesWithThePerEntryCalendarWalk) {
-    for (const char* name : {"Europe/Prague", "America/Santiago", "Pacific/Apia", "Australia/Lord_Howe"}) {
-        for (const bool outliers : {false, true}) {
-            SCOPED_TRACE(std::string(name) + (outliers ? " with outliers" : ""));
-            const DayCalc calc = zone(name);
-            const int64_t centre = std::string_view(name) == "Pacific/Apia" ? utc(2011, 12, 30) : utc(2024, 4, 3, 12);
-            const auto tasks = mixedTasks(centre, outliers);
-            const Date now = at(centre + 10 * DAY_MS);
-            const WeeklyHeatGrid fast = WeeklyHeatGrid::build(tasks, now, 40, calc);
-            const WeeklyHeatGrid slow = literal::heatBuild(tasks, now, 40, calc);
-            EXPECT_EQ(fast.days, slow.days);
-            EXPECT_EQ(fast.eventsByDay, slow.eventsByDay);
-            ASSERT_EQ(fast.grid.size(), slow.grid.size());
-            for (std::size_t i = 0; i < fast.grid.size(); ++i) EXPECT_EQ(fast.grid[i], slow.grid[i]) << i;
-            EXPECT_EQ(fast.maxMinutes, slow.maxMinutes);
-            EXPECT_EQ(fast.hasData, slow.hasData);
-            EXPECT_TRUE(fast.hasData);
-        }
-    }
+    forEachMixedCase([](const DayCalc& calc, const std::vector<HoravoTask>& tasks, int64_t centre) {
+        const Date now = at(centre + 10 * DAY_MS);
+        const WeeklyHeatGrid fast = WeeklyHeatGrid::build(tasks, now, 40, calc);
+        const WeeklyHeatGrid slow = literal::heatBuild(tasks, now, 40, calc);
+        EXPECT_EQ(fast.days, slow.days);
+        EXPECT_EQ(fast.eventsByDay, slow.eventsByDay);
+        ASSERT_EQ(fast.grid.size(), slow.grid.size());
+        for (std::size_t i = 0; i < fast.grid.size(); ++i) EXPECT_EQ(fast.grid[i], slow.grid[i]) << i;
+        EXPECT_EQ(fast.maxMinutes, slow.maxMinutes);
+        EXPECT_EQ(fast.hasData, slow.hasData);
+        EXPECT_TRUE(fast.hasData);
+    });
 }
 
 }  // namespace

@@ -196,25 +196,19 @@ TEST(YearlyCalendarFromBilling, SessionsSpreadOverTheirDays) {
 }
 
 TEST(YearlyCalendarFromTasks, AgreesWithThePerEntryCalendarWalk) {
-    for (const char* name : {"Europe/Prague", "America/Santiago", "Pacific/Apia", "Australia/Lord_Howe"}) {
-        for (const bool outliers : {false, true}) {
-            SCOPED_TRACE(std::string(name) + (outliers ? " with outliers" : ""));
-            const DayCalc calc = zone(name);
-            const int64_t centre = std::string_view(name) == "Pacific/Apia" ? utc(2011, 12, 30) : utc(2024, 4, 3, 12);
-            const auto tasks = mixedTasks(centre, outliers);
-            const Date now = at(centre + 10 * DAY_MS);
-            const auto fast = YearlyCalendarData::fromTasks(tasks, now, calc);
-            const auto slow = literal::yearFromTasks(tasks, now, calc);
-            EXPECT_EQ(fast.weeks, slow.weeks);
-            EXPECT_EQ(fast.grid, slow.grid);
-            EXPECT_EQ(fast.dayTaskMinutes, slow.dayTaskMinutes);
-            EXPECT_EQ(fast.maxMinutes, slow.maxMinutes);
-            EXPECT_EQ(fast.working, slow.working);
-            EXPECT_EQ(fast.startDate, slow.startDate);
-            EXPECT_EQ(fast.endDate, slow.endDate);
-            EXPECT_GT(fast.maxMinutes, 1.0);
-        }
-    }
+    forEachMixedCase([](const DayCalc& calc, const std::vector<HoravoTask>& tasks, int64_t centre) {
+        const Date now = at(centre + 10 * DAY_MS);
+        const auto fast = YearlyCalendarData::fromTasks(tasks, now, calc);
+        const auto slow = literal::yearFromTasks(tasks, now, calc);
+        EXPECT_EQ(fast.weeks, slow.weeks);
+        EXPECT_EQ(fast.grid, slow.grid);
+        EXPECT_EQ(fast.dayTaskMinutes, slow.dayTaskMinutes);
+        EXPECT_EQ(fast.maxMinutes, slow.maxMinutes);
+        EXPECT_EQ(fast.working, slow.working);
+        EXPECT_EQ(fast.startDate, slow.startDate);
+        EXPECT_EQ(fast.endDate, slow.endDate);
+        EXPECT_GT(fast.maxMinutes, 1.0);
+    });
 }
 
 }  // namespace
