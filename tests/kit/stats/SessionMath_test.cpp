@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "tests/kit/stats/ZonedTime.h"
+
 namespace horavo {
 namespace {
+
+using testing_time::utc;
+using testing_time::zone;
 
 using SessionMath::Placement;
 using SessionMath::View;
@@ -17,18 +21,6 @@ using SessionMath::View;
 constexpr int64_t T = 1700000040000;
 constexpr int64_t M = 60000;
 constexpr int64_t H = 3600000;
-
-int64_t utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0) {
-    namespace c = std::chrono;
-    const c::sys_days date{c::year{y} / c::month{mo} / c::day{d}};
-    return c::duration_cast<c::milliseconds>(date.time_since_epoch()).count() + (h * 60 + mi) * M;
-}
-
-DayCalc zone(const char* name) {
-    auto found = TimeZone::named(name);
-    EXPECT_TRUE(found.has_value()) << name;
-    return DayCalc(found ? *found : TimeZone::utc());
-}
 
 TimeEvent entry(int64_t from, int64_t to, std::string name = "work") {
     return TimeEvent{"e", Date::fromMs(from), Date::fromMs(to), std::move(name), "t", std::nullopt, std::nullopt};
