@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kit/model/Saturating.h"
 #include "tests/kit/stats/ZonedTime.h"
 
 namespace horavo {
@@ -212,6 +213,12 @@ TEST(SessionMath, ResolveClock) {
     const DayCalc prague = zone("Europe/Prague");
     const int64_t base = utc(2024, 5, 15, 10, 0);
     EXPECT_EQ(SessionMath::resolveClock(base, 0, 0, base + H, base + 2 * H, prague), base + H);
+    // Typed numbers out of any clock's range still give an instant within the bounds.
+    for (int64_t wild : {int64_t{-1}, int64_t{99}, INT64_MAX_V, INT64_MIN_V}) {
+        const int64_t got = SessionMath::resolveClock(base, wild, wild, base - DAY_MS, base + DAY_MS, prague);
+        EXPECT_GE(got, base - DAY_MS);
+        EXPECT_LE(got, base + DAY_MS);
+    }
 }
 
 TEST(SessionMath, BusySpansNameEveryEntryInOrder) {

@@ -250,6 +250,28 @@ TEST_F(Slider, EqualityIgnoresConfigurationAndOrigins) {
     EXPECT_TRUE(differs([](SessionSliderModel& m) { m.drag = Drag::start; }));
 }
 
+TEST_F(Slider, NonFiniteInputStaysInsideTheBounds) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    model.begin(218, W);
+    for (double px : {inf, -inf, nan}) {
+        model.move(px, W);
+        model.move(px, nan);
+        model.edgeScroll(px, W, inf);
+        model.edgeScroll(318, W, -inf);
+        model.edgeScroll(318, W, nan);
+    }
+    EXPECT_GE(model.end, model.start);
+    EXPECT_LE(model.end, model.horizon);
+    EXPECT_LE(model.viewTo, model.horizon);
+    model.drag = Drag::pan;
+    model.panOrigin = {100, model.viewFrom, model.viewTo};
+    model.apply(inf, W, false);
+    EXPECT_GE(model.viewFrom, model.earliest);
+    model.apply(-inf, W, false);
+    EXPECT_LE(model.viewTo, model.horizon);
+}
+
 TEST(SessionSliderModelInit, SetsTheGestureStateIdle) {
     const SessionSliderModel m(1, 2, true, false, true, 3, 4, 5, 6, {});
     EXPECT_EQ(m.drag, std::nullopt);
