@@ -43,8 +43,8 @@ std::vector<ChatMessage> history(std::size_t count) {
         std::vector<ChatPart> parts{ChatPart::text(std::nullopt, std::string(200, fromUser ? 'q' : 'a'))};
         if (!fromUser)
             parts.push_back(ChatPart::tool(ChatToolPart("listTasks", "c" + std::to_string(i), "result",
-                                                        JSONValue(JSONValue::Object{{"limit", 5}}),
-                                                        JSONValue("done"), std::nullopt)));
+                                                        JSONValue(JSONValue::Object{{"limit", 5}}), JSONValue("done"),
+                                                        std::nullopt)));
         out.push_back(ChatMessage{"m" + std::to_string(i), fromUser ? "user" : "assistant", std::move(parts)});
     }
     return out;

@@ -18,8 +18,10 @@ JSONValue toolJSON(const ChatToolPart& tool) {
     out.emplace("toolCallId", tool.toolCallId);
     // Neither a read-back "result" nor "input-streaming" goes back to the server.
     std::string_view state = tool.state;
-    if (state == "result") state = "output-available";
-    else if (state == "input-streaming") state = "input-available";
+    if (state == "result")
+        state = "output-available";
+    else if (state == "input-streaming")
+        state = "input-available";
     out.emplace("state", state);
     out.emplace("input", tool.input ? *tool.input : JSONValue(JSONValue::Object{}));
     if (tool.output) out.emplace("output", *tool.output);

@@ -29,7 +29,8 @@ TEST(ChatToolPart, HasResultOnlyForTheThreeFinishedStates) {
 
 TEST(ChatMessage, TextJoinsTextPartsOnly) {
     EXPECT_EQ((ChatMessage{"m", "assistant", {}}).text(), "");
-    const ChatMessage mixed{"m", "assistant", {text("t1", "A"), ChatPart::tool(tool("x", "c", "result")), text(std::nullopt, "B")}};
+    const ChatMessage mixed{
+        "m", "assistant", {text("t1", "A"), ChatPart::tool(tool("x", "c", "result")), text(std::nullopt, "B")}};
     EXPECT_EQ(mixed.text(), "AB");
 }
 
@@ -41,16 +42,19 @@ TEST(ChatMessage, JSONFormSent) {
     };
     const Case cases[] = {
         {"no parts", {}, "[]"},
-        {"text ids are not sent", {text("t1", "A"), text(std::nullopt, "B")},
+        {"text ids are not sent",
+         {text("t1", "A"), text(std::nullopt, "B")},
          R"([{"type":"text","text":"A"},{"type":"text","text":"B"}])"},
-        {"the example: five members", {ChatPart::tool(tool("deleteEvent", "c1", "output-error"))},
+        {"the example: five members",
+         {ChatPart::tool(tool("deleteEvent", "c1", "output-error"))},
          R"([{"type":"tool-deleteEvent","toolCallId":"c1","state":"output-error","input":{},"errorText":"Error"}])"},
         {"streaming goes as available, without its input text",
-         {ChatPart::tool(tool("listTasks", "c1", "input-streaming", json(R"({"limit":5})"), std::nullopt, std::nullopt,
-                              "{\"li"))},
+         {ChatPart::tool(
+             tool("listTasks", "c1", "input-streaming", json(R"({"limit":5})"), std::nullopt, std::nullopt, "{\"li"))},
          R"([{"type":"tool-listTasks","toolCallId":"c1","state":"input-available","input":{"limit":5}}])"},
-        {"streaming without an input", {ChatPart::tool(tool("listTasks", "c1", "input-streaming", std::nullopt,
-                                                              std::nullopt, std::nullopt, "{\"li"))},
+        {"streaming without an input",
+         {ChatPart::tool(
+             tool("listTasks", "c1", "input-streaming", std::nullopt, std::nullopt, std::nullopt, "{\"li"))},
          R"([{"type":"tool-listTasks","toolCallId":"c1","state":"input-available","input":{}}])"},
         {"result goes as output-available, without its error text",
          {ChatPart::tool(tool("listTasks", "c1", "result", std::nullopt, json(R"({"tasks":[]})"), "boom"))},
@@ -64,15 +68,18 @@ TEST(ChatMessage, JSONFormSent) {
         {"an error with its output and text",
          {ChatPart::tool(tool("x", "c1", "output-error", json(R"({"a":1})"), json(R"({"success":false})"), "bad"))},
          R"([{"type":"tool-x","toolCallId":"c1","state":"output-error","input":{"a":1},"output":{"success":false},"errorText":"bad"}])"},
-        {"present nulls stay present", {ChatPart::tool(tool("x", "c1", "output-available", JSONValue(), JSONValue()))},
+        {"present nulls stay present",
+         {ChatPart::tool(tool("x", "c1", "output-available", JSONValue(), JSONValue()))},
          R"([{"type":"tool-x","toolCallId":"c1","state":"output-available","input":null,"output":null}])"},
-        {"an empty name and an unknown state", {ChatPart::tool(tool("", "", "approved"))},
+        {"an empty name and an unknown state",
+         {ChatPart::tool(tool("", "", "approved"))},
          R"([{"type":"tool-","toolCallId":"","state":"approved","input":{}}])"},
         {"input-available with an error text drops it",
          {ChatPart::tool(tool("x", "c1", "input-available", json("{}"), std::nullopt, "e"))},
          R"([{"type":"tool-x","toolCallId":"c1","state":"input-available","input":{}}])"},
         {"parts keep their order",
-         {text("t", "Hi"), ChatPart::tool(tool("a", "c1", "result")), ChatPart::tool(tool("b", "c2", "input-available"))},
+         {text("t", "Hi"), ChatPart::tool(tool("a", "c1", "result")),
+          ChatPart::tool(tool("b", "c2", "input-available"))},
          R"([{"type":"text","text":"Hi"},{"type":"tool-a","toolCallId":"c1","state":"output-available","input":{}},)"
          R"({"type":"tool-b","toolCallId":"c2","state":"input-available","input":{}}])"},
     };
@@ -106,14 +113,15 @@ TEST(ChatMessage, JSONRefusesToolValuesTooDeepToSend) {
 TEST(StoredChatMessage, Decoding) {
     EXPECT_EQ(decodeStored(R"({"id":"m1","role":"user","content":null,"parts":null,"createdAt":"2025-01-01"})"),
               (StoredChatMessage{"m1", "user", std::nullopt, std::nullopt}));
-    EXPECT_EQ(decodeStored(R"({"id":"m1","role":"user","content":"Hi","parts":[1,null,{"type":"text"}]})"),
-              (StoredChatMessage{"m1", "user", "Hi", std::vector<JSONValue>{1, JSONValue(), json(R"({"type":"text"})")}}));
+    EXPECT_EQ(
+        decodeStored(R"({"id":"m1","role":"user","content":"Hi","parts":[1,null,{"type":"text"}]})"),
+        (StoredChatMessage{"m1", "user", "Hi", std::vector<JSONValue>{1, JSONValue(), json(R"({"type":"text"})")}}));
     EXPECT_EQ(decodeStored(R"({"id":"m1","role":"user"})"), (StoredChatMessage{"m1", "user"}));
 
-    for (const char* bad : {R"({"id":"m1"})", R"({"role":"user"})", R"({"id":"m1","role":null})",
-                            R"({"id":"m1","role":5})", R"({"id":5,"role":"user"})", R"({"id":"m1","role":"user","parts":"x"})",
-                            R"({"id":"m1","role":"user","parts":{}})", R"({"id":"m1","role":"user","content":5})",
-                            R"([])", R"("m1")"})
+    for (const char* bad :
+         {R"({"id":"m1"})", R"({"role":"user"})", R"({"id":"m1","role":null})", R"({"id":"m1","role":5})",
+          R"({"id":5,"role":"user"})", R"({"id":"m1","role":"user","parts":"x"})",
+          R"({"id":"m1","role":"user","parts":{}})", R"({"id":"m1","role":"user","content":5})", R"([])", R"("m1")"})
         EXPECT_THROW(decodeStored(bad), DecodingError) << bad;
 }
 
@@ -132,7 +140,8 @@ TEST(StoredChatMessage, ReadBack) {
         {R"({"parts":[5,{},{"type":5},{"type":"text"},{"type":"text","text":5},{"type":"data-x"},"text",null,[],)"
          R"({"type":"text","text":"kept"},{"type":"Text","text":"no"},{"type":"tool"}],"content":"not used"})",
          {text(std::nullopt, "kept")}},
-        {R"({"parts":[{"type":"tool-listTasks"}]})", {ChatPart::tool(tool("listTasks", std::string(ANY_UUID), "result"))}},
+        {R"({"parts":[{"type":"tool-listTasks"}]})",
+         {ChatPart::tool(tool("listTasks", std::string(ANY_UUID), "result"))}},
         {R"({"parts":[{"type":"tool-listTasks","toolCallId":5,"state":7}]})",
          {ChatPart::tool(tool("listTasks", std::string(ANY_UUID), "result"))}},
         {R"({"parts":[{"type":"tool-x","toolCallId":"c1","input":null}]})",
@@ -175,10 +184,10 @@ TEST(StoredChatMessage, GeneratedCallIdsAreFreshOnEveryRead) {
 }
 
 TEST(StoredChatMessage, ReadBackAndSentAgain) {
-    const StoredChatMessage stored = decodeStored(
-        R"({"id":"m1","role":"assistant","parts":[{"type":"tool-a","toolCallId":"c1","output":{"n":1}},)"
-        R"({"type":"tool-b","toolCallId":"c2","state":"output-error","errorText":"real"},)"
-        R"({"type":"tool-c","toolCallId":"c3","input":null}]})");
+    const StoredChatMessage stored =
+        decodeStored(R"({"id":"m1","role":"assistant","parts":[{"type":"tool-a","toolCallId":"c1","output":{"n":1}},)"
+                     R"({"type":"tool-b","toolCallId":"c2","state":"output-error","errorText":"real"},)"
+                     R"({"type":"tool-c","toolCallId":"c3","input":null}]})");
     EXPECT_EQ(stored.message().json(),
               json(R"({"id":"m1","role":"assistant","parts":[)"
                    R"({"type":"tool-a","toolCallId":"c1","state":"output-available","input":{},"output":{"n":1}},)"

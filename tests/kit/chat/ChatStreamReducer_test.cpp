@@ -22,9 +22,9 @@ ChatMessage user(std::string id, std::string content = "Hi") {
 ChatMessage assistantMessage(std::string id, std::vector<ChatPart> parts = {}) {
     return ChatMessage{std::move(id), "assistant", std::move(parts)};
 }
-ChatPart toolPart(std::string name, std::string callId, std::string state, std::optional<JSONValue> input = std::nullopt,
-                  std::optional<JSONValue> output = std::nullopt, std::optional<std::string> errorText = std::nullopt,
-                  std::string inputText = "") {
+ChatPart toolPart(std::string name, std::string callId, std::string state,
+                  std::optional<JSONValue> input = std::nullopt, std::optional<JSONValue> output = std::nullopt,
+                  std::optional<std::string> errorText = std::nullopt, std::string inputText = "") {
     return ChatPart::tool(tool(std::move(name), std::move(callId), std::move(state), std::move(input),
                                std::move(output), std::move(errorText), std::move(inputText)));
 }
@@ -67,7 +67,8 @@ TEST(ChatStreamReducer, Events) {
          {assistantMessage("a1", {toolPart("x", "c1", "input-available", json("{}"))}), user("u1")},
          {R"({"type":"tool-output-available","toolCallId":"c1","output":1})"},
          {assistantMessage("a1", {toolPart("x", "c1", "input-available", json("{}"))}), user("u1"),
-          assistantMessage(GENERATED_MESSAGE, {toolPart("unknown", "c1", "output-available", std::nullopt, json("1"))})}},
+          assistantMessage(GENERATED_MESSAGE,
+                           {toolPart("unknown", "c1", "output-available", std::nullopt, json("1"))})}},
         {"a delta for an unannounced block appends a part, the next extends it",
          {},
          {R"({"type":"text-delta","id":"q","delta":"A"})", R"({"type":"text-delta","id":"q","delta":"B"})"},
@@ -101,7 +102,7 @@ TEST(ChatStreamReducer, Events) {
           R"({"type":"tool-input-delta","toolCallId":"c1","inputTextDelta":5})",
           R"({"type":"tool-input-available","toolCallId":"c1","toolName":"listTasks","input":{"limit":5}})"},
          {assistantMessage(GENERATED_MESSAGE, {toolPart("listTasks", "c1", "input-available", json(R"({"limit":5})"),
-                                                       std::nullopt, std::nullopt, "{\"limit\":5}")})}},
+                                                        std::nullopt, std::nullopt, "{\"limit\":5}")})}},
         {"available without input is {}; an input error without input clears it",
          {},
          {R"({"type":"tool-input-available","toolCallId":"c1","toolName":"a"})",
@@ -109,11 +110,11 @@ TEST(ChatStreamReducer, Events) {
           R"({"type":"tool-input-available","toolCallId":"c3","toolName":"c","input":[1]})",
           R"({"type":"tool-input-error","toolCallId":"c3"})",
           R"({"type":"tool-input-error","toolCallId":"c4","toolName":"d","input":{"x":1},"errorText":"bad"})"},
-         {assistantMessage(GENERATED_MESSAGE,
-                           {toolPart("a", "c1", "input-available", json("{}")),
-                            toolPart("unknown", "c2", "input-available", JSONValue()),
-                            toolPart("c", "c3", "output-error"),
-                            toolPart("d", "c4", "output-error", json(R"({"x":1})"), std::nullopt, "bad")})}},
+         {assistantMessage(
+             GENERATED_MESSAGE,
+             {toolPart("a", "c1", "input-available", json("{}")),
+              toolPart("unknown", "c2", "input-available", JSONValue()), toolPart("c", "c3", "output-error"),
+              toolPart("d", "c4", "output-error", json(R"({"x":1})"), std::nullopt, "bad")})}},
         {"the name of a found part changes only on input-available",
          {},
          {R"({"type":"tool-input-start","toolCallId":"c1","toolName":"first"})",
@@ -122,18 +123,17 @@ TEST(ChatStreamReducer, Events) {
           R"({"type":"tool-input-start","toolCallId":"c2","toolName":"a"})",
           R"({"type":"tool-input-available","toolCallId":"c2","toolName":"b","input":{}})",
           R"({"type":"tool-input-available","toolCallId":"c2","input":{}})"},
-         {assistantMessage(GENERATED_MESSAGE,
-                           {toolPart("first", "c1", "output-error"), toolPart("b", "c2", "input-available", json("{}"))})}},
+         {assistantMessage(GENERATED_MESSAGE, {toolPart("first", "c1", "output-error"),
+                                               toolPart("b", "c2", "input-available", json("{}"))})}},
         {"output errors keep the input and store a failure output",
          {},
          {R"({"type":"tool-input-available","toolCallId":"c1","toolName":"a","input":{"n":1}})",
           R"({"type":"tool-output-error","toolCallId":"c1"})",
           R"({"type":"tool-output-error","toolCallId":"c2","errorText":"E"})"},
-         {assistantMessage(GENERATED_MESSAGE,
-                           {toolPart("a", "c1", "output-error", json(R"({"n":1})"),
-                                     json(R"({"success":false,"error":"Error"})")),
-                            toolPart("unknown", "c2", "output-error", std::nullopt,
-                                     json(R"({"success":false,"error":"E"})"), "E")})}},
+         {assistantMessage(GENERATED_MESSAGE, {toolPart("a", "c1", "output-error", json(R"({"n":1})"),
+                                                        json(R"({"success":false,"error":"Error"})")),
+                                               toolPart("unknown", "c2", "output-error", std::nullopt,
+                                                        json(R"({"success":false,"error":"E"})"), "E")})}},
         {"outputs for unknown ids make parts named unknown; a later output replaces the error",
          {},
          {R"({"type":"tool-output-available","toolCallId":"c9","output":{"ok":true}})",
@@ -155,7 +155,11 @@ TEST(ChatStreamReducer, Events) {
          {R"({"type":"error"})", R"({"type":"error","errorText":"first"})", R"({"type":"error","errorText":"last"})"},
          {user("u1")},
          "last"},
-        {"error without a text member of text kind", {}, {R"({"type":"error","errorText":5})"}, {}, "Something went wrong"},
+        {"error without a text member of text kind",
+         {},
+         {R"({"type":"error","errorText":5})"},
+         {},
+         "Something went wrong"},
         {"finish sets finished only; later events still apply",
          {user("u1")},
          {R"({"type":"finish","finishReason":"stop"})", R"({"type":"text-delta","id":"t","delta":"late"})"},
@@ -231,10 +235,10 @@ TEST(ChatStreamReducer, OneTurnAsTheAIPackageStreamsIt) {
 
     const std::vector<ChatMessage> wanted{
         user("u1", "What are my tasks?"),
-        assistantMessage("m1", {text("t1", "Hello, wörld ✓"),
-                                toolPart("listTasks", "c1", "output-available", json(R"({"limit":5})"),
-                                         json(R"({"tasks":[{"id":"a","name":"Write"}]})"), std::nullopt,
-                                         "{\"limit\":5}")}),
+        assistantMessage("m1",
+                         {text("t1", "Hello, wörld ✓"),
+                          toolPart("listTasks", "c1", "output-available", json(R"({"limit":5})"),
+                                   json(R"({"tasks":[{"id":"a","name":"Write"}]})"), std::nullopt, "{\"limit\":5}")}),
     };
     EXPECT_EQ(reducer.messages(), wanted);
     EXPECT_TRUE(reducer.finished());

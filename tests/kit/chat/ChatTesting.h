@@ -96,8 +96,8 @@ inline void matchGeneratedIds(std::vector<ChatMessage>& actual, const std::vecto
         auto& parts = actual[m].parts;
         const auto& wanted = expected[m].parts;
         for (std::size_t p = 0; p < parts.size() && p < wanted.size(); ++p) {
-            if (auto* t = parts[p].asText(); t && wanted[p].asText() && wanted[p].asText()->id == ANY_UUID &&
-                                             t->id && isUUIDText(*t->id))
+            if (auto* t = parts[p].asText();
+                t && wanted[p].asText() && wanted[p].asText()->id == ANY_UUID && t->id && isUUIDText(*t->id))
                 t->id = std::string(ANY_UUID);
             if (auto* t = parts[p].asTool();
                 t && wanted[p].asTool() && wanted[p].asTool()->toolCallId == ANY_UUID && isUUIDText(t->toolCallId))
