@@ -181,6 +181,8 @@ TEST_P(DefaultsTimerStoreTest, ValuesOfOtherKindsReadAsNone) {
     ASSERT_TRUE(suite_->setInteger(TIMER_ENGINE_STATE_KEY, 5));
     EXPECT_FALSE(store.load());
     ASSERT_TRUE(suite_->setData(TIMER_ENGINE_STATE_KEY, std::string_view("not json")));
+    EXPECT_FALSE(store.load());    // A zero-length value (a null data pointer underneath) is no JSON either.
+    ASSERT_TRUE(suite_->setData(TIMER_ENGINE_STATE_KEY, std::string_view()));
     EXPECT_FALSE(store.load());
 }
 
