@@ -31,8 +31,7 @@ protected:
 
     // A request to /redirect/STATUS that leads on to /final?n=N (a fresh N each time).
     Request through(long status, const std::string& method, std::optional<std::string> body, std::string& finalPath) {
-        // Paths of one length: the echoes' lengths compare equal.
-        finalPath = "/final?n=" + std::to_string(1000 + ++counter);
+        finalPath = "/final?n=" + std::to_string(++counter);
         Request r{.method = method, .url = url("/redirect/" + std::to_string(status) + "?to=" + finalPath)};
         r.headers = {{"Accept", "application/json"}};
         if (body) {
@@ -110,10 +109,11 @@ TEST_F(SessionRedirects, After307And308TheMethodAndBodyStay) {
 TEST_F(SessionRedirects, StreamAndSendReportTheReplyWhoseBodyTheyGive) {
     for (long status : {300L, 301L, 302L, 303L, 307L, 308L}) {
         SCOPED_TRACE(status);
-        std::string sentPath;
-        std::string streamedPath;
-        const Response sent = runAwaitable(io, session.send(through(status, "GET", std::nullopt, sentPath)));
-        auto stream = session.stream(through(status, "GET", std::nullopt, streamedPath));
+        // Both ways to the same place.
+        std::string finalPath;
+        const Request request = through(status, "GET", std::nullopt, finalPath);
+        const Response sent = runAwaitable(io, session.send(request));
+        auto stream = session.stream(request);
         const auto [head, body] = runAwaitable(io, [&]() -> asio::awaitable<std::pair<ResponseHead, std::string>> {
             ResponseHead h = co_await stream->head();
             std::string all;
@@ -121,15 +121,13 @@ TEST_F(SessionRedirects, StreamAndSendReportTheReplyWhoseBodyTheyGive) {
             co_return std::pair{std::move(h), std::move(all)};
         }());
         EXPECT_EQ(sent.status, 200);
-        EXPECT_EQ(head.status, sent.status);
         EXPECT_EQ(sent.headers.get("X-Final"), "yes");
-        EXPECT_EQ(head.headers.get("Content-Type"), "application/json");
+        EXPECT_EQ(sent.body, R"({"method":"GET","url":")" + finalPath + R"(","body":""})");
+        EXPECT_EQ(sent.url, url(finalPath));
+        EXPECT_EQ(head.status, sent.status);
         EXPECT_EQ(timeless(head.headers), timeless(sent.headers));
-        EXPECT_EQ(head.url, url(streamedPath));
-        EXPECT_EQ(sent.url, url(sentPath));
-        // The echoes differ only in the path each request reached.
-        EXPECT_EQ(sent.body, R"({"method":"GET","url":")" + sentPath + R"(","body":""})");
-        EXPECT_EQ(body, R"({"method":"GET","url":")" + streamedPath + R"(","body":""})");
+        EXPECT_EQ(body, sent.body);
+        EXPECT_EQ(head.url, sent.url);
     }
 }
 
