@@ -12,6 +12,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev
   libsimdjson-dev
   libhowardhinnant-date-dev tzdata
+  libabsl-dev
   libicu-dev
   libsqlite3-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
