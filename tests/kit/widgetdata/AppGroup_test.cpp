@@ -58,7 +58,7 @@ TEST(AppGroupTeam, AnEmptySettingIsNoTeam) {
     EXPECT_EQ(AppGroup::teamIdentifierFrom("HORAVO"), std::optional<std::string>("HORAVO"));
     // The build's team decides whether the group is usable; never "".
     const auto team = AppGroup::signingTeamIdentifier();
-    if (team) EXPECT_FALSE(team->empty());
+    EXPECT_NE(team, std::optional<std::string>(""));
     EXPECT_EQ(AppGroup::isAvailable(), team.has_value());
     EXPECT_EQ(AppGroup::timerChangedNotification(), "app.horavo.timer-changed");
 }
