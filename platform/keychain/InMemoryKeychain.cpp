@@ -58,6 +58,11 @@ void InMemoryKeychain::setFailAddsForGroup(std::optional<std::string> group) {
     failGroup_ = normalGroup(group);
 }
 
+void InMemoryKeychain::stopFailingGroupAdds() {
+    std::lock_guard guard(lock_);
+    failGroup_.reset();
+}
+
 void InMemoryKeychain::setLocked(bool locked) {
     std::lock_guard guard(lock_);
     locked_ = locked;

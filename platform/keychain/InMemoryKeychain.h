@@ -32,6 +32,7 @@ public:
     void setFailAllAdds(bool fail);
     // Makes adds fail for this group only (none: the ungrouped item).
     void setFailAddsForGroup(std::optional<std::string> group);
+    void stopFailingGroupAdds();
     // A locked keychain reads nothing, adds nothing and removes nothing.
     void setLocked(bool locked);
 

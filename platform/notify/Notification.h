@@ -9,7 +9,6 @@
 // link or another user's, notifications are off: posts answer false and
 // observe() answers null, and nothing is created.
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,6 +36,7 @@ class NotificationObserver {
 public:
     // Calls `callback` on `executor` after each delivery of `name` until
     // cancelled. Null for an invalid name or when notifications are off.
+    // The handle must go before the executor's context does.
     static std::shared_ptr<NotificationObserver> observe(boost::asio::any_io_executor executor,
                                                          std::string_view name, std::function<void()> callback);
 

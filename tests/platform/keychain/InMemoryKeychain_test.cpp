@@ -60,6 +60,9 @@ TEST(InMemoryKeychain, FailingAddsAndALockedKeychain) {
     EXPECT_FALSE(keychain.add(emptyGroup, bytes("w")));
     EXPECT_TRUE(keychain.add(grouped, bytes("x")));
 
+    keychain.stopFailingGroupAdds();
+    EXPECT_TRUE(keychain.add(ungrouped, bytes("z")));
+
     keychain.setFailAllAdds(true);
     EXPECT_FALSE(keychain.add(otherGroup, bytes("v")));
     keychain.setFailAllAdds(false);
