@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kit/model/Saturating.h"
+#include "kit/widgetdata/AppGroup.h"
 
 namespace horavo {
 namespace WidgetPaging {
@@ -27,6 +28,11 @@ IndexRange range(int64_t page, int64_t perPage, int64_t total) {
 }
 
 }  // namespace WidgetPaging
+
+WidgetPageStore& WidgetPageStore::shared() {
+    static WidgetPageStore store(AppGroup::defaults());
+    return store;
+}
 
 int64_t WidgetPageStore::raw() const {
     if (!defaults_) return 0;
