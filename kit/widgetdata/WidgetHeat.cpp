@@ -38,7 +38,8 @@ std::string caption(int64_t weeks) { return "Last " + std::to_string(weeks) + " 
 // computed once and each entry is placed with two binary searches: its
 // first and last day take their partial pieces, and the whole days between
 // are counted in a difference array, each adding its own length (23- and
-// 25-hour days included). The sums equal those of a day-by-day walk.
+// 25-hour days included). The sums equal those of a day-by-day walk that
+// splits each entry at every next day start.
 std::vector<int64_t> minutesPerDay(const std::vector<HoravoTask>& tasks, Date end, int64_t count,
                                    const DayCalc& calc) {
     if (count <= 0) return {};
@@ -66,32 +67,68 @@ std::vector<int64_t> minutesPerDay(const std::vector<HoravoTask>& tasks, Date en
     const int64_t windowEnd = starts.back();
 
     auto add = [&](std::size_t k, int64_t ms) { totals[slot[k]] = saturatingAdd(totals[slot[k]], ms); };
+    // The last k >= lo with starts[k] <= ms, for starts[lo] <= ms < windowEnd.
+    // Branch-free halving, since its steps cannot be predicted.
+    const auto dayOf = [&](std::size_t lo, std::size_t hi, int64_t ms) {
+        const int64_t* base = starts.data() + lo;
+        std::size_t n = hi - lo;
+        while (n > 1) {
+            const std::size_t half = n / 2;
+            base = base[half] <= ms ? base + half : base;
+            n -= half;
+        }
+        return static_cast<std::size_t>(base - starts.data());
+    };
+    // The same, searching only a bracket known to hold the answer: found by
+    // doubling steps from a day at or before it (most entries end on their
+    // first day or soon after), or tried around the day a 24-hour calendar
+    // would give (days are 23 to 25 hours almost everywhere).
+    const auto dayFrom = [&](std::size_t first, int64_t ms) {
+        std::size_t step = 1;
+        std::size_t lo = first;
+        while (lo + step < starts.size() && starts[lo + step] <= ms) {
+            lo += step;
+            step *= 2;
+        }
+        return dayOf(lo, std::min(lo + step, starts.size()), ms);
+    };
+    const auto dayNear = [&](int64_t ms) {
+        const auto guess = static_cast<std::size_t>((ms - windowStart) / DAY_MS);
+        const std::size_t lo = guess > 2 ? guess - 2 : 0;
+        const std::size_t hi = std::min(guess + 3, starts.size());
+        if (lo < hi && starts[lo] <= ms && (hi == starts.size() || starts[hi] > ms)) return dayOf(lo, hi, ms);
+        return dayOf(0, starts.size(), ms);
+    };
+
+    // The entries' bounds are copied out first in one sweep: reading them
+    // from the large entry records while converting and placing each one
+    // stalls on memory at every record.
+    std::size_t entryCount = 0;
+    for (const HoravoTask& task : tasks) entryCount += task.events.size();
+    std::vector<std::pair<Date, Date>> bounds;
+    bounds.reserve(entryCount);
+    for (const HoravoTask& task : tasks)
+        for (const TimeEvent& event : task.events) bounds.emplace_back(event.from, event.to);
+
     std::vector<int64_t> wholeDays(dayCount + 1, 0);
-    for (const HoravoTask& task : tasks) {
-        for (const TimeEvent& event : task.events) {
-            const int64_t s = event.fromMs();
-            const int64_t e = event.toMs();
-            if (windowStart >= e || s >= e) continue;
-            const int64_t from = std::max(s, windowStart);
-            const int64_t to = std::min(e, windowEnd);
-            if (from >= to) continue;
-            // starts[0] <= from and to - 1 < windowEnd, so both land on a day.
-            const auto dayOf = [&](int64_t ms) {
-                return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), ms) - starts.begin()) -
-                       1;
-            };
-            const std::size_t first = dayOf(from);
-            const std::size_t last = dayOf(to - 1);
-            if (first == last) {
-                add(first, to - from);
-                continue;
-            }
-            add(first, starts[first + 1] - from);
-            add(last, to - starts[last]);
-            if (last > first + 1) {
-                ++wholeDays[first + 1];
-                --wholeDays[last];
-            }
+    for (const auto& [fromDate, toDate] : bounds) {
+        const int64_t s = fromDate.ms();
+        const int64_t e = toDate.ms();
+        if (windowStart >= e || s >= e) continue;
+        const int64_t from = std::max(s, windowStart);
+        const int64_t to = std::min(e, windowEnd);
+        if (from >= to) continue;
+        const std::size_t first = dayNear(from);
+        const std::size_t last = dayFrom(first, to - 1);
+        if (first == last) {
+            add(first, to - from);
+            continue;
+        }
+        add(first, starts[first + 1] - from);
+        add(last, to - starts[last]);
+        if (last > first + 1) {
+            ++wholeDays[first + 1];
+            --wholeDays[last];
         }
     }
     int64_t covering = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -56,6 +57,7 @@ std::vector<int64_t> walkMinutes(const std::vector<HoravoTask>& tasks, Date end,
                 const int64_t next = calc.startOfDay(*stepped).ms();
                 if (next <= dayStart.ms()) break;
                 const int64_t pieceEnd = std::min(next, e);
+                if (pieceEnd <= cursor) break;
                 totals[static_cast<std::size_t>(*i)] += pieceEnd - cursor;
                 cursor = pieceEnd;
             }
@@ -161,6 +163,21 @@ TEST(WidgetHeatMinutesPerDay, EqualsTheDayWalkOnRandomEntries) {
         for (int64_t m : fast) sum += m;
         EXPECT_GT(sum, 0) << w.zone;
     }
+}
+
+TEST(WidgetHeatMinutesPerDay, AWallClockThatRunsBackCountsEveryInstantOnce) {
+    // Juneau's clock went back a whole day in October 1867 (the date line
+    // moved), so one local date returns after the next one began. Each
+    // instant still counts once, in the day from whose start it is reached.
+    const DayCalc calc = zone("America/Juneau");
+    const int64_t from = utc(1867, 10, 12);
+    const int64_t to = utc(1867, 10, 26);
+    const auto days = WidgetHeat::minutesPerDay({task("a", {entry(from, to)})}, at(utc(1867, 10, 24, 12)), 10, calc);
+    ASSERT_EQ(days.size(), 10u);
+    int64_t sum = 0;
+    for (int64_t m : days) sum += m;
+    EXPECT_EQ(sum, 11 * 1440);  // ten dates, one of them 48 hours long
+    EXPECT_NE(std::find(days.begin(), days.end(), 2880), days.end());
 }
 
 std::vector<int64_t> column(const Grid& grid, int64_t c) { return grid.cells[static_cast<std::size_t>(c)]; }
