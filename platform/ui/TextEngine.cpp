@@ -259,8 +259,12 @@ void TextEngine::draw(cairo_t* cr, const FittedText& text, double x, double y) {
         PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
         PangoRectangle logical;
         pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+        // Glyphs go in as outlines: Cairo's image backend would round glyph
+        // positions to whole pixels, so PNG and SVG would differ.
+        cairo_new_path(cr);
         cairo_move_to(cr, x + fromPango(logical.x), y + text.metrics.ascent + index * lineHeight);
-        pango_cairo_show_layout_line(cr, line);
+        pango_cairo_layout_line_path(cr, line);
+        cairo_fill(cr);
         ++index;
     } while (pango_layout_iter_next_line(iter));
     pango_layout_iter_free(iter);
