@@ -79,7 +79,6 @@ const IntentDescriptor& StartTaskIntent::descriptor() {
 std::vector<std::string> StartTaskIntent::arguments() const { return {"task=" + task.id}; }
 
 awaitable<IntentResult> StartTaskIntent::perform(WidgetEnvironment env) const {
-    // The value may go before the run ends: keep what the dialog needs.
     const TaskEntity chosen = task;
     co_await startTask(std::move(env), chosen.id);
     co_return dialog("Started " + chosen.name + ".");
