@@ -34,20 +34,16 @@ IntentDescriptor described(std::string_view typeName, std::string title, std::ve
 
 IntentResult dialog(std::string text) { return IntentResult{std::nullopt, std::move(text)}; }
 
-// One action of the engine, then finish.
-template <class Action>
-awaitable<void> act(WidgetEnvironment env, Action action) {
+awaitable<void> stopTimer(WidgetEnvironment env) {
     auto engine = co_await IntentRuntime::engine(env);
-    co_await action(*engine);
+    co_await engine->stop();
     co_await IntentRuntime::finish(std::move(env), std::move(engine));
 }
 
-awaitable<void> stopTimer(WidgetEnvironment env) {
-    co_await act(std::move(env), [](TimerEngine& engine) { return engine.stop(); });
-}
-
 awaitable<void> startTask(WidgetEnvironment env, std::string taskId) {
-    co_await act(std::move(env), [taskId = std::move(taskId)](TimerEngine& engine) { return engine.start(taskId); });
+    auto engine = co_await IntentRuntime::engine(env);
+    co_await engine->start(std::move(taskId));
+    co_await IntentRuntime::finish(std::move(env), std::move(engine));
 }
 
 // The intent lives in the frame, so its perform may read it after waiting.
@@ -83,7 +79,6 @@ const IntentDescriptor& StartTaskIntent::descriptor() {
 std::vector<std::string> StartTaskIntent::arguments() const { return {"task=" + task.id}; }
 
 awaitable<IntentResult> StartTaskIntent::perform(WidgetEnvironment env) const {
-    // The value may go before the run ends: keep what the dialog needs.
     const TaskEntity chosen = task;
     co_await startTask(std::move(env), chosen.id);
     co_return dialog("Started " + chosen.name + ".");

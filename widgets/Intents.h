@@ -4,8 +4,9 @@
 // buttons and are hidden from discovery. Each is a value holding only its
 // parameters: `descriptor()` describes it, `arguments()` gives the
 // "name=value" texts runIntent takes for it, and `perform` runs it on an
-// environment. `registerIntents` puts all of them, with the task entity
-// type, into a registry.
+// environment (await it while the value lives; the registry's performs keep
+// the value in the run). `registerIntents` puts all of them, with the task
+// entity type, into a registry.
 
 #include <boost/asio/awaitable.hpp>
 

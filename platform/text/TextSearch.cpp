@@ -2,7 +2,6 @@
 
 #include <unicode/locid.h>
 
-#include <cstring>
 #include <string>
 
 #include "platform/text/CurrentLocale.h"
@@ -14,8 +13,9 @@ namespace horavo::text {
 namespace {
 
 bool turkicLocale(const std::string& identifier) {
-    const char* language = icu::Locale(identifier.c_str()).getLanguage();
-    return std::strcmp(language, "tr") == 0 || std::strcmp(language, "az") == 0;
+    const icu::Locale locale(identifier.c_str());
+    const std::string_view language = locale.getLanguage();
+    return language == "tr" || language == "az";
 }
 
 }  // namespace
