@@ -21,16 +21,16 @@ namespace {
 
 using testing::ChildProcess;
 
-struct Run {
+struct HostRun {
     int status;
     std::string output;
 };
 
-Run host(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
+HostRun host(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
     args.insert(args.begin(), WIDGET_HOST);
     ChildProcess child(std::move(args), ChildProcess::Options{std::move(input), true});
     std::string output = child.readAll();
-    return Run{child.wait(), std::move(output)};
+    return HostRun{child.wait(), std::move(output)};
 }
 
 std::vector<JSONValue> lines(const std::string& output) {
@@ -80,16 +80,16 @@ TEST(WidgetHostEndToEnd, SignInTimelinesIntentsAndAWatcherAcrossProcesses) {
     const auto url = server.readLine();
     ASSERT_TRUE(url && url->rfind("http://127.0.0.1:", 0) == 0);
 
-    const Run wrong = host({"sign-in", "--server", *url, "--email", "demo@example.com"}, std::string("nope\n"));
+    const HostRun wrong = host({"sign-in", "--server", *url, "--email", "demo@example.com"}, std::string("nope\n"));
     EXPECT_EQ(wrong.status, 1);
-    const Run signIn = host({"sign-in", "--server", *url, "--email", "demo@example.com"}, password + "\n");
+    const HostRun signIn = host({"sign-in", "--server", *url, "--email", "demo@example.com"}, password + "\n");
     ASSERT_EQ(signIn.status, 0) << signIn.output;
     const auto session = CredentialStore::shared().load();
     ASSERT_TRUE(session);
     EXPECT_EQ(session->server, *url);
     EXPECT_EQ(session->email, "demo@example.com");
 
-    const Run widgets = host({"widgets"});
+    const HostRun widgets = host({"widgets"});
     ASSERT_EQ(widgets.status, 0);
     const auto list = lines(widgets.output);
     ASSERT_EQ(list.size(), 2u);
@@ -99,10 +99,10 @@ TEST(WidgetHostEndToEnd, SignInTimelinesIntentsAndAWatcherAcrossProcesses) {
     EXPECT_EQ(list[1]["families"]->arrayValue()->size(), 3u);
     EXPECT_EQ(host({"timeline", "HoravoTeam", "extraLarge"}).status, 2);
 
-    const Run start = host({"run", "StartTaskIntent", "task=task-1"});
+    const HostRun start = host({"run", "StartTaskIntent", "task=task-1"});
     ASSERT_EQ(start.status, 0) << start.output;
     EXPECT_NE(start.output.find("\"dialog\":\"Started Code review.\""), std::string::npos) << start.output;
-    const Run started = host({"timeline", "HoravoTimer", "small"});
+    const HostRun started = host({"timeline", "HoravoTimer", "small"});
     ASSERT_EQ(started.status, 0) << started.output;
     const auto block = runningBlock(started.output);
     ASSERT_TRUE(block) << started.output;
@@ -110,7 +110,7 @@ TEST(WidgetHostEndToEnd, SignInTimelinesIntentsAndAWatcherAcrossProcesses) {
     const JSONValue* pending = (*block)["pending"];
     EXPECT_TRUE(pending == nullptr || pending->boolValue() == false) << started.output;
 
-    const Run switched = host({"run", "WidgetStartIntent", "taskId=task-2"});
+    const HostRun switched = host({"run", "WidgetStartIntent", "taskId=task-2"});
     ASSERT_EQ(switched.status, 0) << switched.output;
 
     // A watcher in the background sees the stop another process makes.
@@ -120,20 +120,20 @@ TEST(WidgetHostEndToEnd, SignInTimelinesIntentsAndAWatcherAcrossProcesses) {
     const auto firstBlock = runningBlock(*first);
     ASSERT_TRUE(firstBlock) << *first;
     EXPECT_EQ(*(*firstBlock)["taskId"]->stringValue(), "task-2");
-    const Run stop = host({"run", "WidgetStopIntent"});
+    const HostRun stop = host({"run", "WidgetStopIntent"});
     ASSERT_EQ(stop.status, 0) << stop.output;
     const auto second = watcher.readLine();
     ASSERT_TRUE(second);
     EXPECT_FALSE(runningBlock(*second));
     EXPECT_EQ(watcher.wait(), 0);
 
-    const Run stopped = host({"timeline", "HoravoTimer", "medium"});
+    const HostRun stopped = host({"timeline", "HoravoTimer", "medium"});
     ASSERT_EQ(stopped.status, 0);
     EXPECT_FALSE(runningBlock(stopped.output));
     EXPECT_NE(stopped.output.find("\"todayTotal\":"), std::string::npos);
 
     // No secret in any output of the host or in any stored file.
-    for (const Run* run : {&wrong, &signIn, &widgets, &start, &started, &switched, &stop, &stopped}) {
+    for (const HostRun* run : {&wrong, &signIn, &widgets, &start, &started, &switched, &stop, &stopped}) {
         EXPECT_EQ(run->output.find(password), std::string::npos);
         EXPECT_EQ(run->output.find(session->token), std::string::npos);
     }
