@@ -17,6 +17,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   uuid-dev
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-bin
+  libpango1.0-dev libcairo2-dev fonts-inter fonts-dejavu-core librsvg2-bin
 )
 
 missing=()
