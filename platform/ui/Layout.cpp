@@ -374,10 +374,11 @@ private:
 
     static Box imageBox(const ViewNode& node, const EnvironmentValues& env) {
         const Font& f = env[keys::font];
-        double side = f.size > 0 && std::isfinite(f.size) ? f.size : 0;
+        const Theme& theme = env[keys::theme];
+        double side = f.size > 0 && std::isfinite(f.size) ? f.size * theme.symbolSizeRatio : 0;
+        side = std::isfinite(side) && side > 0 ? side : 0;
         Box b = leaf(ViewKind::image, {side, side}, env);
         LaidOutNode& n = b.node;
-        const Theme& theme = env[keys::theme];
         n.symbol = node.text;
         n.font = {side, f.weight, f.design, false};
         n.symbolMode = env[keys::symbolRenderingMode];

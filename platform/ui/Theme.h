@@ -27,6 +27,8 @@ struct Theme {
     double defaultStackSpacing = 8;
     double defaultSpacerMinimum = 8;
     double labelIconSpacing = 4;
+    // A symbol image is a square of this many times its font size.
+    double symbolSizeRatio = 1;
     // Accentable parts in the accented rendering mode.
     Color accentColor = Color::hex(0x3B82F6);
 
