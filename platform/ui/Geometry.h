@@ -56,6 +56,7 @@ struct Edges {
     static constexpr Edges all() { return {topBit | leadingBit | bottomBit | trailingBit}; }
     constexpr Edges operator|(Edges o) const { return {static_cast<std::uint8_t>(bits | o.bits)}; }
     constexpr bool has(std::uint8_t bit) const { return (bits & bit) != 0; }
+    bool operator==(const Edges&) const = default;
 };
 
 enum class HorizontalAlignment { leading, center, trailing };
