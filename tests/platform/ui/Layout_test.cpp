@@ -185,5 +185,48 @@ TEST(TimerText, CountsUpFromTheStart) {
     EXPECT_EQ(findText(n, "0:01:01").size(), 1u);
 }
 
+TEST(RecordedModifiers, QueriesFindThemWithTheirViews) {
+    View clock = TimerText(0)
+                     .font(Font::system(30, FontWeight::semibold))
+                     .monospacedDigit()
+                     .contentTransition(ContentTransition::numericText(true))
+                     .invalidatableContent()
+                     .accessibilityLabel("Elapsed")
+                     .accessibilityElementIgnoringChildren();
+    View hero = VStack({clock}).id("idle").transition(Transition::opacity().combined(Transition::scaled(0.8, UnitPoint::top())));
+    LaidOutNode tree = layout(hero, {}, EnvironmentValues().with(keys::renderDate, std::int64_t{3600000}));
+    auto found = findText(tree, "1:00:00");
+    ASSERT_EQ(found.size(), 1u);
+    const Found& f = found[0];
+    EXPECT_EQ(f.identity(), "idle");
+    EXPECT_EQ(f.accessibilityLabel(), "Elapsed");
+    EXPECT_TRUE(f.invalidatable());
+    EXPECT_EQ(f.contentTransition(), ContentTransition::numericText(true));
+    ASSERT_TRUE(f.transition());
+    EXPECT_EQ(f.transition()->kind, Transition::Kind::combined);
+    EXPECT_EQ(f.transition()->parts.at(1), Transition::scaled(0.8, UnitPoint::top()));
+    EXPECT_EQ(f.node->font, (ResolvedFont{30, FontWeight::semibold, FontDesign::standard, true}));
+    EXPECT_EQ(findIdentity(tree, "idle").size(), 1u);
+    EXPECT_EQ(findAccessibilityLabel(tree, "Elapsed").at(0).frame(), f.frame());
+}
+
+TEST(CanvasLayout, RecordsPathsAndPlacesTextsByAnchor) {
+    View canvas = Canvas([](GraphicsContext& g, Size size) {
+        g.fill(Path::roundedRect({{0, 0}, {size.width, 10}}, 3), Style::of(SemanticColor::red));
+        g.draw(Text("Mo").font(Font::system(10)), {size.width / 2, 20}, UnitPoint::center());
+        g.stroke(Path::roundedRect({{1, 1}, {8, 8}}, 2), Style::primary(), 1);
+    });
+    LaidOutNode n = layout(canvas.padding(5), {110.0, 50.0}, EnvironmentValues().with(keys::colorScheme, ColorScheme::dark));
+    const LaidOutNode& c = n.children.at(0);
+    EXPECT_EQ(c.frame, (Rect{{5, 5}, {100, 40}}));
+    ASSERT_EQ(c.canvas.size(), 3u);
+    EXPECT_EQ(c.canvasColors[0], Color::hex(0xFF453A));
+    auto label = findText(n, "Mo");
+    ASSERT_EQ(label.size(), 1u);
+    EXPECT_DOUBLE_EQ(label[0].frame().midX(), 5 + 50);
+    EXPECT_DOUBLE_EQ(label[0].frame().midY(), 5 + 20);
+    EXPECT_EQ(label[0].node->color, Color::hex(0xFFFFFF));
+}
+
 }  // namespace
 }  // namespace horavo::ui
