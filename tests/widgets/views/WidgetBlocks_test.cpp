@@ -349,6 +349,12 @@ TEST(WidgetTaskList, PagesWrapBothWays) {
         EXPECT_EQ(findIdentity(tree, "page-" + std::to_string(c.page)).size(), 1u) << c.raw;
         EXPECT_EQ(findAccessibilityLabel(tree, "More tasks").size(), 1u);
     }
+    // Ten items at three rows: four pages, the last holding the tenth item.
+    LaidOutNode last = list(listData(true, 10, 3), 3);
+    EXPECT_EQ(rowNames(last), (std::vector<std::string>{"Docs"}));
+    EXPECT_EQ(findIdentity(last, "page-3").size(), 1u);
+    EXPECT_EQ(findIdentity(list(listData(true, 10, 4), 3), "page-0").size(), 1u);
+
     // One page: no buttons, no space kept for them.
     LaidOutNode three = list(listData(true, 3), 3);
     EXPECT_TRUE(findKind(three, ViewKind::button).size() == 3);
