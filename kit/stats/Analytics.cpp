@@ -25,8 +25,8 @@ std::string spanLabel(const DayCalc& calc, Date from, Date to) {
 // day key exactly when they share this number (dates the calendar cannot
 // place all share the key "0000-00-00" and here one number). Much cheaper
 // than formatting a key per entry.
-int64_t localDay(const DayCalc& calc, Date d) {
-    const auto local = calc.calendar.localMs(d);
+int64_t localDay(Calendar::LocalTimes& times, Date d) {
+    const auto local = times.localMs(d);
     if (!local) return INT64_MIN_V;
     return *local / DAY_MS - (*local % DAY_MS < 0 ? 1 : 0);
 }
@@ -205,6 +205,7 @@ StatsSummary statsSummary(std::vector<HoravoTask> tasks, const Range& range, con
     // Without both bounds each entry counts max(0, t - f), as the task's whole
     // total does. The tasks move into their totals: the list is ours.
     DaySet days;
+    Calendar::LocalTimes times(calc.calendar);
     for (HoravoTask& task : tasks) {
         int64_t ms = 0;
         for (const TimeEvent& event : task.events) {
@@ -213,7 +214,7 @@ StatsSummary statsSummary(std::vector<HoravoTask> tasks, const Range& range, con
             const int64_t counted = bounded ? overlapMs(f, t, first, end) : std::max<int64_t>(saturatingSub(t, f), 0);
             if (counted < 1) continue;
             ms = saturatingAdd(ms, counted);
-            days.add(localDay(calc, event.from));
+            days.add(localDay(times, event.from));
         }
         summary.totals.push_back({std::move(task), ms});
         summary.totalMs = saturatingAdd(summary.totalMs, ms);
