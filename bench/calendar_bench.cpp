@@ -34,6 +34,14 @@ void BM_DayKey(benchmark::State& state) {
 }
 BENCHMARK(BM_DayKey);
 
+// Past the last transition a full tz file lists (2037): the zone's rule.
+void BM_StartOfDayAfter2037(benchmark::State& state) {
+    const DayCalc calc = prague();
+    int64_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(calc.startOfDay(Date::fromMs(instant(i++).ms() + 20 * 365 * DAY_MS)));
+}
+BENCHMARK(BM_StartOfDayAfter2037);
+
 void BM_Format(benchmark::State& state) {
     const DayCalc calc = prague();
     int64_t i = 0;

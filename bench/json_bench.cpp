@@ -202,6 +202,19 @@ void BM_JSONValueParse(benchmark::State& state) {
     measure(state, json.size(), 0, [&] { return JSONValue::parse(json); });
 }
 
+// The same list ending in one integer beyond 64 bits: such documents are
+// read a second time with that integer as a double.
+void BM_JSONValueParseWithABigInteger(benchmark::State& state) {
+    static const std::string json = [] {
+        std::string text = taskList();
+        text.pop_back();
+        text += ",123456789012345678901234567890]";
+        text.reserve(text.size() + JSON_PADDING);
+        return text;
+    }();
+    measure(state, json.size(), 0, [&] { return JSONValue::parse(json); });
+}
+
 void BM_JSONValueParseAndEncode(benchmark::State& state) {
     const std::string& json = taskList();
     measure(state, json.size(), 0, [&] {
@@ -220,6 +233,7 @@ BENCHMARK(BM_RecordDecodeTaskList)->UseManualTime()->Unit(benchmark::kMillisecon
 BENCHMARK(BM_RecordDecodeTaskListWithFree)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordDecodeTaskListUnpadded)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JSONValueParse)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JSONValueParseWithABigInteger)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JSONValueParseAndEncode)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordEncodeTaskList)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -30,7 +30,8 @@ set(HORAVO_LAYERS
   "platform/notify: ${HORAVO_PLATFORM_BOTTOM}"
   "platform/intents: platform/runtime"
   "platform/ui: platform/text platform/intents platform/runtime"
-  "platform/widgetkit: platform/runtime platform/notify platform/ui platform/text platform/intents"
+  # A timeline entry's day is a calendar date.
+  "platform/widgetkit: platform/runtime platform/notify platform/ui platform/text platform/intents platform/calendar"
   "kit/model: platform"
   "kit/stats: kit/model platform"
   # kit/sync reads the billing status filter of kit/stats, nothing else of it.
@@ -38,6 +39,8 @@ set(HORAVO_LAYERS
   "kit/widgetdata: kit/model kit/sync kit/stats platform"
   # The chat extends the request core of kit/sync (horavo_sync_core).
   "kit/chat: kit/model horavo_sync_core platform"
+  # The views see the appearance choice of the extension, nothing else of it.
+  "widgets/views: platform horavo_widget_appearance"
   "widgets: widgets kit platform"
   "tools: tools widgets kit platform"
   # Fakes and servers for the tests; their views onto kit are targets of their own.
@@ -80,11 +83,12 @@ function(_horavo_include_root name folder headers out)
   set(${out} ${root} PARENT_SCOPE)
 endfunction()
 
-# horavo_library(<target> [DEPS <libs>...] [EXCEPT <headers>...])
+# horavo_library(<target> [DEPS <libs>...] [EXCEPT <files>...])
 # One library per folder, made of every .cpp in it. DEPS are the libraries its
 # code uses (public: its headers may include theirs). Its include root holds
 # every header of the folder but those named under EXCEPT, which a narrower
-# target (horavo_headers) exposes instead. The folder's tests, if any, follow.
+# target (horavo_headers) exposes instead; a .cpp named there is left to that
+# target too. The folder's tests, if any, follow.
 function(horavo_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCEPT" ${ARGN})
   _horavo_folder(folder)
@@ -92,6 +96,7 @@ function(horavo_library target)
   file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   foreach(name ${ARG_EXCEPT})
     list(REMOVE_ITEM headers ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${name})
   endforeach()
   _horavo_include_root(${target} ${folder} "${headers}" root)
   set_property(GLOBAL APPEND PROPERTY HORAVO_LIBRARIES ${target})
@@ -110,23 +115,33 @@ function(horavo_library target)
   endif()
 endfunction()
 
-# horavo_headers(<target> HEADERS <headers>... [DEPS <libs>...] [IMPLEMENTED_BY <library>])
+# horavo_headers(<target> HEADERS <headers>... [SOURCES <files>...] [DEPS <libs>...]
+#                [IMPLEMENTED_BY <library>])
 # A narrower view of the current folder's library: a target whose include root
 # holds only the named headers, for a layer that may use those and nothing
 # else of the folder. DEPS are what the headers include; IMPLEMENTED_BY is the
 # folder's library, linked without its usage requirements (so its other
 # headers stay out of reach), when the headers declare code it defines.
+# With SOURCES the target is a library of its own made of those files (which
+# the folder's library then names under EXCEPT), for a part that a lower
+# folder uses without the rest.
 function(horavo_headers target)
-  cmake_parse_arguments(ARG "" "IMPLEMENTED_BY" "HEADERS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "IMPLEMENTED_BY" "HEADERS;SOURCES;DEPS" ${ARGN})
   _horavo_folder(folder)
   set(headers)
   foreach(name ${ARG_HEADERS})
     list(APPEND headers ${CMAKE_CURRENT_SOURCE_DIR}/${name})
   endforeach()
   _horavo_include_root(${target} ${folder} "${headers}" root)
-  add_library(${target} INTERFACE)
-  target_include_directories(${target} INTERFACE ${root})
-  target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  if(ARG_SOURCES)
+    add_library(${target} STATIC ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC ${root})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${root})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
   set_property(GLOBAL APPEND PROPERTY HORAVO_LIBRARIES ${target})
   set_target_properties(${target} PROPERTIES HORAVO_FOLDER ${folder} HORAVO_USES "${ARG_DEPS}")
   if(ARG_IMPLEMENTED_BY)
@@ -191,17 +206,26 @@ function(_horavo_check_layers)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _horavo_check_layers)
 
-# The headers of a test folder (fixtures, harnesses), for its own programs.
-function(_horavo_test_headers out)
-  _horavo_folder(folder)
+# horavo_test_headers(<folder> <out>)
+# The headers of a test folder (fixtures, harnesses; <folder> as in
+# "tests/kit/stats"): the target horavo_<folder>_headers, for the folder's own
+# programs and for a benchmark that reuses its fixtures (made there when the
+# tests are not built).
+function(horavo_test_headers folder out)
   string(REPLACE "/" "_" name "${folder}")
   set(target horavo_${name}_headers)
   if(NOT TARGET ${target})
-    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.h)
     _horavo_include_root(${target} ${folder} "${headers}" root)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${root})
   endif()
+  set(${out} ${target} PARENT_SCOPE)
+endfunction()
+
+function(_horavo_test_headers out)
+  _horavo_folder(folder)
+  horavo_test_headers(${folder} target)
   set(${out} ${target} PARENT_SCOPE)
 endfunction()
 
@@ -256,6 +280,22 @@ function(horavo_test_helper program source)
   target_link_libraries(${program} PRIVATE ${local} ${ARG_DEPS})
   add_dependencies(${test} ${program})
   target_compile_definitions(${test} PRIVATE ${ARG_DEFINE}="$<TARGET_FILE:${program}>")
+endfunction()
+
+# horavo_tool(<program> [DEPS <libs>...])
+# A program of tools/, made of every .cpp in its folder. Its DEPS are checked
+# against HORAVO_LAYERS like a library's (a tool uses what it hosts).
+function(horavo_tool program)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  _horavo_folder(folder)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${program} ${sources})
+  target_link_libraries(${program} PRIVATE ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY HORAVO_LIBRARIES ${program})
+  set_target_properties(${program} PROPERTIES HORAVO_FOLDER ${folder} HORAVO_USES "${ARG_DEPS}")
+  if(HORAVO_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/tests/${folder}/CMakeLists.txt)
+    add_subdirectory(${PROJECT_SOURCE_DIR}/tests/${folder} ${PROJECT_BINARY_DIR}/tests/${folder})
+  endif()
 endfunction()
 
 # horavo_bench(<name> <source> DEPS <libs>...)

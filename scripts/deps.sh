@@ -12,11 +12,13 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev
   libsimdjson-dev
   libhowardhinnant-date-dev tzdata
+  libabsl-dev
   libicu-dev
   libsqlite3-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   uuid-dev
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-bin
+  libpango1.0-dev libcairo2-dev fonts-inter fonts-dejavu-core librsvg2-bin
 )
 
 missing=()

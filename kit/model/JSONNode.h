@@ -222,10 +222,11 @@ inline std::size_t JSONNode::size() const noexcept {
 // read it in place (a reply body reserved this much larger is not copied).
 inline constexpr std::size_t JSON_PADDING = 64;
 
-// One parsed JSON text. Throws DecodingError when the bytes are not valid
-// UTF-8 JSON or nest deeper than MAX_JSON_DEPTH (an innermost empty array or
-// object may stand one level deeper; JSONValue refuses that as well);
-// integers beyond 64 bits are a parse failure too.
+// One parsed JSON text. Throws DecodingError when the bytes are empty, not
+// valid UTF-8 JSON or nest deeper than MAX_JSON_DEPTH (an innermost empty
+// array or object may stand one level deeper; JSONValue refuses that as
+// well). Every number is a double: an integer beyond 64 bits reads as the
+// nearest double (a 'd' node), so int64Value() refuses it.
 class JSONDocument {
 public:
     static JSONDocument parse(std::string_view json) { return parse(json, false); }

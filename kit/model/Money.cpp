@@ -76,7 +76,14 @@ std::unique_ptr<CurrencyFormatter> makeFormatter(const std::string& code, std::o
 
     // A formatter that cannot format is no formatter.
     number.formatDouble(0, status);
-    if (U_SUCCESS(status)) made->number = std::move(number);
+    if (U_FAILURE(status)) return made;
+    made->number = std::move(number);
+    // ICU compiles a formatter lazily on its third use. Do that here, under the
+    // cache's lock, so threads sharing it afterwards only ever read it.
+    for (int use = 0; use < 3; ++use) {
+        UErrorCode warm = U_ZERO_ERROR;
+        made->number->formatDouble(0, warm);
+    }
     return made;
 }
 

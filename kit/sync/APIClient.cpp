@@ -225,8 +225,9 @@ http::Request APIClient::makeRequest(std::string method, std::string_view path, 
     }
     if (auth) {
         if (auto bearer = token()) {
-            // A line break would let the token add headers of its own.
-            if (!isHeaderSafe(*bearer)) throw APIError(APIError::Kind::client, 0, "Invalid token");
+            // A line break would let the token add headers of its own. Not
+            // the server's verdict: a network error, so queued work is kept.
+            if (!isHeaderSafe(*bearer)) throw APIError::network("Invalid token");
             request.headers.emplace_back("Authorization", "Bearer " + *bearer);
         }
     }
@@ -241,7 +242,9 @@ boost::asio::awaitable<http::Response> APIClient::exchange(http::Request request
     } catch (const http::TransportError& e) {
         throw APIError::network(e.what());
     } catch (const http::InvalidRequest& e) {
-        throw APIError(APIError::Kind::client, 0, e.what());
+        // The session refuses the request's own header values (an entity
+        // tag, say); nothing was sent, so this is no reply of the server.
+        throw APIError::network(e.what());
     } catch (const APIError&) {
         throw;
     } catch (const std::exception& e) {

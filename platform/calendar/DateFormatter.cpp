@@ -2,6 +2,7 @@
 
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
+#include <unicode/simpletz.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -63,16 +64,30 @@ DateFormatter::DateFormatter(std::string_view pattern, Calendar calendar, std::s
 
 DateFormatter::~DateFormatter() = default;
 
+namespace {
+
+// Gives the formatter's calendar a fixed zone of the offset, unless it has
+// that one already (leased formatters keep their last zone).
+void useOffset(icu::SimpleDateFormat& formatter, int64_t offsetMs) {
+    const icu::TimeZone& current = formatter.getCalendar()->getTimeZone();
+    if (current.getRawOffset() == offsetMs && !current.useDaylightTime()) return;
+    // An ID no zone has, so that ICU names the zone by its offset only.
+    formatter.adoptTimeZone(new icu::SimpleTimeZone(static_cast<int32_t>(offsetMs), icu::UnicodeString("Etc/Unknown")));
+}
+
+}  // namespace
+
 std::string DateFormatter::format(Date d) const {
     if (!impl_->prototype) return {};
     const int64_t ms = d.ms();
     // Outside the calendar's range the instant is shown as UTC.
     const auto local = calendar_.localMs(d);
-    const double shifted = local ? static_cast<double>(*local) : static_cast<double>(ms);
+    const int64_t offsetMs = local ? *local - ms : 0;
 
     auto formatter = impl_->lease();
+    useOffset(*formatter, offsetMs);
     icu::UnicodeString text;
-    formatter->format(shifted, text);
+    formatter->format(static_cast<double>(ms), text);
     impl_->giveBack(std::move(formatter));
 
     std::string out;
@@ -87,6 +102,7 @@ std::optional<Date> DateFormatter::parse(std::string_view input) const {
     icu::ParsePosition position(0);
 
     auto formatter = impl_->lease();
+    useOffset(*formatter, 0);  // the wall time in GMT, resolved below
     const UDate wall = formatter->parse(text, position);
     impl_->giveBack(std::move(formatter));
 

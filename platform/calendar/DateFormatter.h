@@ -1,7 +1,9 @@
 #pragma once
-// Date text in LDML patterns ("EEE d MMM", "HH:mm"). ICU formats in GMT the
-// instant shifted by our calendar's offset, so ICU's own zone data is never
-// consulted. Zone fields (z, Z, v, x, O) therefore read as GMT.
+// Date text in LDML patterns ("EEE d MMM", "HH:mm"). ICU's own zone data is
+// never consulted: each format() gives ICU a fixed-offset zone of our
+// calendar's offset at that instant, so zone fields show that offset
+// ("Z" +0200, "xxx" +02:00, "O" GMT+2), and zone names ("z", "v") take the
+// GMT-offset form ("GMT+2") rather than a zone's name.
 // format() and parse() may be called from many threads at once.
 
 #include <memory>

@@ -1,22 +1,26 @@
 #pragma once
-// Time zones from the OS tz database (never ICU's built-in, stale data).
+// Time zones from the OS tz database (never ICU's built-in, stale data),
+// read through abseil: each TZif file's transitions and the rule at its end,
+// so daylight-saving time holds after 2037 and on "slim" files. TZDIR, when
+// set, names the database directory.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace date {
-class time_zone;
-}
-
 namespace horavo {
+
+namespace calendar_detail {
+struct Zone;  // a loaded zone; lives for the process
+}
 
 class TimeZone {
 public:
     // UTC; works even without a tz database.
     static TimeZone utc();
-    // An IANA zone such as "Europe/Prague"; none when the database lacks it.
+    // An IANA zone such as "Europe/Prague"; none when the database lacks it
+    // or the text is no zone name (an absolute or relative path, "localtime").
     static std::optional<TimeZone> named(std::string_view identifier);
     // The TZ variable (a leading ":" dropped), else the system's zone, else
     // UTC. Read afresh on every call; never throws.
@@ -39,10 +43,10 @@ public:
     }
 
 private:
-    TimeZone(const date::time_zone* zone, std::string identifier)
+    TimeZone(const calendar_detail::Zone* zone, std::string identifier)
         : zone_(zone), identifier_(std::move(identifier)) {}
 
-    const date::time_zone* zone_ = nullptr;  // null: fixed UTC
+    const calendar_detail::Zone* zone_ = nullptr;  // null: fixed UTC
     std::string identifier_;
 };
 

@@ -67,6 +67,49 @@ void initCurlOnce() {
 
 constexpr std::size_t MAX_HEADER_BYTES = 256 * 1024;
 
+// Redirect statuses the session follows when the reply names a Location.
+bool isFollowedRedirect(long status) {
+    return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+// Fields that describe a request body: they go with the body.
+bool isBodyHeader(std::string_view name) {
+    return startsWithIgnoringCase(name, "content-") || equalsIgnoringCase(name, "transfer-encoding");
+}
+
+// Fields that carry credentials: they go only to the first scheme, host and port.
+bool isCredentialHeader(std::string_view name) {
+    return equalsIgnoringCase(name, "authorization") || equalsIgnoringCase(name, "cookie") ||
+           equalsIgnoringCase(name, "proxy-authorization");
+}
+
+// "scheme://host:port" of a URL, the port spelt out; none for an unreadable one.
+std::optional<std::string> originOf(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return std::nullopt;
+    std::optional<std::string> out;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        std::string text = std::string(scheme) + "://" + host + ":" + port;
+        for (char& c : text) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+        out = std::move(text);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return out;
+}
+
 // A completion that posts its result to the awaiting coroutine's executor and
 // keeps that executor busy until then.
 template <typename T>
@@ -188,6 +231,10 @@ struct Transfer {
     curl_off_t uploaded = 0;
     bool inHeaders = false;  // between a status line and its blank line
     bool sawLocation = false;
+    bool following = false;  // this reply is a redirect the session follows: its body is dropped
+    long redirects = 0;
+    std::optional<std::string> origin;  // of the first URL: credentials go there only
+    std::optional<std::chrono::steady_clock::time_point> deadline;  // of the whole exchange
     std::optional<TransportError> failure;  // our own reason to stop it
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::unique_ptr<Completion<Response>> completion;  // a plain request
@@ -233,6 +280,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         t->response.headers = Headers();
         t->inHeaders = true;
         t->sawLocation = false;
+        t->following = false;
         return n;
     }
     if (trimOws(line).empty()) {
@@ -240,9 +288,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
             t->inHeaders = false;
             long status = 0;
             curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-            const bool followed = t->sawLocation &&
-                                  (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
-            if (status >= 200 && !followed) t->deliverHead();
+            // A followed redirect is no reply of its own: the stream gets the
+            // head of the reply whose body it gives.
+            t->following = status >= 200 && t->sawLocation && isFollowedRedirect(status);
+            if (status >= 200 && !t->following) t->deliverHead();
         }
         return n;
     }
@@ -271,6 +320,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     t->bodyBytes += n;
+    if (t->following) return n;  // a redirect's own body
     if (t->stream) {
         t->deliverHead();
         if (n == 0) return 0;
@@ -386,6 +436,7 @@ public:
 
 private:
     void start(std::unique_ptr<Transfer> t) {
+        if (!t->origin) t->origin = originOf(t->request.url);
         CURL* easy = curl_easy_init();
         if (!easy) {
             fail(std::move(t), TransportError(TransportError::Reason::other, "Could not start the request"));
@@ -398,11 +449,9 @@ private:
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, settings_.maxRedirects);
-        // Custom Authorization headers go only to the first host, port and scheme.
-        curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+        // Redirects are followed here, not by libcurl, which keeps a custom
+        // method across a 303 and would hand a stream a redirect's head.
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -411,7 +460,10 @@ private:
             curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
         }
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-        auto total = r.totalTimeout.value_or(settings_.totalTimeout);
+        // The total limit covers the whole exchange, redirects included.
+        const auto now = std::chrono::steady_clock::now();
+        if (!t->deadline) t->deadline = now + r.totalTimeout.value_or(settings_.totalTimeout);
+        const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(*t->deadline - now);
         t->idle = r.idleTimeout.value_or(settings_.idleTimeout);
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, total.count())));
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
@@ -446,7 +498,9 @@ private:
         bool hasAccept = false;
         bool hasExpect = false;
         bool hasContentType = false;
+        const bool firstOrigin = t->origin && originOf(r.url) == t->origin;
         for (const auto& [name, value] : r.headers) {
+            if (isCredentialHeader(name) && !firstOrigin) continue;
             hasAccept = hasAccept || equalsIgnoringCase(name, "accept");
             hasExpect = hasExpect || equalsIgnoringCase(name, "expect");
             hasContentType = hasContentType || equalsIgnoringCase(name, "content-type");
@@ -474,6 +528,10 @@ private:
         std::unique_ptr<Transfer> t = std::move(it->second);
         active_.erase(it);
         curl_multi_remove_handle(multi_, easy);
+        if (code == CURLE_OK && t->following) {
+            follow(std::move(t));
+            return;
+        }
         if (code == CURLE_OK) {
             succeed(std::move(t));
             return;
@@ -517,6 +575,49 @@ private:
             fail(std::move(t), error);
         }
         return stale.empty() ? wait : milliseconds(0);
+    }
+
+    // Sends the request on to the redirect's Location. A 303 becomes a GET
+    // (a HEAD stays one) without body, as does a POST after 301 or 302;
+    // 300, 307 and 308 keep method and body.
+    void follow(std::unique_ptr<Transfer> t) {
+        if (t->redirects >= settings_.maxRedirects) {
+            fail(std::move(t), TransportError(TransportError::Reason::protocol,
+                                              "Too many redirects (" + std::to_string(t->redirects) + ")"));
+            return;
+        }
+        long status = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        char* target = nullptr;
+        std::string next;
+        if (curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) next = target;
+        const auto nextOrigin = next.empty() ? std::nullopt : originOf(next);
+        if (!nextOrigin || !(nextOrigin->starts_with("http://") || nextOrigin->starts_with("https://"))) {
+            fail(std::move(t), TransportError(TransportError::Reason::protocol, "Redirect to an unsupported URL"));
+            return;
+        }
+        Request& r = t->request;
+        const bool toGet = (status == 303 && r.method != "HEAD") || ((status == 301 || status == 302) && r.method == "POST");
+        if (toGet) {
+            r.method = "GET";
+            r.body.reset();
+            std::erase_if(r.headers, [](const auto& field) { return isBodyHeader(field.first); });
+        }
+        r.url = std::move(next);
+        ++t->redirects;
+        curl_easy_cleanup(t->easy);
+        t->easy = nullptr;
+        curl_slist_free_all(t->headerList);
+        t->headerList = nullptr;
+        t->response = Response();
+        t->bodyBytes = 0;
+        t->headerBytes = 0;
+        t->uploaded = 0;
+        t->inHeaders = false;
+        t->sawLocation = false;
+        t->following = false;
+        t->errorBuffer[0] = 0;
+        start(std::move(t));
     }
 
     void succeed(std::unique_ptr<Transfer> t) {

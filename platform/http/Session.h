@@ -5,6 +5,13 @@
 //
 // A started request never observes the caller's cancellation and outlives the
 // session object: the exchange runs to its end and its result is delivered.
+//
+// Redirects (300, 301, 302, 303, 307, 308 with a Location, http and https
+// only) are followed up to maxRedirects. After a 303 the request goes on as a
+// GET (a HEAD stays one) without body or Content-* fields, as a POST does
+// after 301 or 302; otherwise method and body stay. Credentials
+// (Authorization, Cookie) go only to the first URL's scheme, host and port.
+// Both send() and stream() report the reply whose body they give.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

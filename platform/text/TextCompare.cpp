@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <unicode/bytestream.h>
 #include <unicode/coll.h>
@@ -97,18 +98,25 @@ auto withComposed(std::string_view text, Use use) {
     return use(std::string_view(out));
 }
 
-// A collator per locale, made once under a lock (ICU loads its rules
-// lazily) and never freed; each thread uses its own clone of it.
-std::unique_ptr<icu::Collator> newCollator(const std::string& locale) {
+// The two strengths in use: the locale's default, and secondary, which
+// ignores case but keeps accents.
+enum class Strength { standard = 0, secondary = 1 };
+
+// A collator per locale and strength, made once under a lock (ICU loads its
+// rules lazily) and never freed; each thread uses its own clone of it.
+std::unique_ptr<icu::Collator> newCollator(const std::string& locale, Strength strength) {
     static std::mutex lock;
-    static auto* const prototypes = new std::map<std::string, std::unique_ptr<icu::Collator>, std::less<>>;
+    using Key = std::pair<std::string, Strength>;
+    static auto* const prototypes = new std::map<Key, std::unique_ptr<icu::Collator>>;
     std::lock_guard guard(lock);
-    auto found = prototypes->find(locale);
+    Key key{locale, strength};
+    auto found = prototypes->find(key);
     if (found == prototypes->end()) {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale(locale.c_str()), status));
         if (U_FAILURE(status)) made.reset();
-        found = prototypes->emplace(locale, std::move(made)).first;
+        if (made && strength == Strength::secondary) made->setStrength(icu::Collator::SECONDARY);
+        found = prototypes->emplace(std::move(key), std::move(made)).first;
     }
     return found->second ? std::unique_ptr<icu::Collator>(found->second->clone()) : nullptr;
 }
@@ -118,13 +126,33 @@ struct CachedCollator {
     std::unique_ptr<icu::Collator> collator;
 };
 
-icu::Collator* collatorFor(const std::string& locale) {
-    thread_local CachedCollator cached;
-    if (!cached.collator || cached.locale != locale) {
-        cached.collator = newCollator(locale);
-        cached.locale = locale;
+icu::Collator* collatorFor(const std::string& locale, Strength strength) {
+    thread_local CachedCollator cached[2];
+    CachedCollator& slot = cached[static_cast<int>(strength)];
+    if (!slot.collator || slot.locale != locale) {
+        slot.collator = newCollator(locale, strength);
+        slot.locale = locale;
     }
-    return cached.collator.get();
+    return slot.collator.get();
+}
+
+// The collator's order of a and b; textCompare when there is no collator,
+// for texts ICU cannot take whole, and when ICU reports a failure.
+std::weak_ordering collate(std::string_view a, std::string_view b, Strength strength) {
+    icu::Collator* collator = collatorFor(currentLocale(), strength);
+    if (collator == nullptr || a.size() > detail::ICU_PIECE_BYTES || b.size() > detail::ICU_PIECE_BYTES) {
+        return textCompare(a, b);
+    }
+    const std::string ra = isValidUtf8(a) ? std::string() : repairedUtf8(a);
+    const std::string rb = isValidUtf8(b) ? std::string() : repairedUtf8(b);
+    const std::string_view va = ra.empty() ? a : std::string_view(ra);
+    const std::string_view vb = rb.empty() ? b : std::string_view(rb);
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult result = collator->compareUTF8(icuPiece(va), icuPiece(vb), status);
+    if (U_FAILURE(status)) return textCompare(a, b);
+    if (result == UCOL_LESS) return std::weak_ordering::less;
+    if (result == UCOL_GREATER) return std::weak_ordering::greater;
+    return std::weak_ordering::equivalent;
 }
 
 }  // namespace
@@ -153,20 +181,11 @@ std::size_t textHash(std::string_view text) {
 }
 
 std::weak_ordering localizedCompare(std::string_view a, std::string_view b) {
-    icu::Collator* collator = collatorFor(currentLocale());
-    if (collator == nullptr || a.size() > detail::ICU_PIECE_BYTES || b.size() > detail::ICU_PIECE_BYTES) {
-        return textCompare(a, b);
-    }
-    const std::string ra = isValidUtf8(a) ? std::string() : repairedUtf8(a);
-    const std::string rb = isValidUtf8(b) ? std::string() : repairedUtf8(b);
-    const std::string_view va = ra.empty() ? a : std::string_view(ra);
-    const std::string_view vb = rb.empty() ? b : std::string_view(rb);
-    UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult result = collator->compareUTF8(icuPiece(va), icuPiece(vb), status);
-    if (U_FAILURE(status)) return textCompare(a, b);
-    if (result == UCOL_LESS) return std::weak_ordering::less;
-    if (result == UCOL_GREATER) return std::weak_ordering::greater;
-    return std::weak_ordering::equivalent;
+    return collate(a, b, Strength::standard);
+}
+
+std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
+    return collate(a, b, Strength::secondary);
 }
 
 }  // namespace horavo::text

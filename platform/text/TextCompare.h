@@ -46,4 +46,9 @@ struct LocalizedLess {
     bool operator()(std::string_view a, std::string_view b) const { return localizedLess(a, b); }
 };
 
+// Like localizedCompare with the collator at secondary strength: case is
+// ignored ("alice" and "Alice" are equivalent), accents still count. The same
+// fallback to textCompare.
+std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+
 }  // namespace horavo::text

@@ -125,6 +125,17 @@ TEST(APIErrorMissingRoute, RouteVersusRecord) {
     for (const auto& c : cases) EXPECT_EQ(APIError::classify(c.status, c.body).isMissingRoute(), c.missingRoute) << c.body;
 }
 
+TEST(APIErrorClassify, ABodyWithAnIntegerBeyond64BitsIsStillJSON) {
+    // A record's 404 must not pass for a missing route because of a long number.
+    const APIError e =
+        APIError::classify(404, R"({"error":"Task not found","trace":123456789012345678901234567890})");
+    EXPECT_EQ(e.message, "Task not found");
+    EXPECT_TRUE(e.bodyIsJSON);
+    EXPECT_FALSE(e.isMissingRoute());
+    ASSERT_TRUE(e.json);
+    EXPECT_EQ((*e.json)["trace"]->doubleValue(), 1.2345678901234568e29);
+}
+
 TEST(APIErrorValue, NetworkEqualityAndThrowing) {
     const APIError n = APIError::network("No response");
     EXPECT_EQ(n.kind, Kind::network);

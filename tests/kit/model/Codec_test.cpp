@@ -169,6 +169,34 @@ TEST(Codec, IntegersFromIntegralNumbers) {
     EXPECT_EQ(decodePlain(R"({"id":"s","count":1,"amount":7,"flag":true,"when":0,"shade":"dark"})").amount, 7.0);
 }
 
+TEST(Codec, IntegersBeyond64BitsAreDoublesNotIntegers) {
+    // A double member takes the nearest double; an integer member refuses it,
+    // and so does the whole value.
+    EXPECT_EQ(decodePlain(withMembers("").replace(MINIMAL.find("1.5"), 3, "123456789012345678901234567890")).amount,
+              1.2345678901234568e29);
+    for (const char* big : {"123456789012345678901234567890", "18446744073709551616", "-9223372036854777857"}) {
+        std::string json = withMembers("");
+        json.replace(json.find(":3,"), 3, std::string(":") + big + ",");
+        EXPECT_THROW(decodePlain(json), DecodingError) << json;
+        EXPECT_THROW(decodePlain(withMembers(std::string(R"("small":)") + big)), DecodingError) << big;
+    }
+    // Just past the signed range the nearest double is -2^63 itself, which is
+    // integral and in range, as its own text -9.2233720368547758e18 is.
+    std::string edge = withMembers("");
+    edge.replace(edge.find(":3,"), 3, ":-9223372036854775809,");
+    EXPECT_EQ(decodePlain(edge).count, INT64_MIN);
+    // A record's whole double beyond 64 bits goes out as a long integer and
+    // comes back unchanged.
+    Sample s = decodePlain(withMembers(""));
+    for (double value : {18446744073709551615.0, -9223372036854777856.0}) {
+        s.amount = value;
+        s.totals = {{"EUR", value}};
+        const std::string json = JSONEncoder{}.encode(s);
+        EXPECT_EQ(decodePlain(json), s) << json;
+        EXPECT_EQ(JSONEncoder{}.encode(decodePlain(json)), json);
+    }
+}
+
 TEST(Codec, UnknownKeysIgnoredAndFirstDuplicateCounts) {
     const Sample s = decodePlain(R"({"zzz":[{}],"id":"first","id":"second","id":3,"count":3,"amount":1.5,)"
                                  R"("flag":true,"when":0,"shade":"dark"})");

@@ -39,15 +39,47 @@ TEST(JSONValueDecoding, EachJSONKindMapsToOneCase) {
 }
 
 TEST(JSONValueDecoding, InvalidOrUnrepresentableTextIsNone) {
-    for (const char* json : {"", "{", "[1,]", "tru", "\"\xff\"", "1 2", "{\"a\" 1}", "18446744073709551616",
-                             "1e400", "NaN", "'a'"})
+    for (const std::string& json : std::vector<std::string>{"", "{", "[1,]", "tru", "\"\xff\"", "1 2", "{\"a\" 1}", "1e400", "NaN", "'a'",
+                             // Long integers do not excuse other faults.
+                             "[0123456789012345678901]", "[123456789012345678901x]", "[-]",
+                             "[123456789012345678901234567890", "1" + std::string(400, '0')})
         EXPECT_FALSE(JSONValue::parse(json).has_value()) << json;
+    // Nothing at all, not even a buffer, is no JSON: refused before the parser.
+    EXPECT_FALSE(JSONValue::parse(std::string_view()).has_value());
+    EXPECT_THROW(JSONDocument::parse(std::string_view()), DecodingError);
     // The decoder form reports the failure as a decoding error.
     EXPECT_THROW(JSONDecoder{}.decode<JSONValue>("[1,"), DecodingError);
 }
 
 TEST(JSONValueDecoding, FirstOfDuplicateKeysCounts) {
     EXPECT_EQ(parsed(R"({"a":1,"a":2})"), JSONValue(Object{{"a", 1}}));
+}
+
+TEST(JSONValueDecoding, IntegersBeyond64BitsAreTheNearestDouble) {
+    // The doubles node's JSON.parse gives for the same texts.
+    struct Case {
+        const char* json;
+        double expected;
+    };
+    const Case cases[] = {
+        {"123456789012345678901234567890", 1.2345678901234568e29},
+        {"18446744073709551616", 18446744073709551616.0},     // 2^64, just past the unsigned range
+        {"18446744073709551615", 18446744073709551615.0},     // the last unsigned one, read as before
+        {"-9223372036854775809", -9223372036854775808.0},     // just past the signed range
+        {"-9223372036854775808", -9223372036854775808.0},
+        {"99999999999999999999999", 1e23},
+        {"-18446744073709551617", -18446744073709551616.0},
+        {"100000000000000000000000000000000000000000000000000000000000", 1e59},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parsed(c.json), JSONValue(c.expected)) << c.json;
+        EXPECT_EQ(parsed(std::string("[") + c.json + "]"), JSONValue(Array{c.expected})) << c.json;
+    }
+    // Members, and texts that only look like numbers, stay as they are.
+    EXPECT_EQ(parsed(R"({"id":123456789012345678901234567890,"t":"123456789012345678901234567890\"1"})"),
+              JSONValue(Object{{"id", 1.2345678901234568e29}, {"t", "123456789012345678901234567890\"1"}}));
+    EXPECT_EQ(parsed("[1e2,-123456789012345678901.5,99999999999999999999e-5,18446744073709551616 ]"),
+              JSONValue(Array{100, -123456789012345678901.5, 99999999999999999999e-5, 18446744073709551616.0}));
 }
 
 TEST(JSONValueAccess, AccessorsGiveOnlyTheirOwnCase) {
@@ -126,6 +158,20 @@ TEST(JSONValueEncoding, RoundTripsThroughText) {
     const std::string text = v.encodedData();
     EXPECT_EQ(parsed(text), v);
     EXPECT_EQ(parsed(text).encodedData(), text);
+}
+
+TEST(JSONValueEncoding, WholeNumbersBeyond64BitsSurviveTheRoundTrip) {
+    // The writer gives these as long integers; the reader must take them back.
+    for (double value : {18446744073709551615.0, 18446744073709551616.0 * 4, 99999999999999991611392.0 / 1000,
+                         -9223372036854777856.0, -18446744073709551616.0 * 3}) {
+        const JSONValue v = Array{value, Object{{"n", value}}};
+        const std::string text = v.encodedData();
+        const JSONValue back = parsed(text);
+        EXPECT_EQ(back, v) << text;
+        EXPECT_EQ(back.hash(), v.hash()) << text;
+        EXPECT_EQ(back.encodedData(), text);
+    }
+    EXPECT_EQ(JSONValue(18446744073709551615.0).encodedData(), "18446744073709551616");
 }
 
 TEST(JSONValueEncoding, UnwritableValuesGiveNullOrFail) {

@@ -222,7 +222,9 @@ TEST(APIClientSetup, RequestHeaders) {
     for (std::string bad : {std::string("a\r\nX-Evil: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
         APIClient client(parse("https://h"), bad);
         auto e = apiError([&] { client.routeRequest(routes::x, nothing); });
-        EXPECT_EQ(e.kind, APIError::Kind::client);
+        // Refused before sending, and no verdict of the server: kept and retried.
+        EXPECT_EQ(e.kind, APIError::Kind::network);
+        EXPECT_EQ(e.message, "Invalid token");
         EXPECT_EQ(e.status, 0);
         // Without auth the token is not used, so nothing is refused.
         EXPECT_NO_THROW(client.routeRequest(routes::login, nothing));
@@ -476,7 +478,8 @@ TEST_F(APIClientTest, ARouteWithPathAfterItsIdentifier) {
 TEST_F(APIClientTest, UnsafeTokenIsRefusedBeforeSending) {
     client.setToken("abc\r\nX-Admin: yes");
     auto e = failure([&]() -> asio::awaitable<void> { co_await client.call<Thing>(routes::x); });
-    EXPECT_EQ(e.kind, APIError::Kind::client);
+    EXPECT_EQ(e.kind, APIError::Kind::network);
+    EXPECT_EQ(e.message, "Invalid token");
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(server.requestCount(), 0u);
 }

@@ -109,10 +109,12 @@ TEST_F(TasksConditional, FailuresAreErrorsNeverAnEmptyResult) {
     EXPECT_EQ(bad.kind, APIError::Kind::retryable);
     EXPECT_EQ(bad.message, "Slow down");
 
-    // A tag that would add header lines of its own is refused before sending.
+    // A tag that would add header lines of its own is refused before sending,
+    // as a network error: no verdict of the server.
     const std::size_t sent = server.requestCount();
     bad = failure([&]() -> asio::awaitable<void> { co_await client.tasksConditional("v1\r\nX-Evil: 1"); });
-    EXPECT_EQ(bad.kind, APIError::Kind::client);
+    EXPECT_EQ(bad.kind, APIError::Kind::network);
+    EXPECT_EQ(bad.message, "Invalid value for header If-None-Match");
     EXPECT_EQ(bad.status, 0);
     EXPECT_EQ(server.requestCount(), sent);
 }

@@ -58,6 +58,8 @@ TEST(PersistedTimerState, DecodesWhatOtherWritersMayWrite) {
     auto extremes = bare;
     extremes.updatedAt = std::numeric_limits<int64_t>::max();
     extremes.queue = {TimerOp::switchTo("a", "t", std::numeric_limits<int64_t>::min())};
+    auto atMinimum = bare;
+    atMinimum.updatedAt = std::numeric_limits<int64_t>::min();
 
     const Case cases[] = {
         {"nulls are absent", R"({"running":null,"queue":[{"stop":{"id":"a","taskId":"t","at":5,"startOverride":null}}],"userId":null,"updatedAt":7,"legacyServer":false})", withStop},
@@ -76,7 +78,11 @@ TEST(PersistedTimerState, DecodesWhatOtherWritersMayWrite) {
         {"legacyServer missing", R"({"queue":[],"updatedAt":7})", std::nullopt},
         {"updatedAt 1.5", R"({"queue":[],"updatedAt":1.5,"legacyServer":false})", std::nullopt},
         {"updatedAt 2^63", R"({"queue":[],"updatedAt":9223372036854775808,"legacyServer":false})", std::nullopt},
-        {"updatedAt below -2^63", R"({"queue":[],"updatedAt":-9223372036854775809,"legacyServer":false})", std::nullopt},
+        // Every number is a double: this one's nearest double lies below -2^63.
+        {"updatedAt below -2^63", R"({"queue":[],"updatedAt":-9223372036854777857,"legacyServer":false})", std::nullopt},
+        {"updatedAt far beyond 64 bits", R"({"queue":[],"updatedAt":123456789012345678901234567890,"legacyServer":false})", std::nullopt},
+        // ... while -2^63 - 1 is nearest to -2^63 itself, which is in range.
+        {"updatedAt at -2^63 - 1", R"({"queue":[],"updatedAt":-9223372036854775809,"legacyServer":false})", atMinimum},
         {"updatedAt as text", R"({"queue":[],"updatedAt":"7","legacyServer":false})", std::nullopt},
         {"legacyServer as a number", R"({"queue":[],"updatedAt":7,"legacyServer":0})", std::nullopt},
         {"startOverride 2^63", R"({"queue":[{"stop":{"id":"a","taskId":"t","at":5,"startOverride":9223372036854775808}}],"updatedAt":7,"legacyServer":false})", std::nullopt},
@@ -181,6 +187,8 @@ TEST_P(DefaultsTimerStoreTest, ValuesOfOtherKindsReadAsNone) {
     ASSERT_TRUE(suite_->setInteger(TIMER_ENGINE_STATE_KEY, 5));
     EXPECT_FALSE(store.load());
     ASSERT_TRUE(suite_->setData(TIMER_ENGINE_STATE_KEY, std::string_view("not json")));
+    EXPECT_FALSE(store.load());    // A zero-length value (a null data pointer underneath) is no JSON either.
+    ASSERT_TRUE(suite_->setData(TIMER_ENGINE_STATE_KEY, std::string_view()));
     EXPECT_FALSE(store.load());
 }
 

@@ -104,6 +104,21 @@ TEST_F(TimerSyncServer, AgainstADeadServerTheOperationStaysSaved) {
     EXPECT_EQ(run(makeEngine()->state()), *saved);
 }
 
+TEST_F(TimerSyncServer, ATokenRefusedBeforeSendingKeepsTheOperationAndTheTimer) {
+    // The client refuses a token that would add header lines; no server
+    // verdict came, so nothing queued may be dropped for it.
+    client.setToken("tok\n");
+    run(engine->start("t1"));
+    run(engine->drain(3));
+    EXPECT_EQ(server.requestCount(), 0u);
+    const auto saved = store->load();
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->queue.size(), 1u);
+    EXPECT_EQ(saved->queue[0], TimerOp::switchTo(saved->queue[0].id(), "t1", T0));
+    EXPECT_EQ(saved->running, (RunningTimer{"t1", T0, true}));
+    EXPECT_EQ(run(engine->state()), *saved);
+}
+
 TEST_F(TimerSyncServer, AServerWithoutTimerRoutesEndsWithTheSpanRecordedAsAnEntry) {
     // An older server: no switch or stop route (the default answer is a 404
     // "No route"), a timer that is started and deleted, and time entries.

@@ -4,12 +4,16 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "platform/calendar/DateFormatter.h"
 #include "platform/calendar/TimeZone.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace horavo {
 namespace {
@@ -46,7 +50,11 @@ private:
 
 TEST(TimeZone, NamedZonesAndUnknownOnes) {
     EXPECT_EQ(zone("Europe/Prague").identifier(), "Europe/Prague");
-    for (const char* bad : {"", "Nowhere/Land", "../../etc/passwd", "europe/prague", "Europe/Prague\n"}) {
+    // Only names inside the database: no paths, dot segments or loader prefixes.
+    for (const char* bad : {"", "Nowhere/Land", "../../etc/passwd", "europe/prague", "Europe/Prague\n", "localtime",
+                            "/usr/share/zoneinfo/Europe/Prague", "Europe/../Europe/Prague", "./Europe/Prague",
+                            "Europe//Prague", "Europe/Prague/", "file:Europe/Prague", "Fixed/UTC+01:00:00",
+                            "zone.tab", "tzdata.zi"}) {
         EXPECT_FALSE(TimeZone::named(bad).has_value()) << bad;
     }
     EXPECT_EQ(TimeZone::utc().offsetSeconds(0), 0);
@@ -71,6 +79,49 @@ TEST(TimeZone, CurrentReadsTZFirst) {
         ScopedTZ tz("Nowhere/Land");
         EXPECT_FALSE(TimeZone::current().identifier().empty());
     }
+}
+
+// Zone files built by zic's default "slim" output hold few transitions and
+// leave the rest to the rule at their end; the full ones end their list in
+// 2037. Both must give the same answers, after 2037 too.
+TEST(TimeZone, FullAndSlimDatabasesGiveTheSameAnswers) {
+    const std::filesystem::path source = "/usr/share/zoneinfo/tzdata.zi";
+    std::string zic;
+    for (const char* path : {"/usr/sbin/zic", "/usr/bin/zic", "/sbin/zic"})
+        if (std::filesystem::exists(path)) zic = path;
+    ASSERT_TRUE(std::filesystem::exists(source) && !zic.empty()) << "tzdata and zic are needed";
+    test::ScratchDirectory slim;
+    {
+        test::ChildProcess build({zic, "-b", "slim", "-d", slim.path().string(), source.string()});
+        ASSERT_EQ(build.wait(), 0);
+    }
+    ASSERT_LT(std::filesystem::file_size(slim.path() / "Europe/Prague"),
+              std::filesystem::file_size("/usr/share/zoneinfo/Europe/Prague"));
+
+    auto answers = [](const std::string& tzdir) {
+        test::ChildProcess probe({CALENDAR_DST_PROBE, tzdir});
+        std::map<std::string, std::string> out;
+        while (auto line = probe.readLine()) {
+            const auto blank = line->find(' ');
+            out[line->substr(0, blank)] = line->substr(blank + 1);
+        }
+        EXPECT_EQ(probe.wait(), 0) << tzdir;
+        return out;
+    };
+    const std::map<std::string, std::string> expected = {
+        {"prague-2024-03-31-minutes", "1380"},
+        {"prague-2024-10-27-minutes", "1500"},
+        {"santiago-2023-09-03-start", std::to_string(utc(2023, 9, 3, 4).ms())},
+        {"lord-howe-2024-10-06-minutes", "1410"},
+        {"prague-2040-07-01T12Z-hour", "14"},
+        {"prague-gap-02:30", "forward"},
+        {"prague-repeat-02:30", "first"},
+        {"prague-2038-07-01T12Z", "14:00"},
+        {"new-york-2040-07-01T16Z", "12:00"},
+        {"prague-2024-07-01T12Z-offset", "14:00 +02:00"},
+    };
+    EXPECT_EQ(answers("-"), expected);
+    EXPECT_EQ(answers(slim.path().string()), expected);
 }
 
 TEST(Calendar, ComponentsInTheZone) {
@@ -170,6 +221,48 @@ TEST(DateFormatter, FormatsInOurZoneData) {
               "Mon, Feb 3, 2:30 PM");
     EXPECT_EQ(DateFormatter("yyyy-MM-dd", Calendar(TimeZone::utc())).format(utc(1000, 3, 1)), "1000-03-01");
     EXPECT_EQ(DateFormatter(std::string(5000, 'y'), Calendar(TimeZone::utc())).format(utc(2024, 1, 1)), "");
+}
+
+TEST(DateFormatter, AfterTheLastListedTransitionTheRuleHolds) {
+    EXPECT_EQ(DateFormatter("HH:mm", Calendar(zone("Europe/Prague"))).format(utc(2038, 7, 1, 12)), "14:00");
+    EXPECT_EQ(DateFormatter("HH:mm", Calendar(zone("America/New_York"))).format(utc(2040, 7, 1, 16)), "12:00");
+    EXPECT_EQ(DateFormatter("HH:mm", Calendar(zone("America/New_York"))).format(utc(2040, 1, 1, 17)), "12:00");
+}
+
+TEST(DateFormatter, ZoneFieldsShowTheCalendarsOffset) {
+    const Calendar prague(zone("Europe/Prague"));
+    struct Case {
+        const char* pattern;
+        Date at;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"HH:mm xxx", utc(2024, 7, 1, 12), "14:00 +02:00"},
+        {"HH:mm xxx", utc(2024, 1, 1, 12), "13:00 +01:00"},
+        {"Z", utc(2024, 7, 1, 12), "+0200"},
+        {"x", utc(2024, 7, 1, 12), "+02"},
+        {"O", utc(2024, 7, 1, 12), "GMT+2"},
+        {"z", utc(2024, 7, 1, 12), "GMT+2"},
+        {"v", utc(2024, 7, 1, 12), "GMT+2"},
+        // The offset follows the instant, not the first one formatted.
+        {"HH:mm xxx", utc(2024, 3, 31, 0, 59), "01:59 +01:00"},
+        {"HH:mm xxx", utc(2024, 3, 31, 1, 0), "03:00 +02:00"},
+    };
+    const DateFormatter shared("HH:mm xxx", prague);
+    for (const auto& c : cases) {
+        EXPECT_EQ(DateFormatter(c.pattern, prague).format(c.at), c.text) << c.pattern;
+        if (std::string_view(c.pattern) == "HH:mm xxx") {
+            EXPECT_EQ(shared.format(c.at), c.text);
+        }
+    }
+    EXPECT_EQ(DateFormatter("HH:mm:ss xxx", Calendar(zone("Australia/Lord_Howe"))).format(utc(2024, 7, 1, 12)),
+              "22:30:00 +10:30");
+    EXPECT_EQ(DateFormatter("xxx", Calendar(TimeZone::utc())).format(utc(2024, 7, 1)), "+00:00");
+    // Parsing after formatting still reads the wall time in the calendar's zone.
+    EXPECT_EQ(DateFormatter("yyyy-MM-dd HH:mm", prague).parse("2024-07-01 14:00"), utc(2024, 7, 1, 12));
+    const DateFormatter both("yyyy-MM-dd HH:mm", prague);
+    EXPECT_EQ(both.format(utc(2024, 7, 1, 12)), "2024-07-01 14:00");
+    EXPECT_EQ(both.parse("2024-07-01 14:00"), utc(2024, 7, 1, 12));
 }
 
 TEST(DateFormatter, ParsesTheWholeTextInTheZone) {

@@ -1,0 +1,76 @@
+#pragma once
+// Internal to kit/stats: the time entries of a task list listed under every
+// calendar day they touch, as the heat grid and the year calendar list them.
+//
+// An entry goes under the day of its start and under each following day
+// whose start is not after its end (so an entry ending exactly at midnight is
+// listed under the day that begins there too); one whose end lies before its
+// first day is listed nowhere. The next day is the start of the day one
+// calendar day on; a walk stops where that step fails or does not move on.
+//
+// The days are worked out once (start, next start, key), each entry is placed
+// on its first day by binary search and walks on only over the days it
+// touches, so listing costs O(E log D + D) calendar-free steps instead of a
+// calendar walk per entry.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kit/model/DayCalc.h"
+#include "kit/model/HoravoTask.h"
+
+namespace horavo::stats_detail {
+
+// The start of the day one calendar day after the day starting at dayStart;
+// dayStart itself when the calendar cannot step.
+Date nextDayStart(const DayCalc& calc, Date dayStart);
+
+// std::upper_bound over ascending instants that lie about one step apart
+// (day starts, day ends): the index is guessed from the step and corrected
+// by a few comparisons, with a binary search when the guess is far off.
+std::size_t upperBoundNearStep(std::span<const int64_t> sorted, int64_t x, int64_t step);
+
+struct EntryRef {
+    std::size_t task = 0;
+    std::size_t event = 0;
+    int64_t from = 0;  // ms
+    int64_t to = 0;    // ms
+};
+
+struct DayLists {
+    // Distinct day keys; the entries listed under key i, in listing order
+    // (task by task, entry by entry), are listed[offsets[i]] up to
+    // listed[offsets[i + 1]]. Copies rather than indices, so that reading a
+    // day's list reads memory in order.
+    std::vector<std::string> keys;
+    std::vector<std::size_t> offsets;
+    std::vector<EntryRef> listed;
+
+    std::span<const EntryRef> list(std::size_t i) const {
+        return std::span<const EntryRef>(listed).subspan(offsets[i], offsets[i + 1] - offsets[i]);
+    }
+};
+
+DayLists listEntriesByDay(const std::vector<HoravoTask>& tasks, const DayCalc& calc);
+
+// The listing as a map from day key to records made by make(task, entry).
+template <class Event, class Make>
+std::map<std::string, std::vector<Event>, std::less<>> eventsByDay(DayLists lists, const std::vector<HoravoTask>& tasks,
+                                                                   Make make) {
+    std::map<std::string, std::vector<Event>, std::less<>> out;
+    for (std::size_t i = 0; i < lists.keys.size(); ++i) {
+        const auto listed = lists.list(i);
+        std::vector<Event> events;
+        events.reserve(listed.size());
+        for (const EntryRef& ref : listed) events.push_back(make(tasks[ref.task], ref));
+        // Keys mostly come in ascending order, which the hint makes cheap.
+        out.emplace_hint(out.end(), std::move(lists.keys[i]), std::move(events));
+    }
+    return out;
+}
+
+}  // namespace horavo::stats_detail

@@ -1,0 +1,166 @@
+#include "kit/stats/YearlyCalendarData.h"
+
+#include <algorithm>
+
+#include "kit/model/HeatScale.h"
+#include "kit/model/Saturating.h"
+#include "kit/stats/EntryDays.h"
+#include "kit/stats/NameSums.h"
+
+namespace horavo {
+
+namespace {
+
+constexpr int64_t WEEK_DAYS = 7;
+
+}  // namespace
+
+YearlyCalendarData YearlyCalendarData::fromTasks(const std::vector<HoravoTask>& tasks, Date now,
+                                                 const DayCalc& calc) {
+    const EventsByDate listed = stats_detail::eventsByDay<DayEvent>(
+        stats_detail::listEntriesByDay(tasks, calc), tasks,
+        [](const HoravoTask& task, const stats_detail::EntryRef& ref) { return DayEvent{task.name, ref.from, ref.to}; });
+    if (auto built = build(listed, std::nullopt, now, calc)) return std::move(*built);
+    return empty(now, calc);
+}
+
+YearlyCalendarData YearlyCalendarData::fromBilling(const std::vector<BillingSessionRow>& rows,
+                                                   std::optional<Date> calendarEndDay, Date now,
+                                                   const DayCalc& calc) {
+    EventsByDate listed;
+    std::map<std::string, double, std::less<>> earnings;
+    std::map<std::string, std::string, std::less<>> currency;
+    for (const BillingSessionRow& row : rows) {
+        const int64_t fromMs = row.from.ms();
+        const int64_t toMs = row.to.ms();
+        const int64_t spanMs = saturatingSub(toMs, fromMs);
+        const double span = spanMs >= 2 ? static_cast<double>(spanMs) : 1.0;
+        Date day = calc.startOfDay(row.from);
+        const Date last = calc.startOfDay(row.to);
+        while (!(day.ms() > last.ms())) {
+            const int64_t dayStart = calc.startOfDay(day).ms();
+            const Date next = stats_detail::nextDayStart(calc, day);
+            const int64_t dayEnd = saturatingSub(next.ms(), 1);  // the day's last millisecond
+            if (dayStart < toMs && fromMs < dayEnd) {
+                const int64_t overlap = saturatingSub(std::min(dayEnd, toMs), std::max(fromMs, dayStart));
+                if (overlap >= 1) {
+                    const std::string key = calc.dayKey(day);
+                    const double share = static_cast<double>(overlap) / span;
+                    const double end =
+                        std::min(share * static_cast<double>(row.durationMinutes) * static_cast<double>(MINUTE_MS) +
+                                     static_cast<double>(dayStart),
+                                 static_cast<double>(dayEnd));
+                    if (end > static_cast<double>(dayStart)) {
+                        listed[key].push_back({row.taskName, dayStart, saturatingInt64(end)});
+                    }
+                    earnings[key] += share * row.earnings;
+                    currency.insert_or_assign(key, row.currency);
+                }
+            }
+            if (!(next.ms() > day.ms())) break;
+            day = next;
+        }
+    }
+    std::optional<YearlyCalendarData> built = build(listed, calendarEndDay, now, calc);
+    YearlyCalendarData out = built ? std::move(*built) : empty(calendarEndDay.value_or(now), calc);
+    out.billingDayEarnings = std::move(earnings);
+    out.billingDayCurrency = std::move(currency);
+    return out;
+}
+
+std::optional<YearlyCalendarData> YearlyCalendarData::build(const EventsByDate& eventsByDate,
+                                                            std::optional<Date> calendarEndDay, Date now,
+                                                            const DayCalc& calc) {
+    std::optional<int64_t> earliest;
+    for (const auto& [key, events] : eventsByDate) {
+        for (const DayEvent& event : events) {
+            const int64_t first = std::min(event.from, event.to);
+            earliest = earliest ? std::min(*earliest, first) : first;
+        }
+    }
+    if (!earliest) return std::nullopt;
+    const Date endDate = calc.endOfDay(calendarEndDay.value_or(now));
+    const Date start = calc.startOfWeek(calc.startOfDay(Date::fromMs(*earliest)));
+    return fill(start, calc.endOfWeek(endDate), eventsByDate, calc);
+}
+
+YearlyCalendarData YearlyCalendarData::fill(Date start, Date end, const EventsByDate& eventsByDate,
+                                            const DayCalc& calc) {
+    YearlyCalendarData out;
+    out.startDate = start;
+    out.endDate = end;
+    // Columns of day starts; stepping stops where the calendar cannot move on.
+    for (Date week = start; !(week > end);) {
+        std::vector<Date> column;
+        column.reserve(WEEK_DAYS);
+        for (int64_t r = 0; r < WEEK_DAYS; ++r) column.push_back(calc.startOfDay(calc.addDays(week, r)));
+        out.weeks.push_back(std::move(column));
+        const Date next = calc.startOfDay(calc.addDays(week, WEEK_DAYS));
+        if (!(next > week)) break;
+        week = next;
+    }
+
+    out.grid.assign(WEEK_DAYS, std::vector<double>(out.weeks.size(), 0.0));
+    // Task names are numbered as they come and a day's sums go by number;
+    // the maps in text order are made once every name is known.
+    stats_detail::TaskNames names;
+    stats_detail::NameSums perTask;
+    std::vector<std::pair<std::string, std::vector<stats_detail::NameSums::Sum>>> dayTasks;
+    dayTasks.reserve(out.weeks.size() * WEEK_DAYS);
+    double maximum = 0;
+    for (std::size_t w = 0; w < out.weeks.size(); ++w) {
+        for (std::size_t r = 0; r < static_cast<std::size_t>(WEEK_DAYS); ++r) {
+            const Date date = out.weeks[w][r];
+            std::string key = calc.dayKey(date);
+            const int64_t dayStart = calc.startOfDay(date).ms();
+            // The window stops short of the day's last millisecond.
+            const int64_t dayEnd = calc.endOfDay(date).ms();
+            double sum = 0;
+            if (const auto listed = eventsByDate.find(key); listed != eventsByDate.end()) {
+                // In list order, so the sums are added in that order.
+                for (const DayEvent& event : listed->second) {
+                    int64_t clipped = 0;
+                    if (dayStart < event.to && event.from < dayEnd) {
+                        clipped = std::max<int64_t>(
+                            0, saturatingSub(std::min(event.to, dayEnd), std::max(event.from, dayStart)));
+                    }
+                    const double minutes = static_cast<double>(clipped) / static_cast<double>(MINUTE_MS);
+                    sum += minutes;
+                    perTask.add(names.intern(event.taskName), event.taskName, minutes);
+                }
+            }
+            out.grid[r][w] = sum;
+            dayTasks.emplace_back(std::move(key), perTask.takeSums());
+            if (sum >= maximum) maximum = sum;
+        }
+    }
+    names.rank();
+    for (auto& [key, sums] : dayTasks) {
+        out.dayTaskMinutes.insert_or_assign(std::move(key), stats_detail::NameSums::toMap(std::move(sums), names));
+    }
+    out.maxMinutes = maximum > 0 ? maximum : 1.0;
+    out.working = HeatScale::workingDayMinutes(out.grid);
+    return out;
+}
+
+YearlyCalendarData YearlyCalendarData::empty(Date through, const DayCalc& calc) {
+    const Date endDate = calc.endOfDay(through);
+    const Date start = calc.startOfWeek(calc.startOfYear(endDate));
+    return fill(start, calc.endOfWeek(endDate), {}, calc);
+}
+
+std::vector<YearlyCalendarData::MonthLabel> YearlyCalendarData::monthLabels(const DayCalc& calc) const {
+    std::vector<MonthLabel> out;
+    int64_t previous = -1;  // so that the first column is always labelled
+    for (std::size_t i = 0; i < weeks.size(); ++i) {
+        if (weeks[i].empty()) continue;
+        const Date first = weeks[i].front();
+        const int64_t month = calc.calendar.components(first).month.value_or(0);
+        if (month == previous) continue;
+        out.push_back({static_cast<int64_t>(i), calc.format(first, "MMM")});
+        previous = month;
+    }
+    return out;
+}
+
+}  // namespace horavo

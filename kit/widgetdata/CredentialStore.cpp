@@ -1,0 +1,82 @@
+#include "kit/widgetdata/CredentialStore.h"
+
+#include <exception>
+#include <string_view>
+
+#include "kit/widgetdata/AppGroup.h"
+#include "kit/widgetdata/BuildSettings.h"
+
+namespace horavo {
+
+namespace {
+
+std::optional<StoredSession> decodeSession(std::span<const std::uint8_t> bytes) {
+    try {
+        const std::string_view json(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return JSONDecoder{}.decode<StoredSession>(json);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+CredentialStore::CredentialStore(std::shared_ptr<DefaultsSuite> defaults, std::optional<std::string> accessGroup,
+                                 Keychain& keychain)
+    : service(BuildSettings::keychainService),
+      defaults(std::move(defaults)),
+      accessGroup(std::move(accessGroup)),
+      keychain_(keychain) {}
+
+CredentialStore& CredentialStore::shared() {
+    static CredentialStore store(AppGroup::defaults(), AppGroup::keychainGroup());
+    return store;
+}
+
+KeychainQuery CredentialStore::baseQuery(const std::optional<std::string>& group) const {
+    return KeychainQuery{service, account, group};
+}
+
+// The configured group first, then the ungrouped item; with no group both
+// attempts are the same ungrouped query.
+std::optional<std::vector<std::uint8_t>> CredentialStore::keychainRead() const {
+    if (auto bytes = keychain_.copyData(baseQuery(accessGroup))) return bytes;
+    return keychain_.copyData(baseQuery(std::nullopt));
+}
+
+void CredentialStore::keychainWrite(std::span<const std::uint8_t> bytes) const {
+    for (const auto& group : {accessGroup, std::optional<std::string>()}) {
+        const KeychainQuery query = baseQuery(group);
+        keychain_.remove(query);
+        if (keychain_.add(query, bytes)) return;
+    }
+}
+
+std::optional<StoredSession> CredentialStore::load() const {
+    if (const auto bytes = keychainRead()) {
+        if (auto session = decodeSession(*bytes)) return session;
+    }
+    if (!defaults) return std::nullopt;
+    const auto fallback = defaults->data(fallbackKey);
+    if (!fallback) return std::nullopt;
+    return decodeSession(*fallback);
+}
+
+void CredentialStore::save(const StoredSession& session) const {
+    std::string json;
+    try {
+        json = JSONEncoder{}.encode(session);
+    } catch (const std::exception&) {
+        return;
+    }
+    keychainWrite(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    if (defaults) defaults->remove(fallbackKey);
+}
+
+void CredentialStore::clear() const {
+    keychain_.remove(baseQuery(accessGroup));
+    keychain_.remove(baseQuery(std::nullopt));
+    if (defaults) defaults->remove(fallbackKey);
+}
+
+}  // namespace horavo

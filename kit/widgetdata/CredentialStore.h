@@ -1,0 +1,53 @@
+#pragma once
+// The keychain store of the signed-in session. The session lives in one
+// generic-password item (the configured access group first, the ungrouped
+// item as the second choice); a copy under fallbackKey in the defaults, left
+// by older versions, is only ever read and then removed by save and clear.
+// Nothing here fails loudly: a store keeps no session in memory and every
+// call goes to the keychain and the defaults afresh.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kit/widgetdata/StoredSession.h"
+#include "platform/defaults/DefaultsSuite.h"
+#include "platform/keychain/Keychain.h"
+
+namespace horavo {
+
+class CredentialStore {
+public:
+    CredentialStore(std::shared_ptr<DefaultsSuite> defaults, std::optional<std::string> accessGroup,
+                    Keychain& keychain = secretServiceKeychain());
+    CredentialStore(const CredentialStore&) = delete;
+    CredentialStore& operator=(const CredentialStore&) = delete;
+
+    // One store for the process, on AppGroup::defaults() and
+    // AppGroup::keychainGroup(), made on first use.
+    static CredentialStore& shared();
+
+    // None when nothing usable is stored.
+    std::optional<StoredSession> load() const;
+    // Failures are silent; afterwards the session is only in the keychain.
+    void save(const StoredSession& session) const;
+    void clear() const;
+
+    const std::string service;
+    const std::string account = "default";
+    const std::string fallbackKey = "horavo.session.fallback";
+    const std::shared_ptr<DefaultsSuite> defaults;
+    const std::optional<std::string> accessGroup;
+
+private:
+    std::optional<std::vector<std::uint8_t>> keychainRead() const;
+    void keychainWrite(std::span<const std::uint8_t> bytes) const;
+    KeychainQuery baseQuery(const std::optional<std::string>& group) const;
+
+    Keychain& keychain_;
+};
+
+}  // namespace horavo

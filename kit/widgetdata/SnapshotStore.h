@@ -1,0 +1,58 @@
+#pragma once
+// The widget snapshots as JSON data in a defaults suite, shared by every
+// process on the same suite. Each load reads the suite afresh; nothing is
+// kept in memory, and the last save from any process wins.
+
+#include <memory>
+#include <string>
+
+#include "kit/widgetdata/TeamSnapshot.h"
+#include "kit/widgetdata/WidgetSnapshot.h"
+#include "platform/defaults/DefaultsSuite.h"
+
+namespace horavo {
+
+inline constexpr const char* WIDGET_SNAPSHOT_KEY = "horavo.widget-snapshot.v1";
+inline constexpr const char* WIDGET_TEAM_KEY = "horavo.widget-team.v1";
+
+class SnapshotStore {
+public:
+    explicit SnapshotStore(std::shared_ptr<DefaultsSuite> defaults) : defaults_(std::move(defaults)) {}
+
+    // One instance per process, on the app group's defaults.
+    static SnapshotStore& shared();
+
+    // signedOut() when nothing is stored, the value is not data (text, a
+    // number) or the data does not decode.
+    WidgetSnapshot load() const;
+    // Replaces the stored value; one that cannot be encoded (text that is
+    // not UTF-8) writes nothing and leaves the old value.
+    void save(const WidgetSnapshot& snapshot);
+
+    const std::string& key() const { return key_; }
+
+private:
+    std::shared_ptr<DefaultsSuite> defaults_;
+    std::string key_ = WIDGET_SNAPSHOT_KEY;
+};
+
+class TeamSnapshotStore {
+public:
+    explicit TeamSnapshotStore(std::shared_ptr<DefaultsSuite> defaults) : defaults_(std::move(defaults)) {}
+
+    static TeamSnapshotStore& shared();
+
+    // TeamSnapshot::empty() when nothing usable is stored.
+    TeamSnapshot load() const;
+    // As SnapshotStore::save.
+    void save(const TeamSnapshot& snapshot);
+    void clear();
+
+    const std::string& key() const { return key_; }
+
+private:
+    std::shared_ptr<DefaultsSuite> defaults_;
+    std::string key_ = WIDGET_TEAM_KEY;
+};
+
+}  // namespace horavo

@@ -1,0 +1,201 @@
+// The credential store's attempts, in order, on an in-memory keychain and
+// defaults suite.
+
+#include <gtest/gtest.h>
+
+#include "kit/widgetdata/CredentialStore.h"
+#include "platform/defaults/InMemoryDefaultsSuite.h"
+#include "platform/keychain/InMemoryKeychain.h"
+
+namespace horavo {
+namespace {
+
+using Op = InMemoryKeychain::Operation;
+using Call = InMemoryKeychain::Call;
+
+const std::string group = "group.app.test";
+const StoredSession session{"https://time.example", "tok-123", "user-1", "a@example.com"};
+const StoredSession older{"https://old.example", "tok-old", "user-0", "old@example.com"};
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> json(const StoredSession& s) { return bytes(JSONEncoder{}.encode(s)); }
+
+KeychainQuery query(std::optional<std::string> accessGroup) {
+    return KeychainQuery{"app.horavo.session", "default", std::move(accessGroup)};
+}
+const KeychainQuery groupedQuery = query(group);
+const KeychainQuery ungroupedQuery = query(std::nullopt);
+
+class CredentialStoreTest : public ::testing::Test {
+protected:
+    CredentialStore store(std::optional<std::string> accessGroup) {
+        return CredentialStore(defaults, std::move(accessGroup), keychain);
+    }
+    void putFallback(std::string_view text) { ASSERT_TRUE(defaults->setData("horavo.session.fallback", text)); }
+    bool hasFallback() const { return defaults->value("horavo.session.fallback").has_value(); }
+
+    std::shared_ptr<DefaultsSuite> defaults = std::make_shared<InMemoryDefaultsSuite>();
+    InMemoryKeychain keychain;
+};
+
+TEST_F(CredentialStoreTest, Configuration) {
+    const CredentialStore s(defaults, group, keychain);
+    EXPECT_EQ(s.service, "app.horavo.session");
+    EXPECT_EQ(s.account, "default");
+    EXPECT_EQ(s.fallbackKey, "horavo.session.fallback");
+    EXPECT_EQ(s.defaults, defaults);
+    EXPECT_EQ(s.accessGroup, std::optional<std::string>(group));
+}
+
+TEST_F(CredentialStoreTest, SessionJSONNeedsAllFourTexts) {
+    EXPECT_EQ(JSONEncoder{}.encode(session),
+              R"({"server":"https://time.example","token":"tok-123","userId":"user-1","email":"a@example.com"})");
+    for (const char* bad : {R"({"server":"s","token":"t","userId":"u"})",
+                            R"({"server":"s","token":"t","userId":"u","email":null})",
+                            R"({"server":"s","token":"t","userId":7,"email":"e"})", "[]", "not json"})
+        EXPECT_ANY_THROW(JSONDecoder{}.decode<StoredSession>(std::string_view(bad))) << bad;
+    EXPECT_EQ(JSONDecoder{}.decode<StoredSession>(
+                  std::string_view(R"({"email":"e","userId":"u","token":"t","server":"s","extra":1})")),
+              (StoredSession{"s", "t", "u", "e"}));
+}
+
+TEST_F(CredentialStoreTest, SaveThenLoadReadsTheGroupedItemFirst) {
+    auto s = store(group);
+    putFallback(JSONEncoder{}.encode(older));
+    s.save(session);
+    EXPECT_FALSE(hasFallback());
+    EXPECT_EQ(keychain.calls(), (std::vector<Call>{{Op::remove, groupedQuery}, {Op::add, groupedQuery}}));
+    EXPECT_EQ(keychain.peek(groupedQuery), json(session));
+    EXPECT_EQ(keychain.peek(ungroupedQuery), std::nullopt);
+
+    keychain.clearCalls();
+    EXPECT_EQ(s.load(), session);
+    EXPECT_EQ(keychain.calls(), (std::vector<Call>{{Op::copyData, groupedQuery}}));
+}
+
+TEST_F(CredentialStoreTest, AFailedGroupedAddFallsBackToTheUngroupedItem) {
+    ASSERT_TRUE(keychain.add(ungroupedQuery, json(older)));
+    keychain.setFailAddsForGroup(group);
+    keychain.clearCalls();
+    auto s = store(group);
+    s.save(session);
+    EXPECT_EQ(keychain.calls(), (std::vector<Call>{{Op::remove, groupedQuery},
+                                                   {Op::add, groupedQuery},
+                                                   {Op::remove, ungroupedQuery},
+                                                   {Op::add, ungroupedQuery}}));
+    keychain.clearCalls();
+    EXPECT_EQ(s.load(), session);
+    EXPECT_EQ(keychain.calls(), (std::vector<Call>{{Op::copyData, groupedQuery}, {Op::copyData, ungroupedQuery}}));
+}
+
+TEST_F(CredentialStoreTest, AGroupedSaveLeavesAnOlderUngroupedItemThatReadsSecond) {
+    ASSERT_TRUE(keychain.add(ungroupedQuery, json(older)));
+    auto s = store(group);
+    s.save(session);
+    EXPECT_EQ(keychain.peek(ungroupedQuery), json(older));
+    EXPECT_EQ(s.load(), session);
+    keychain.remove(groupedQuery);
+    EXPECT_EQ(s.load(), older);
+}
+
+TEST_F(CredentialStoreTest, WithoutAGroupEveryAttemptIsTheUngroupedQueryTwice) {
+    auto s = store(std::nullopt);
+    EXPECT_EQ(s.load(), std::nullopt);
+    EXPECT_EQ(keychain.calls(), (std::vector<Call>{{Op::copyData, ungroupedQuery}, {Op::copyData, ungroupedQuery}}));
+
+    keychain.setFailAllAdds(true);
+    keychain.clearCalls();
+    s.save(session);
+    EXPECT_EQ(keychain.calls(), (std::vector<Call>{{Op::remove, ungroupedQuery},
+                                                   {Op::add, ungroupedQuery},
+                                                   {Op::remove, ungroupedQuery},
+                                                   {Op::add, ungroupedQuery}}));
+    keychain.clearCalls();
+    s.clear();
+    EXPECT_EQ(keychain.calls(), (std::vector<Call>{{Op::remove, ungroupedQuery}, {Op::remove, ungroupedQuery}}));
+}
+
+TEST_F(CredentialStoreTest, ASaveWhoseAddsBothFailLeavesNothing) {
+    ASSERT_TRUE(keychain.add(groupedQuery, json(older)));
+    ASSERT_TRUE(keychain.add(ungroupedQuery, json(older)));
+    putFallback(JSONEncoder{}.encode(older));
+    keychain.setFailAllAdds(true);
+    auto s = store(group);
+    s.save(session);
+    EXPECT_EQ(keychain.itemCount(), 0u);
+    EXPECT_FALSE(hasFallback());
+    EXPECT_EQ(s.load(), std::nullopt);
+}
+
+TEST_F(CredentialStoreTest, ClearDeletesBothItemsAndTheFallback) {
+    ASSERT_TRUE(keychain.add(groupedQuery, json(session)));
+    ASSERT_TRUE(keychain.add(ungroupedQuery, json(older)));
+    putFallback(JSONEncoder{}.encode(older));
+    keychain.clearCalls();
+    auto s = store(group);
+    s.clear();
+    EXPECT_EQ(keychain.calls(), (std::vector<Call>{{Op::remove, groupedQuery}, {Op::remove, ungroupedQuery}}));
+    EXPECT_EQ(keychain.itemCount(), 0u);
+    EXPECT_FALSE(hasFallback());
+    EXPECT_EQ(s.load(), std::nullopt);
+}
+
+TEST_F(CredentialStoreTest, AnUnusableItemGivesWayToTheFallback) {
+    const std::string withoutEmail = R"({"server":"s","token":"t","userId":"u"})";
+    struct Case {
+        std::optional<std::string> item;  // none: no item at all
+        std::optional<std::string> fallback;
+        std::optional<StoredSession> expected;
+    };
+    const std::string complete = JSONEncoder{}.encode(older);
+    const std::vector<Case> cases{
+        {withoutEmail, complete, older},
+        {std::string("\xff\xfe garbage"), complete, older},
+        {std::nullopt, complete, older},
+        {std::nullopt, withoutEmail, std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt},
+        {JSONEncoder{}.encode(session), complete, session},
+    };
+    for (const auto& c : cases) {
+        InMemoryKeychain fresh;
+        auto suite = std::make_shared<InMemoryDefaultsSuite>();
+        if (c.item) {
+            ASSERT_TRUE(fresh.add(ungroupedQuery, bytes(*c.item)));
+        }
+        if (c.fallback) {
+            ASSERT_TRUE(suite->setData("horavo.session.fallback", *c.fallback));
+        }
+        const CredentialStore s(suite, group, fresh);
+        EXPECT_EQ(s.load(), c.expected) << c.item.value_or("(no item)") << " / " << c.fallback.value_or("(none)");
+        // Loading never writes the fallback key.
+        EXPECT_EQ(suite->data("horavo.session.fallback").has_value(), c.fallback.has_value());
+    }
+    // The fallback is read as data only: text under the key is not a session.
+    ASSERT_TRUE(defaults->setString("horavo.session.fallback", complete));
+    EXPECT_EQ(store(group).load(), std::nullopt);
+}
+
+TEST_F(CredentialStoreTest, ALockedKeychainReadsNoneAndSaveChangesNothing) {
+    ASSERT_TRUE(keychain.add(groupedQuery, json(older)));
+    keychain.setLocked(true);
+    auto s = store(group);
+    EXPECT_EQ(s.load(), std::nullopt);
+    s.save(session);
+    keychain.setLocked(false);
+    EXPECT_EQ(keychain.peek(groupedQuery), json(older));
+    EXPECT_EQ(keychain.itemCount(), 1u);
+}
+
+TEST_F(CredentialStoreTest, ASessionThatCannotBeEncodedWritesNothing) {
+    ASSERT_TRUE(keychain.add(groupedQuery, json(older)));
+    putFallback(JSONEncoder{}.encode(older));
+    keychain.clearCalls();
+    auto s = store(group);
+    s.save(StoredSession{"s", std::string("\xff"), "u", "e"});
+    EXPECT_TRUE(keychain.calls().empty());
+    EXPECT_TRUE(hasFallback());
+    EXPECT_EQ(s.load(), older);
+}
+
+}  // namespace
+}  // namespace horavo

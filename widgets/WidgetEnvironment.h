@@ -1,0 +1,52 @@
+#pragma once
+// What the providers, the refresher and the intents use in place of
+// process-wide objects: the shared stores, time, the calendar, the widget
+// centre and the timer-changed notification. standard() hands out the shared
+// ones; tests pass in-memory stores, a manual clock and recorders.
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kit/model/DayCalc.h"
+#include "kit/sync/DefaultsTimerStore.h"
+#include "kit/widgetdata/CredentialStore.h"
+#include "kit/widgetdata/SnapshotStore.h"
+#include "kit/widgetdata/WidgetPaging.h"
+#include "platform/defaults/DefaultsSuite.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Sleeper.h"
+#include "platform/widgetkit/WidgetCenter.h"
+
+namespace horavo {
+
+struct WidgetEnvironment {
+    boost::asio::any_io_executor executor;
+    std::shared_ptr<DefaultsSuite> defaults;
+    std::shared_ptr<const CredentialStore> credentials;
+    Clock clock;
+    Sleeper sleeper;
+    // Asked on every use, so a change of the system's zone takes effect.
+    std::function<DayCalc()> calendar;
+    std::shared_ptr<widgetkit::WidgetCenter> widgetCenter;
+    std::function<bool(std::string_view name)> post;
+    std::string timerChangedNotification;
+
+    // The app group's defaults and credential store, the system clock and
+    // zone, task sleeps, the notifying widget centre and real notifications.
+    static WidgetEnvironment standard(boost::asio::any_io_executor executor);
+
+    // The stores, over `defaults`; each call makes a new one (they hold only
+    // their suite and key).
+    SnapshotStore snapshots() const { return SnapshotStore(defaults); }
+    TeamSnapshotStore teams() const { return TeamSnapshotStore(defaults); }
+    WidgetPageStore pages() const { return WidgetPageStore(defaults); }
+    DefaultsTimerStore timerStore() const { return DefaultsTimerStore(defaults, TIMER_ENGINE_STATE_KEY); }
+
+    Date now() const { return Date::fromMs(clock()); }
+};
+
+}  // namespace horavo
