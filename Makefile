@@ -32,9 +32,8 @@ bench: deps
 	@set -e; for b in build/release/bench/bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 
-demo:
-	@echo "make demo arrives with the widget host; it is not built yet." >&2
-	@exit 2
+demo: build
+	@bash scripts/demo.sh
 
 clean:
 	rm -rf build

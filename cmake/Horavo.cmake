@@ -110,9 +110,18 @@ function(horavo_library target)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
   set_target_properties(${target} PROPERTIES HORAVO_FOLDER ${folder} HORAVO_USES "${ARG_DEPS}")
-  if(HORAVO_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/tests/${folder}/CMakeLists.txt)
-    add_subdirectory(${PROJECT_SOURCE_DIR}/tests/${folder} ${PROJECT_BINARY_DIR}/tests/${folder})
+  _horavo_folder_tests(${folder})
+endfunction()
+
+# Brings in tests/<folder> when tests are built, once per folder (a tool's
+# folder may hold a library and a program).
+function(_horavo_folder_tests folder)
+  get_property(done GLOBAL PROPERTY HORAVO_TESTED_${folder})
+  if(done OR NOT HORAVO_BUILD_TESTS OR NOT EXISTS ${PROJECT_SOURCE_DIR}/tests/${folder}/CMakeLists.txt)
+    return()
   endif()
+  set_property(GLOBAL PROPERTY HORAVO_TESTED_${folder} TRUE)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/${folder} ${PROJECT_BINARY_DIR}/tests/${folder})
 endfunction()
 
 # horavo_headers(<target> HEADERS <headers>... [SOURCES <files>...] [DEPS <libs>...]
@@ -282,20 +291,24 @@ function(horavo_test_helper program source)
   target_compile_definitions(${test} PRIVATE ${ARG_DEFINE}="$<TARGET_FILE:${program}>")
 endfunction()
 
-# horavo_tool(<program> [DEPS <libs>...])
-# A program of tools/, made of every .cpp in its folder. Its DEPS are checked
-# against HORAVO_LAYERS like a library's (a tool uses what it hosts).
+# horavo_tool(<program> [SOURCES <files>...] [DEPS <libs>...])
+# A program of tools/, made of every .cpp in its folder, or of SOURCES when
+# the folder also holds a library for the tests (horavo_library ... EXCEPT
+# main.cpp). Its DEPS are checked against HORAVO_LAYERS like a library's (a
+# tool uses what it hosts).
 function(horavo_tool program)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   _horavo_folder(folder)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   add_executable(${program} ${sources})
   target_link_libraries(${program} PRIVATE ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY HORAVO_LIBRARIES ${program})
   set_target_properties(${program} PROPERTIES HORAVO_FOLDER ${folder} HORAVO_USES "${ARG_DEPS}")
-  if(HORAVO_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/tests/${folder}/CMakeLists.txt)
-    add_subdirectory(${PROJECT_SOURCE_DIR}/tests/${folder} ${PROJECT_BINARY_DIR}/tests/${folder})
-  endif()
+  _horavo_folder_tests(${folder})
 endfunction()
 
 # horavo_bench(<name> <source> DEPS <libs>...)

@@ -308,4 +308,12 @@ std::string lowercased(std::string_view text) {
     return caseMapped(text, [](auto&&... args) { icu::CaseMap::utf8ToLower(args...); });
 }
 
+std::string caseFolded(std::string_view text, bool turkic) {
+    const uint32_t options = turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
+    return caseMapped(text, [options](const char*, uint32_t, icu::StringPiece piece, icu::ByteSink& sink,
+                                      icu::Edits* edits, UErrorCode& status) {
+        icu::CaseMap::utf8Fold(options, piece, sink, edits, status);
+    });
+}
+
 }  // namespace horavo::text

@@ -42,5 +42,8 @@ std::vector<std::string> graphemeClusters(std::string_view text);
 // Full case mapping in the root locale ("ß" upper-cases to "SS").
 std::string uppercased(std::string_view text);
 std::string lowercased(std::string_view text);
+// Full case folding ("ß" folds to "ss"); with `turkic` the dotted and
+// dotless i fold as in Turkish and Azerbaijani.
+std::string caseFolded(std::string_view text, bool turkic = false);
 
 }  // namespace horavo::text

@@ -18,26 +18,58 @@ namespace horavo::test {
 
 class ChildProcess {
 public:
-    explicit ChildProcess(std::vector<std::string> argv) {
+    struct Options {
+        std::optional<std::string> input;  // written to its standard input, which is then closed
+        bool withStderr = false;           // standard error on the same pipe as standard output
+    };
+
+    explicit ChildProcess(std::vector<std::string> argv) : ChildProcess(std::move(argv), Options{}) {}
+
+    ChildProcess(std::vector<std::string> argv, Options options) {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        int in[2] = {-1, -1};
+        if (options.input && ::pipe(in) != 0) throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        if (options.withStderr) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addclose(&actions, fds[1]);
+        if (options.input) {
+            posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+            posix_spawn_file_actions_addclose(&actions, in[0]);
+            posix_spawn_file_actions_addclose(&actions, in[1]);
+        }
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
         const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
+        if (options.input) {
+            ::close(in[0]);
+            if (rc == 0) {
+                [[maybe_unused]] const auto wrote = ::write(in[1], options.input->data(), options.input->size());
+            }
+            ::close(in[1]);
+        }
         if (rc != 0) {
             ::close(fds[0]);
             throw std::runtime_error("posix_spawn failed");
         }
         out_ = ::fdopen(fds[0], "r");
     }
+
+    pid_t pid() const { return pid_; }
+
+    // Everything it prints from here to its end.
+    std::string readAll() {
+        std::string text;
+        while (auto line = readLine()) text += *line + "\n";
+        return text;
+    }
+
     ~ChildProcess() {
         if (out_) std::fclose(out_);
         if (!exited_) {

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The main job, end to end, on this machine alone: a development server with
+# sample data, a private keyring and private XDG folders, the widget host
+# signing in, timelines of the timer widget, and the timer started, switched,
+# asked about and stopped through intents. Nothing is left running and the
+# private folders are removed at the end.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${HORAVO_BUILD_DIR:-$root/build/dev}"
+host="$build/tools/widget-host/horavo-widget-host"
+server="$build/tools/dev-server/horavo-dev-server"
+for program in "$host" "$server"; do
+  [ -x "$program" ] || { echo "demo: $program is missing; run make build first" >&2; exit 1; }
+done
+
+# A session bus of our own: the keyring daemon lives on it and ends with it.
+if [ -z "${HORAVO_DEMO_SESSION:-}" ]; then
+  export HORAVO_DEMO_SESSION=1
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+
+# The sanitizer build's leak checker reports fontconfig's and GLib's own caches.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/horavo-demo-XXXXXX")"
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
+export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/runtime"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$scratch" "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+export TZ="${TZ:-Europe/Prague}"
+
+random_secret() { head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n'; }
+
+# gnome-keyring reads the new login keyring's password on standard input.
+random_secret | gnome-keyring-daemon --unlock --components=secrets > /dev/null
+
+password="$(random_secret)"
+email="demo@example.com"
+# The server prints its address as its first line, once it listens.
+mkfifo "$scratch/server.out"
+HORAVO_DEV_PASSWORD="$password" "$server" --email "$email" --port 0 > "$scratch/server.out" &
+server_pid=$!
+exec 3< "$scratch/server.out"
+url=""
+read -r -t 30 url <&3 || true
+[ -n "$url" ] || { echo "demo: the development server did not start" >&2; exit 1; }
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "1. sign in to $url as $email"
+printf '%s\n' "$password" | "$host" sign-in --server "$url" --email "$email"
+
+step "2. timeline HoravoTimer large"
+"$host" timeline HoravoTimer large
+
+ids="$("$host" entities | grep -o '"id":"[^"]*"' | cut -d'"' -f4)"
+first="$(printf '%s\n' "$ids" | sed -n 1p)"
+second="$(printf '%s\n' "$ids" | sed -n 2p)"
+
+step "3. run StartTaskIntent task=$first"
+"$host" run StartTaskIntent "task=$first"
+
+step "4. timeline HoravoTimer small"
+"$host" timeline HoravoTimer small
+
+step "5. run WidgetStartIntent taskId=$second"
+"$host" run WidgetStartIntent "taskId=$second"
+
+step "6. run CurrentTimerIntent"
+"$host" run CurrentTimerIntent
+
+step "7. run StopTimerIntent"
+"$host" run StopTimerIntent
+
+step "8. timeline HoravoTimer medium (today's total)"
+"$host" timeline HoravoTimer medium

@@ -1,0 +1,99 @@
+#include "tools/dev-server/DevServer.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace horavo::dev {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::uint64_t bodyLimit = 1 << 20;
+
+http::response<http::string_body> toResponse(const DevReply& reply, unsigned version, bool keepAlive) {
+    http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
+    response.set(http::field::content_type, "application/json");
+    response.keep_alive(keepAlive);
+    response.body() = reply.body;
+    response.prepare_payload();
+    return response;
+}
+
+asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<DevService> service) {
+    beast::flat_buffer buffer;
+    try {
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(bodyLimit);
+            boost::system::error_code failure;
+            co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, failure));
+            if (failure == http::error::body_limit) {
+                auto response = toResponse(DevReply{413, R"({"error":"Request body too large"})"}, 11, false);
+                co_await http::async_write(socket, response, asio::use_awaitable);
+                break;
+            }
+            if (failure) break;
+            const auto& request = parser.get();
+            DevRequest devRequest{std::string(request.method_string()), std::string(request.target()),
+                                  std::string(request[http::field::authorization]), request.body()};
+            const DevReply reply = service->handle(devRequest);
+            auto response = toResponse(reply, request.version(), request.keep_alive());
+            co_await http::async_write(socket, response, asio::use_awaitable);
+            if (!response.keep_alive()) break;
+        }
+    } catch (const boost::system::system_error&) {
+        // The peer went away mid-write: nothing to answer.
+    }
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+}  // namespace
+
+struct DevServer::State {
+    tcp::acceptor acceptor;
+    std::shared_ptr<DevService> service;
+    explicit State(asio::io_context& io) : acceptor(io) {}
+};
+
+DevServer::DevServer(asio::io_context& io, std::uint16_t port, std::shared_ptr<DevService> service)
+    : state_(std::make_shared<State>(io)) {
+    state_->service = std::move(service);
+    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+    state_->acceptor.open(endpoint.protocol());
+    state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    state_->acceptor.bind(endpoint);
+    state_->acceptor.listen();
+    asio::co_spawn(
+        io,
+        [state = state_]() -> asio::awaitable<void> {
+            for (;;) {
+                boost::system::error_code failure;
+                tcp::socket socket = co_await state->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, failure));
+                if (failure == asio::error::operation_aborted || !state->acceptor.is_open()) co_return;
+                if (failure) continue;
+                asio::co_spawn(state->acceptor.get_executor(), serve(std::move(socket), state->service), asio::detached);
+            }
+        },
+        asio::detached);
+}
+
+DevServer::~DevServer() { stop(); }
+
+std::uint16_t DevServer::port() const { return state_->acceptor.local_endpoint().port(); }
+
+void DevServer::stop() {
+    boost::system::error_code ignored;
+    state_->acceptor.close(ignored);
+}
+
+}  // namespace horavo::dev

@@ -1,0 +1,65 @@
+// horavo-dev-server: a stand-in for the service with sample data, for the
+// demo and by-hand runs of the widget host. Listens on 127.0.0.1 only and
+// prints its base URL as the first line. The account's password comes from
+// HORAVO_DEV_PASSWORD, never from the command line.
+//
+//   HORAVO_DEV_PASSWORD=... horavo-dev-server --email ADDRESS [--port N]
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "platform/runtime/Clock.h"
+#include "tools/dev-server/DevServer.h"
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: HORAVO_DEV_PASSWORD=... horavo-dev-server --email ADDRESS [--port N]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string email;
+    std::uint16_t port = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--email" && i + 1 < argc) {
+            email = argv[++i];
+        } else if (arg == "--port" && i + 1 < argc) {
+            const std::string_view text = argv[++i];
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+            if (error != std::errc() || end != text.data() + text.size()) return usage();
+        } else {
+            return usage();
+        }
+    }
+    const char* password = std::getenv("HORAVO_DEV_PASSWORD");
+    if (email.empty() || password == nullptr || *password == '\0') return usage();
+
+    try {
+        boost::asio::io_context io;
+        auto service = std::make_shared<horavo::dev::DevService>(email, password, horavo::systemClock());
+        horavo::dev::DevServer server(io, port, service);
+        std::cout << "http://127.0.0.1:" << server.port() << std::endl;
+
+        boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+        signals.async_wait([&](const boost::system::error_code&, int) {
+            server.stop();
+            io.stop();
+        });
+        io.run();
+    } catch (const std::exception& failure) {
+        std::cerr << "horavo-dev-server: " << failure.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,21 @@
+// horavo-widget-host: the widget extension's process on Linux. It hands the
+// widget bundle and the intent registry to the host, which runs one command
+// on the process's one io_context.
+
+#include <boost/asio/io_context.hpp>
+
+#include <iostream>
+
+#include "tools/widget-host/WidgetHost.h"
+#include "widgets/Intents.h"
+#include "widgets/WidgetBundle.h"
+
+int main(int argc, char** argv) {
+    boost::asio::io_context io;
+    horavo::WidgetEnvironment env = horavo::WidgetEnvironment::standard(io.get_executor());
+    horavo::host::HostParts parts;
+    parts.bundle = horavo::HoravoWidgetBundle::body(env);
+    horavo::registerIntents(parts.registry, env);
+    horavo::host::WidgetHost host(io, env, std::move(parts), std::cin, std::cout, std::cerr);
+    return host.run(std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -1,0 +1,71 @@
+#include "widgets/IntentRuntime.h"
+
+#include "kit/sync/APIClient.h"
+#include "kit/sync/DefaultsTimerStore.h"
+#include "platform/text/TextCompare.h"
+#include "widgets/ServerURL.h"
+
+namespace horavo::IntentRuntime {
+
+using boost::asio::awaitable;
+
+namespace {
+
+// Drain limit of one intent run: after that the operation waits in the saved
+// state for the host application or a later intent.
+constexpr int DRAIN_ATTEMPTS = 3;
+
+void announce(const WidgetEnvironment& env) {
+    env.widgetCenter->reloadAllTimelines();
+    env.post(env.timerChangedNotification);
+}
+
+}  // namespace
+
+awaitable<std::shared_ptr<TimerEngine>> engine(WidgetEnvironment env) {
+    const auto session = env.credentials->load();
+    if (!session) throw NotSignedIn();
+    auto url = sessionServerURL(session->server);
+    if (!url) throw NotSignedIn();
+    auto engine = TimerEngine::create(env.executor, std::make_shared<APIClient>(std::move(*url), session->token),
+                                      std::make_shared<DefaultsTimerStore>(env.defaults, TIMER_ENGINE_STATE_KEY),
+                                      env.clock, env.sleeper);
+    co_await engine->setAutoSync(false);
+    co_await engine->bind(session->userId);
+    co_return engine;
+}
+
+awaitable<void> finish(WidgetEnvironment env, std::shared_ptr<TimerEngine> engine) {
+    const TimerEngineState state = co_await engine->state();
+    const WidgetSnapshot snapshot = env.snapshots().load().applying(state.running);
+    env.snapshots().save(snapshot);
+
+    const TeamSnapshot team = env.teams().load();
+    const TeamSnapshot applied = team.applying(snapshot.running, snapshot.userId, env.now(), env.calendar());
+    if (applied != team) env.teams().save(applied);
+
+    env.pages().reset();
+    announce(env);
+
+    co_await engine->drain(DRAIN_ATTEMPTS);
+
+    const TimerEngineState confirmed = co_await engine->state();
+    env.snapshots().save(env.snapshots().load().applying(confirmed.running));
+    announce(env);
+}
+
+awaitable<void> toggle(WidgetEnvironment env, std::string taskId) {
+    // The first engine only reads the state; the second acts.
+    const auto reader = co_await engine(env);
+    const TimerEngineState state = co_await reader->state();
+    const bool running = state.running && text::textEqual(state.running->taskId, taskId);
+    auto acting = co_await engine(env);
+    if (running) {
+        co_await acting->stop();
+    } else {
+        co_await acting->start(std::move(taskId));
+    }
+    co_await finish(std::move(env), std::move(acting));
+}
+
+}  // namespace horavo::IntentRuntime
