@@ -39,8 +39,9 @@ set(HORAVO_LAYERS
   "kit/widgetdata: kit/model kit/sync kit/stats platform"
   # The chat extends the request core of kit/sync (horavo_sync_core).
   "kit/chat: kit/model horavo_sync_core platform"
-  # The views see the appearance choice of the extension, nothing else of it.
-  "widgets/views: platform horavo_widget_appearance"
+  # The views see the appearance choice and the timer entry of the extension,
+  # nothing else of it.
+  "widgets/views: platform kit horavo_widget_appearance horavo_widget_entry"
   "widgets: widgets kit platform"
   "tools: tools widgets kit platform"
   # Fakes and servers for the tests; their views onto kit are targets of their own.

@@ -1,23 +1,38 @@
 // widget-render: draws a widget view to PNG or SVG and, with --hit, prints
 // what a tap at a point opens.
 //
-//   widget-render --view signed-out --family small|medium|large|extraLarge
+//   widget-render (--view signed-out
+//                  | --kind timer (--state signed-out|empty|idle|running | --snapshot FILE)
+//                    [--now ISO-INSTANT] [--tz ZONE])
+//                 --family small|medium|large|extraLarge
 //                 --scheme light|dark --mode fullColor|accented|vibrant
 //                 [--offscreen] [--monochrome-preview] [--scale N]
 //                 --out FILE.png|FILE.svg [--hit X,Y]
+//
+// The timer states are the preview samples at --now (default: the current
+// time) in --tz (default: the system's zone); "empty" is signed in with no
+// tasks and no heat days. --snapshot reads a stored widget snapshot's JSON.
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "kit/model/Codec.h"
+#include "kit/model/DayCalc.h"
+#include "kit/model/ISODate.h"
+#include "platform/calendar/TimeZone.h"
 #include "platform/defaults/InMemoryDefaultsSuite.h"
 #include "platform/ui/HitTest.h"
 #include "platform/ui/Painter.h"
+#include "widgets/WidgetSamples.h"
+#include "widgets/views/TimerWidgetView.h"
 #include "widgets/views/WidgetEnvironment.h"
 #include "widgets/views/WidgetSignedOut.h"
 
@@ -27,10 +42,16 @@ using namespace horavo;
 using namespace horavo::ui;
 
 constexpr const char* usage =
-    "usage: widget-render --view signed-out --family small|medium|large|extraLarge\n"
+    "usage: widget-render (--view signed-out\n"
+    "                      | --kind timer (--state signed-out|empty|idle|running | --snapshot FILE)\n"
+    "                        [--now ISO-INSTANT] [--tz ZONE])\n"
+    "                     --family small|medium|large|extraLarge\n"
     "                     --scheme light|dark --mode fullColor|accented|vibrant\n"
     "                     [--offscreen] [--monochrome-preview] [--scale N]\n"
     "                     --out FILE.png|FILE.svg [--hit X,Y]\n";
+
+// A stored snapshot is small; anything far larger is not one.
+constexpr std::size_t maxSnapshotBytes = 16 * 1024 * 1024;
 
 int fail(const std::string& message) {
     std::cerr << "widget-render: " << message << "\n" << usage;
@@ -49,10 +70,55 @@ std::optional<double> number(const std::string& text) {
     return v;
 }
 
+std::optional<std::string> readFile(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path;
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > maxSnapshotBytes) {
+            error = path + " is larger than a stored snapshot can be";
+            return std::nullopt;
+        }
+    }
+    if (in.bad()) {
+        error = "cannot read " + path;
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// The timer widget's data for a named state, from the preview samples.
+std::optional<TimerWidgetData> timerState(const std::string& state, Date now) {
+    const DayCalc calc = DayCalc::current();
+    TimerWidgetData data;
+    if (state == "signed-out") {
+        data.snapshot = WidgetSnapshot::signedOut();
+        data.team = TeamSnapshot::empty();
+    } else if (state == "empty") {
+        data.snapshot = WidgetSamples::snapshot(false, now, calc);
+        data.snapshot.tasks.clear();
+        data.snapshot.todayTotalMs = 0;
+        data.snapshot.heatDays = std::nullopt;
+        data.snapshot.heatEndKey = std::nullopt;
+        data.team = TeamSnapshot::empty();
+    } else if (state == "idle" || state == "running") {
+        data.snapshot = WidgetSamples::snapshot(state == "running", now, calc);
+        data.team = WidgetSamples::team(now, calc);
+    } else {
+        return std::nullopt;
+    }
+    return data;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<std::string> view, out;
+    std::optional<std::string> view, kind, state, snapshotFile, nowText, zone, out;
     std::optional<WidgetFamily> family;
     std::optional<ColorScheme> scheme;
     std::optional<WidgetRenderingMode> mode;
@@ -71,13 +137,28 @@ int main(int argc, char** argv) {
             offscreen = true;
         } else if (arg == "--monochrome-preview") {
             preview = true;
-        } else if (arg == "--view" || arg == "--family" || arg == "--scheme" || arg == "--mode" || arg == "--scale" ||
+        } else if (arg == "--view" || arg == "--kind" || arg == "--state" || arg == "--snapshot" || arg == "--now" ||
+                   arg == "--tz" || arg == "--family" || arg == "--scheme" || arg == "--mode" || arg == "--scale" ||
                    arg == "--out" || arg == "--hit") {
             std::optional<std::string> v = value();
             if (!v) return fail(arg + " needs a value");
             if (arg == "--view") {
                 if (*v != "signed-out") return fail("unknown view \"" + *v + "\"");
                 view = *v;
+            } else if (arg == "--kind") {
+                if (*v != "timer") return fail("unknown kind \"" + *v + "\"");
+                kind = *v;
+            } else if (arg == "--state") {
+                if (*v != "signed-out" && *v != "empty" && *v != "idle" && *v != "running") {
+                    return fail("unknown state \"" + *v + "\"");
+                }
+                state = *v;
+            } else if (arg == "--snapshot") {
+                snapshotFile = *v;
+            } else if (arg == "--now") {
+                nowText = *v;
+            } else if (arg == "--tz") {
+                zone = *v;
             } else if (arg == "--family") {
                 family = widgetFamily(*v);
                 if (!family) return fail("unknown family \"" + *v + "\"");
@@ -108,19 +189,59 @@ int main(int argc, char** argv) {
             return fail("unknown argument \"" + arg + "\"");
         }
     }
-    if (!view || !family || !scheme || !mode || !out) return fail("--view, --family, --scheme, --mode and --out are required");
+    if (view.has_value() == kind.has_value()) return fail("give either --view or --kind");
+    if (kind && state.has_value() == snapshotFile.has_value()) return fail("--kind timer takes either --state or --snapshot");
+    if (view && (state || snapshotFile || nowText || zone)) {
+        return fail("--state, --snapshot, --now and --tz go with --kind timer");
+    }
+    if (!family || !scheme || !mode || !out) return fail("--family, --scheme, --mode and --out are required");
+
+    // The views read the zone through the calendar's current zone, which is TZ.
+    if (zone) {
+        if (!TimeZone::named(*zone)) return fail("unknown time zone \"" + *zone + "\"");
+        ::setenv("TZ", zone->c_str(), 1);
+    }
+    Date now = Date::fromMs(static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count()));
+    if (nowText) {
+        std::optional<Date> parsed = ISODate::parse(*nowText);
+        if (!parsed) return fail("--now takes an ISO 8601 instant such as 2026-12-16T14:00:00+01:00");
+        now = *parsed;
+    }
+
+    View content = WidgetSignedOut{}.body();
+    if (kind) {
+        TimerWidgetData data;
+        if (state) {
+            data = *timerState(*state, now);
+        } else {
+            std::string error;
+            std::optional<std::string> json = readFile(*snapshotFile, error);
+            if (!json) {
+                std::cerr << "widget-render: " << error << "\n";
+                return 1;
+            }
+            try {
+                data.snapshot = JSONDecoder{}.decode<WidgetSnapshot>(*json);
+            } catch (const std::exception& e) {
+                std::cerr << "widget-render: " << *snapshotFile << " is not a widget snapshot: " << e.what() << "\n";
+                return 1;
+            }
+            data.team = TeamSnapshot::empty();
+        }
+        content = TimerWidgetView{TimerEntry{now, data}}.body();
+    }
 
     EnvironmentValues env;
     env.set(keys::colorScheme, *scheme);
     env.set(keys::widgetRenderingMode, *mode);
     env.set(widgetOffscreenRender, offscreen);
     env.set(widgetMonochromePreview, preview);
-    env.set(keys::renderDate, static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                             std::chrono::system_clock::now().time_since_epoch())
-                                                             .count()));
+    env.set(keys::renderDate, now.ms());
     // No appearance is stored for a render of its own: the widgets follow --scheme.
     InMemoryDefaultsSuite defaults;
-    RenderedWidget widget = renderWidget(horavoWidgetBackground(WidgetSignedOut{}.body(), defaults), *family, env, settings);
+    RenderedWidget widget = renderWidget(horavoWidgetBackground(content, defaults), *family, env, settings);
 
     bool written = endsWith(*out, ".svg") ? writeSVG(widget, *out) : writePNG(widget, *out, scale);
     if (!written) {

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kit/model/Codec.h"
+#include "platform/ui/Painter.h"
+#include "tests/platform/ui/ImageCompare.h"
+#include "tests/platform/ui/LeakSuppressions.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchDirectory.h"
+#include "widgets/WidgetSamples.h"
+
+namespace horavo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int code = -1;
+    std::vector<std::string> lines;
+};
+
+class WidgetRender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The tool is built with the sanitizers too; the font libraries' caches
+        // are not its leaks.
+        suppressions_ = dir_.path() / "lsan.supp";
+        std::ofstream(suppressions_) << __lsan_default_suppressions();
+        lsan_.emplace("LSAN_OPTIONS", ("suppressions=" + suppressions_.string()).c_str());
+    }
+
+    ToolRun run(std::vector<std::string> args) {
+        args.insert(args.begin(), WIDGET_RENDER);
+        test::ChildProcess child(args);
+        ToolRun r;
+        while (auto line = child.readLine()) r.lines.push_back(*line);
+        r.code = child.wait();
+        return r;
+    }
+
+    std::vector<std::string> timer(const std::string& family, const std::string& scheme, const fs::path& out) {
+        return {"--kind", "timer", "--now", "2026-12-16T14:00:00+01:00", "--tz", "Europe/Prague", "--family", family,
+                "--scheme", scheme, "--mode", "fullColor", "--out", out.string()};
+    }
+
+    test::ScratchDirectory dir_;
+    fs::path suppressions_;
+    std::optional<test::ScopedEnv> lsan_;
+};
+
+TEST_F(WidgetRender, SampleStatesDrawTheTimerWidget) {
+    const fs::path png = dir_.path() / "running.png";
+    auto args = timer("small", "light", png);
+    args.insert(args.end(), {"--state", "running", "--hit", "85,139"});
+    ToolRun r = run(args);
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"intent WidgetStopIntent"}));
+    // The same picture as the views draw in the test of their own.
+    ui::Raster drawn = ui::readPNG(png.string());
+    ui::Raster golden =
+        ui::readPNG((fs::path(HORAVO_SOURCE_DIR) / "tests/widgets/views/golden/timer-small-running-light.png").string());
+    EXPECT_TRUE(ui::test::withinTolerance(ui::test::compareImages(drawn, golden)));
+
+    struct Case {
+        const char* state;
+        const char* family;
+        const char* hit;
+        const char* target;
+    };
+    for (const Case& c : {Case{"running", "small", "85,30", "widgetURL horavo://task/1"},
+                          Case{"idle", "small", "85,141", "intent WidgetStartIntent taskId=3"},
+                          Case{"idle", "medium", "85,85", "widgetURL horavo://home"},
+                          Case{"empty", "small", "85,85", "widgetURL horavo://home"},
+                          Case{"signed-out", "medium", "300,30", "widgetURL horavo://home"}}) {
+        auto a = timer(c.family, "dark", dir_.path() / "state.svg");
+        a.insert(a.end(), {"--state", c.state, "--hit", c.hit});
+        ToolRun state = run(a);
+        EXPECT_EQ(state.code, 0) << c.state;
+        EXPECT_EQ(state.lines, (std::vector<std::string>{c.target})) << c.state << " " << c.family;
+    }
+}
+
+TEST_F(WidgetRender, StoredSnapshotThroughTheCodec) {
+    WidgetSnapshot s = WidgetSamples::snapshot(true, Date::fromMs(1'797'426'000'000), DayCalc(TimeZone::utc()));
+    s.running->taskId = "a b/c";
+    const fs::path json = dir_.path() / "snapshot.json";
+    std::ofstream(json) << JSONEncoder{}.encode(s);
+    auto args = timer("small", "light", dir_.path() / "stored.png");
+    args.insert(args.end(), {"--snapshot", json.string(), "--hit", "85,30"});
+    ToolRun r = run(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"widgetURL horavo://task/a%20b%2Fc"}));
+
+    std::ofstream(dir_.path() / "broken.json") << "{\"signedIn\": true}";
+    args = timer("small", "light", dir_.path() / "broken.png");
+    args.insert(args.end(), {"--snapshot", (dir_.path() / "broken.json").string()});
+    EXPECT_EQ(run(args).code, 1);
+    args = timer("small", "light", dir_.path() / "missing.png");
+    args.insert(args.end(), {"--snapshot", (dir_.path() / "missing.json").string()});
+    EXPECT_EQ(run(args).code, 1);
+}
+
+TEST_F(WidgetRender, RefusesBadArguments) {
+    const fs::path out = dir_.path() / "x.png";
+    std::vector<std::vector<std::string>> bad{
+        {"--kind", "timer", "--state", "paused"},
+        {"--kind", "timer", "--state", "idle", "--tz", "Nowhere/Land"},
+        {"--kind", "timer", "--state", "idle", "--now", "yesterday"},
+        {"--kind", "timer"},
+        {"--kind", "timer", "--state", "idle", "--snapshot", "s.json"},
+        {"--kind", "team", "--state", "idle"},
+        {"--view", "signed-out", "--state", "idle"},
+    };
+    for (auto args : bad) {
+        args.insert(args.end(), {"--family", "small", "--scheme", "light", "--mode", "fullColor", "--out", out.string()});
+        EXPECT_EQ(run(args).code, 2) << args[1] << " " << args[3];
+    }
+    EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
+}  // namespace horavo

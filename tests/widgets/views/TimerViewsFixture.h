@@ -1,0 +1,67 @@
+#pragma once
+// The sample data of the timer widget's view tests: 2026-12-16T14:00:00+01:00
+// in Europe/Prague, the light scheme, and the clock texts showing that instant.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "kit/model/DayCalc.h"
+#include "platform/ui/HitTest.h"
+#include "platform/ui/Painter.h"
+#include "platform/ui/TreeQuery.h"
+#include "platform/ui/WidgetFrame.h"
+#include "widgets/WidgetSamples.h"
+
+namespace horavo::test {
+
+inline constexpr int64_t sampleNowMs = 1'797'426'000'000;
+
+// The views read the zone through DayCalc::current(), which reads TZ.
+class PragueZone : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (const char* old = std::getenv("TZ")) saved_ = old;
+        ::setenv("TZ", "Europe/Prague", 1);
+    }
+    void TearDown() override {
+        if (saved_) ::setenv("TZ", saved_->c_str(), 1);
+        else ::unsetenv("TZ");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+inline const auto* const pragueZone = ::testing::AddGlobalTestEnvironment(new PragueZone);
+
+inline Date sampleNow() { return Date::fromMs(sampleNowMs); }
+
+inline WidgetSnapshot sample(bool running) { return WidgetSamples::snapshot(running, sampleNow(), DayCalc::current()); }
+
+inline ui::EnvironmentValues sampleEnvironment(ui::ColorScheme scheme = ui::ColorScheme::light) {
+    ui::EnvironmentValues env;
+    env.set(ui::keys::colorScheme, scheme);
+    env.set(ui::keys::renderDate, sampleNowMs);
+    return env;
+}
+
+inline const ui::LaidOutNode& only(const std::vector<ui::Found>& found, const std::string& what) {
+    if (found.size() != 1) {
+        ADD_FAILURE() << what << ": found " << found.size();
+        static const ui::LaidOutNode none;
+        return none;
+    }
+    return *found[0].node;
+}
+
+inline void expectPixel(const ui::Raster& r, double xPt, double yPt, std::array<int, 3> want, const char* what) {
+    auto p = r.pixel(int(xPt * 2), int(yPt * 2));
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(int(p[c]), want[c], 2) << what << ": channel " << c << " at " << xPt << "," << yPt;
+    }
+}
+
+}  // namespace horavo::test
