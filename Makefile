@@ -26,7 +26,7 @@ test-tsan: deps
 
 test: test-tsan test-dev
 
-bench: deps
+bench: peers
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	@set -e; for b in build/release/bench/bench_*; do \

@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -50,43 +52,101 @@ std::size_t entryCount(const std::vector<HoravoTask>& tasks) {
     return n;
 }
 
-// What a snapshot refresh does: order the list and total today.
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The floor of this work: a bare loop that only sums the same entries'
+// overlaps with the month, clamped as the statistics clamp them. Its time is
+// the median of several runs, taken once per program.
+double bareLoopSeconds(const std::vector<HoravoTask>& tasks, const Analytics::Range& month) {
+    static const double seconds = [&] {
+        const int64_t first = month.from->ms();
+        const int64_t end = month.to->ms() + 1;
+        std::vector<double> runs;
+        for (int run = 0; run < 31; ++run) {
+            const auto start = Clock::now();
+            int64_t sum = 0;
+            for (const HoravoTask& task : tasks) {
+                for (const TimeEvent& event : task.events) sum += overlapMs(event.from.ms(), event.to.ms(), first, end);
+            }
+            benchmark::DoNotOptimize(sum);
+            runs.push_back(secondsSince(start));
+        }
+        std::sort(runs.begin(), runs.end());
+        return runs[runs.size() / 2];
+    }();
+    return seconds;
+}
+
+// Each figure in ms beside its target and as a multiple of the bare loop.
+void report(benchmark::State& state, double seconds, double targetMs, const std::vector<HoravoTask>& tasks,
+            const Analytics::Range& month) {
+    const double perIteration = seconds / static_cast<double>(state.iterations());
+    const double bare = bareLoopSeconds(tasks, month);
+    state.counters["ms"] = perIteration * 1e3;
+    state.counters["target_ms"] = targetMs;
+    state.counters["bare_loop_ms"] = bare * 1e3;
+    state.counters["x_bare_loop"] = perIteration / bare;
+    state.counters["entries"] = static_cast<double>(entryCount(tasks));
+}
+
+Analytics::Range monthOf(const DayCalc& calc) {
+    return Analytics::range(Analytics::StatsRange::month, {}, {}, Date::fromMs(NOW_MS), calc);
+}
+
+// What a snapshot refresh does: order the list and total today. Copying the
+// input (sortTasks takes it by value) and freeing the last result stay out
+// of the figure.
 void BM_SortTasksAndTodayMs(benchmark::State& state) {
     const std::vector<HoravoTask> tasks = makeTasks();
     const DayCalc calc = prague();
     const Date now = Date::fromMs(NOW_MS);
-    std::vector<HoravoTask> sorted;
+    double seconds = 0;
     for (auto _ : state) {
-        // Copying the input (sortTasks takes it by value) and freeing the
-        // last result stay out of the figure.
-        state.PauseTiming();
-        sorted.clear();
         std::vector<HoravoTask> copy = tasks;
-        state.ResumeTiming();
-        sorted = Analytics::sortTasks(std::move(copy), std::string_view("task-500"));
+        const auto start = Clock::now();
+        auto sorted = Analytics::sortTasks(std::move(copy), std::string_view("task-500"));
         benchmark::DoNotOptimize(sorted.data());
         benchmark::DoNotOptimize(Analytics::todayMs(tasks, now, calc));
+        const double took = secondsSince(start);
+        state.SetIterationTime(took);
+        seconds += took;
     }
-    state.counters["tasks"] = static_cast<double>(tasks.size());
-    state.counters["entries"] = static_cast<double>(entryCount(tasks));
+    report(state, seconds, 1.5, tasks, monthOf(calc));
 }
-BENCHMARK(BM_SortTasksAndTodayMs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SortTasksAndTodayMs)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The summary of the month (0) and of all time (1). The list is handed over
+// as a snapshot refresh hands over the list withLive made; making that list
+// and freeing the result stay out of the figure. With a third argument of 1
+// the caller keeps its list, so the call copies every task into the totals.
 void BM_StatsSummary(benchmark::State& state) {
     const std::vector<HoravoTask> tasks = makeTasks();
     const DayCalc calc = prague();
     const Date now = Date::fromMs(NOW_MS);
+    const bool kept = state.range(1) != 0;
     const Analytics::Range range = state.range(0) == 0
-                                       ? Analytics::range(Analytics::StatsRange::month, {}, {}, now, calc)
+                                       ? monthOf(calc)
                                        : Analytics::range(Analytics::StatsRange::alltime, {}, {}, now, calc);
+    double seconds = 0;
     for (auto _ : state) {
-        auto summary = Analytics::statsSummary(tasks, range, calc);
+        std::vector<HoravoTask> copy;
+        if (!kept) copy = tasks;
+        const auto start = Clock::now();
+        auto summary = kept ? Analytics::statsSummary(tasks, range, calc)
+                            : Analytics::statsSummary(std::move(copy), range, calc);
         benchmark::DoNotOptimize(summary.dailyAverageMs);
+        const double took = secondsSince(start);
+        state.SetIterationTime(took);
+        seconds += took;
     }
-    state.SetLabel(state.range(0) == 0 ? "month" : "alltime");
-    state.counters["entries"] = static_cast<double>(entryCount(tasks));
+    state.SetLabel(std::string(state.range(0) == 0 ? "month" : "alltime") + (kept ? ", list kept (copied)" : ", list handed over"));
+    report(state, seconds, 3, tasks, monthOf(calc));
 }
-BENCHMARK(BM_StatsSummary)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StatsSummary)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"alltime", "kept"})->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace horavo

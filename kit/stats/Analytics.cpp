@@ -1,7 +1,6 @@
 #include "kit/stats/Analytics.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 
 #include "kit/model/Fmt.h"
@@ -26,11 +25,64 @@ std::string spanLabel(const DayCalc& calc, Date from, Date to) {
 // day key exactly when they share this number (dates the calendar cannot
 // place all share the key "0000-00-00" and here one number). Much cheaper
 // than formatting a key per entry.
-int64_t localDay(const DayCalc& calc, Date d) {
-    const auto local = calc.calendar.localMs(d);
+int64_t localDay(Calendar::LocalTimes& times, Date d) {
+    const auto local = times.localMs(d);
     if (!local) return INT64_MIN_V;
     return *local / DAY_MS - (*local % DAY_MS < 0 ? 1 : 0);
 }
+
+// The distinct day numbers of the counted entries: an open-addressing table
+// that stays a few kilobytes for the few hundred days a list spans. A hash
+// set's node per day, or a list of every entry's day, costs far more (on a
+// busy machine mostly in page faults) than the walk over the entries itself.
+class DaySet {
+public:
+    void add(int64_t day) {
+        if (day == last_ && count_ > 0) return;  // entries mostly come in runs of a day
+        last_ = day;
+        if (day == EMPTY) {
+            count_ += holdsEmpty_ ? 0 : 1;
+            holdsEmpty_ = true;
+            return;
+        }
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        if (place(day)) ++count_;
+    }
+    std::size_t count() const { return count_; }
+
+private:
+    static constexpr int64_t EMPTY = INT64_MAX_V;
+
+    std::size_t slotOf(int64_t day) const {
+        // Fibonacci hashing: the high bits of the product spread nearby days.
+        return static_cast<std::size_t>((static_cast<uint64_t>(day) * 0x9E3779B97F4A7C15ULL) >> shift_);
+    }
+    // Whether the day was new.
+    bool place(int64_t day) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = slotOf(day);; i = (i + 1) & mask) {
+            if (slots_[i] == day) return false;
+            if (slots_[i] == EMPTY) {
+                slots_[i] = day;
+                return true;
+            }
+        }
+    }
+    void grow() {
+        std::vector<int64_t> old(slots_.size() * 2, EMPTY);
+        old.swap(slots_);
+        --shift_;
+        for (int64_t day : old) {
+            if (day != EMPTY) place(day);
+        }
+    }
+
+    std::vector<int64_t> slots_ = std::vector<int64_t>(64, EMPTY);
+    unsigned shift_ = 64 - 6;
+    std::size_t count_ = 0;
+    int64_t last_ = 0;
+    bool holdsEmpty_ = false;
+};
 
 }  // namespace
 
@@ -142,7 +194,7 @@ std::vector<HoravoTask> sortTasks(std::vector<HoravoTask> tasks, std::optional<s
     return out;
 }
 
-StatsSummary statsSummary(const std::vector<HoravoTask>& tasks, const Range& range, const DayCalc& calc) {
+StatsSummary statsSummary(std::vector<HoravoTask> tasks, const Range& range, const DayCalc& calc) {
     StatsSummary summary;
     summary.totals.reserve(tasks.size());
     const bool bounded = range.from && range.to;
@@ -151,9 +203,10 @@ StatsSummary statsSummary(const std::vector<HoravoTask>& tasks, const Range& ran
     // One pass over the entries gives the totals and the days with time. An
     // entry counts on the day it starts, also when it began before the range.
     // Without both bounds each entry counts max(0, t - f), as the task's whole
-    // total does.
-    std::unordered_set<int64_t> days;
-    for (const HoravoTask& task : tasks) {
+    // total does. The tasks move into their totals: the list is ours.
+    DaySet days;
+    Calendar::LocalTimes times(calc.calendar);
+    for (HoravoTask& task : tasks) {
         int64_t ms = 0;
         for (const TimeEvent& event : task.events) {
             const int64_t f = event.from.ms();
@@ -161,13 +214,14 @@ StatsSummary statsSummary(const std::vector<HoravoTask>& tasks, const Range& ran
             const int64_t counted = bounded ? overlapMs(f, t, first, end) : std::max<int64_t>(saturatingSub(t, f), 0);
             if (counted < 1) continue;
             ms = saturatingAdd(ms, counted);
-            days.insert(localDay(calc, event.from));
+            days.add(localDay(times, event.from));
         }
-        summary.totals.push_back({task, ms});
+        summary.totals.push_back({std::move(task), ms});
         summary.totalMs = saturatingAdd(summary.totalMs, ms);
     }
-    if (summary.totalMs >= 1 && !days.empty()) {
-        const double average = Fmt::jsRound(static_cast<double>(summary.totalMs) / static_cast<double>(days.size()));
+    const std::size_t dayCount = days.count();
+    if (summary.totalMs >= 1 && dayCount > 0) {
+        const double average = Fmt::jsRound(static_cast<double>(summary.totalMs) / static_cast<double>(dayCount));
         summary.dailyAverageMs = saturatingInt64(average);
     }
 

@@ -104,7 +104,9 @@ std::vector<HoravoTask> withLive(std::vector<HoravoTask> tasks, const std::optio
 std::vector<HoravoTask> sortTasks(std::vector<HoravoTask> tasks, std::optional<std::string_view> runningTaskId);
 
 // Per-task totals of the range, their sum, the daily average and the top tasks.
-StatsSummary statsSummary(const std::vector<HoravoTask>& tasks, const Range& range, const DayCalc& calc);
+// The tasks move into the totals: hand the list over (std::move) when it is
+// not needed afterwards, and no task is copied but the few top ones.
+StatsSummary statsSummary(std::vector<HoravoTask> tasks, const Range& range, const DayCalc& calc);
 
 }  // namespace horavo::Analytics
 

@@ -1,5 +1,8 @@
 #include "kit/sync/DefaultsTimerStore.h"
 
+#include "kit/model/Codec.h"
+#include "kit/model/JSONWriter.h"
+
 namespace horavo {
 
 std::optional<TimerEngineState> DefaultsTimerStore::load() const {
@@ -11,13 +14,23 @@ std::optional<TimerEngineState> DefaultsTimerStore::load() const {
 
 void DefaultsTimerStore::save(const TimerEngineState& state) {
     if (!defaults_) return;
-    std::string json;
+    // The state is written whole on every commit. Growing a fresh text each
+    // time (and the heap trimming after its release) cost more than the
+    // write itself, so each thread keeps its last text for the capacity.
+    thread_local std::string kept;
+    JSONWriter json;
+    kept.clear();
+    json.out().swap(kept);
     try {
-        json = encodeTimerEngineState(state);
+        // The same encoder as encodeTimerEngineState.
+        JSONEncoder{}.encode(json, state);
     } catch (...) {
+        json.out().swap(kept);
         return;
     }
-    defaults_->setData(key_, std::string_view(json));
+    json.out().swap(kept);
+    // The suite takes the bytes as they stand, without a copy of its own.
+    defaults_->setData(key_, std::string_view(kept));
 }
 
 }  // namespace horavo

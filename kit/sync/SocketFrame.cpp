@@ -10,6 +10,15 @@ namespace horavo {
 
 namespace {
 
+// The parsed value is ours and dropped right after, so its parts move out
+// rather than being copied. JSONValue hands out only const views; the value
+// itself is not const, so writing through them is sound. A moved-from
+// element is null, and nothing reads the husk afterwards.
+template <class T>
+T& owned(const T* part) {
+    return const_cast<T&>(*part);
+}
+
 // Whole milliseconds toward zero; out-of-range values clamp to 64 bits.
 std::optional<int64_t> wholeNumber(const JSONValue* value) {
     if (!value) return std::nullopt;
@@ -22,7 +31,7 @@ SocketFrame parseOpen(std::string_view json) {
     SocketFrame::Open open;
     auto parsed = JSONValue::parse(json);
     if (!parsed || !parsed->objectValue()) return open;
-    if (const JSONValue* sid = (*parsed)["sid"]; sid && sid->stringValue()) open.sid = *sid->stringValue();
+    if (const JSONValue* sid = (*parsed)["sid"]; sid && sid->stringValue()) open.sid = std::move(owned(sid->stringValue()));
     open.pingInterval = wholeNumber((*parsed)["pingInterval"]);
     open.pingTimeout = wholeNumber((*parsed)["pingTimeout"]);
     return open;
@@ -49,16 +58,18 @@ SocketFrame parseEvent(std::string_view json) {
     if (!parsed) return SocketFrame::Noop{};
     const JSONValue::Array* array = parsed->arrayValue();
     if (!array || array->empty() || !array->front().stringValue()) return SocketFrame::Noop{};
+    JSONValue::Array& elements = owned(array);
     SocketFrame::Event event;
-    event.name = *array->front().stringValue();
-    event.args.assign(array->begin() + 1, array->end());
+    event.name = std::move(owned(elements.front().stringValue()));
+    event.args.reserve(elements.size() - 1);
+    for (auto it = elements.begin() + 1; it != elements.end(); ++it) event.args.push_back(std::move(*it));
     return event;
 }
 
 SocketFrame parseConnectError(std::string_view body) {
     if (auto parsed = JSONValue::parse(body)) {
         if (const JSONValue* message = (*parsed)["message"]; message && message->stringValue()) {
-            return SocketFrame::ConnectError{*message->stringValue()};
+            return SocketFrame::ConnectError{std::move(owned(message->stringValue()))};
         }
     }
     return SocketFrame::ConnectError{std::string(body)};

@@ -2,6 +2,8 @@
 
 #include <date/date.h>
 
+#include <algorithm>
+
 #include "platform/calendar/Arith.h"
 
 namespace horavo {
@@ -62,6 +64,28 @@ std::optional<int64_t> Calendar::localMs(Date d) const {
     const int64_t ms = d.ms();
     if (ms < kMinInstantMs || ms > kMaxInstantMs) return std::nullopt;
     const int64_t local = ms + timeZone_.offsetSeconds(ms) * kSecondMs;
+    if (!dayInRange(floorDiv(local, kDayMs))) return std::nullopt;
+    return local;
+}
+
+std::optional<int64_t> Calendar::LocalTimes::localMs(Date d) {
+    const int64_t ms = d.ms();
+    if (ms < kMinInstantMs || ms > kMaxInstantMs) return std::nullopt;
+    const int64_t seconds = floorDiv(ms, kSecondMs);
+    const TimeZone::OffsetSpan* span = nullptr;
+    for (std::size_t i = 0; i < used_; ++i) {
+        if (seconds >= spans_[i].fromSeconds && seconds < spans_[i].untilSeconds) {
+            span = &spans_[i];
+            break;
+        }
+    }
+    if (!span) {
+        spans_[next_] = calendar_.timeZone_.offsetSpan(ms);
+        span = &spans_[next_];
+        next_ = (next_ + 1) % kSpans;
+        used_ = std::min(used_ + 1, kSpans);
+    }
+    const int64_t local = ms + span->offsetSeconds * kSecondMs;
     if (!dayInRange(floorDiv(local, kDayMs))) return std::nullopt;
     return local;
 }

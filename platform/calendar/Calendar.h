@@ -2,6 +2,7 @@
 // A Gregorian calendar on the OS tz database: wall-clock components,
 // calendar arithmetic and day boundaries in one time zone.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,6 +62,22 @@ public:
 
     // Local milliseconds of d (wall time since 1970-01-01 00:00), when in range.
     std::optional<int64_t> localMs(Date d) const;
+
+    // The same as localMs for many dates in a row: it remembers the offset
+    // spans of its last few lookups, so dates in a span already seen need no
+    // zone lookup. Holds the calendar by reference; one per walk.
+    class LocalTimes {
+    public:
+        explicit LocalTimes(const Calendar& calendar) : calendar_(calendar) {}
+        std::optional<int64_t> localMs(Date d);
+
+    private:
+        static constexpr std::size_t kSpans = 4;
+        const Calendar& calendar_;
+        TimeZone::OffsetSpan spans_[kSpans]{};
+        std::size_t used_ = 0;
+        std::size_t next_ = 0;
+    };
 
 private:
     TimeZone timeZone_;

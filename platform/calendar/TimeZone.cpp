@@ -5,6 +5,8 @@
 
 #include "platform/calendar/Arith.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +128,36 @@ TimeZone TimeZone::current() {
 int64_t TimeZone::offsetSeconds(int64_t instantMs) const {
     if (!zone_) return 0;
     return zone_->zone.At(instantOfSeconds(floorDiv(instantMs, 1000))).offset;
+}
+
+TimeZone::OffsetSpan TimeZone::offsetSpan(int64_t instantMs) const {
+    constexpr int64_t kReachSeconds = 366 * 86400;
+    const int64_t seconds = floorDiv(instantMs, 1000);
+    // Within a year of the instant and of the 64-bit range.
+    const int64_t low = seconds > INT64_MIN + kReachSeconds ? seconds - kReachSeconds : INT64_MIN;
+    const int64_t high = seconds < INT64_MAX - kReachSeconds ? seconds + kReachSeconds + 1 : INT64_MAX;
+    if (!zone_) return {0, low, high};
+    const int64_t offset = zone_->zone.At(instantOfSeconds(seconds)).offset;
+    const OffsetSpan one{offset, seconds, seconds + 1};
+    if (seconds == INT64_MAX) return one;
+    // Transitions fall on whole seconds: the latest one before the next
+    // second is the latest at or before this one.
+    int64_t from = low;
+    int64_t until = high;
+    absl::TimeZone::CivilTransition transition;
+    if (zone_->zone.PrevTransition(instantOfSeconds(seconds + 1), &transition)) {
+        from = std::max(from, absl::ToUnixSeconds(zone_->zone.At(transition.to).trans));
+    }
+    if (zone_->zone.NextTransition(instantOfSeconds(seconds), &transition)) {
+        until = std::min(until, absl::ToUnixSeconds(zone_->zone.At(transition.to).trans));
+    }
+    // The enumeration is unspecified far from the recorded transitions: a
+    // span that does not hold the instant, or whose ends disagree with the
+    // offset, is not trusted.
+    if (from > seconds || until <= seconds) return one;
+    if (zone_->zone.At(instantOfSeconds(from)).offset != offset) return one;
+    if (zone_->zone.At(instantOfSeconds(until - 1)).offset != offset) return one;
+    return {offset, from, until};
 }
 
 int64_t TimeZone::instantForLocal(int64_t localMs) const {

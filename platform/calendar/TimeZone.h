@@ -30,6 +30,17 @@ public:
 
     // Seconds east of UTC at the instant.
     int64_t offsetSeconds(int64_t instantMs) const;
+
+    // The offset at the instant and a span of whole seconds around it,
+    // [fromSeconds, untilSeconds), in which the offset is the same: callers
+    // that place many instants look the zone up once per span. The span
+    // reaches at most a year to either side.
+    struct OffsetSpan {
+        int64_t offsetSeconds = 0;
+        int64_t fromSeconds = 0;
+        int64_t untilSeconds = 0;
+    };
+    OffsetSpan offsetSpan(int64_t instantMs) const;
     // The instant of a wall-clock time (milliseconds of local time since
     // 1970-01-01 00:00). A time inside a gap moves forward by the gap; a
     // repeated time gives its first occurrence.

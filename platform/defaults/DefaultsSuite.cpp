@@ -52,7 +52,7 @@ std::optional<std::int64_t> DefaultsSuite::integer(std::string_view key) const {
 std::optional<double> DefaultsSuite::doubleValue(std::string_view key) const { return readAs<double>(*this, key); }
 std::optional<bool> DefaultsSuite::flag(std::string_view key) const { return readAs<bool>(*this, key); }
 
-bool DefaultsSuite::setData(std::string_view key, std::string_view bytes) {
+bool DefaultsSuite::writeData(std::string_view key, std::string_view bytes) {
     return set(key, DefaultsValue(DefaultsData(bytes.begin(), bytes.end())));
 }
 

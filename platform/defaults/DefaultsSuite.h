@@ -47,7 +47,9 @@ public:
     std::optional<bool> flag(std::string_view key) const;
 
     bool setData(std::string_view key, DefaultsData bytes) { return set(key, DefaultsValue(std::move(bytes))); }
-    bool setData(std::string_view key, std::string_view bytes);
+    // The bytes as they stand: a suite that can store them without a copy
+    // of its own does so.
+    bool setData(std::string_view key, std::string_view bytes) { return writeData(key, bytes); }
     bool setString(std::string_view key, std::string_view text);
     bool setInteger(std::string_view key, std::int64_t number) { return set(key, DefaultsValue(number)); }
     bool setDouble(std::string_view key, double number) { return set(key, DefaultsValue(number)); }
@@ -57,6 +59,8 @@ protected:
     virtual std::optional<DefaultsValue> read(std::string_view key) const = 0;
     virtual bool write(std::string_view key, const DefaultsValue& value) = 0;
     virtual bool erase(std::string_view key) = 0;
+    // Stores bytes of the data kind; by default through write().
+    virtual bool writeData(std::string_view key, std::string_view bytes);
 };
 
 // Whether `name` can name a suite: one path component of ASCII letters,

@@ -41,6 +41,15 @@ bool bindKey(sqlite3_stmt* stmt, std::string_view key) {
     return sqlite3_bind_text64(stmt, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
 }
 
+// The value stays alive through the step and StatementUse clears the
+// bindings after it, so SQLite may read it in place (SQLITE_STATIC) instead
+// of taking a copy of its own first.
+int bindBlob(sqlite3_stmt* stmt, std::string_view bytes) {
+    // A null pointer would store SQL NULL; an empty blob needs a real one.
+    static const char empty = 0;
+    return sqlite3_bind_blob64(stmt, 3, bytes.empty() ? &empty : bytes.data(), bytes.size(), SQLITE_STATIC);
+}
+
 // The main file is created by us with mode 0600 before SQLite sees it; SQLite
 // gives its -wal and -shm files the mode of the main file.
 bool preparePrivateFile(const std::filesystem::path& file) {
@@ -124,37 +133,46 @@ std::optional<DefaultsValue> SQLiteDefaultsSuite::read(std::string_view key) con
     }
 }
 
-bool SQLiteDefaultsSuite::write(std::string_view key, const DefaultsValue& value) {
-    std::lock_guard guard(lock_);
+template <class BindValue>
+bool SQLiteDefaultsSuite::upsert(std::string_view key, DefaultsKind kind, BindValue bindValue) {
     StatementUse use{upsert_};
     if (!bindKey(upsert_, key)) return false;
-    if (sqlite3_bind_int(upsert_, 2, static_cast<int>(value.index())) != SQLITE_OK) return false;
-    int rc = SQLITE_OK;
+    if (sqlite3_bind_int(upsert_, 2, static_cast<int>(kind)) != SQLITE_OK) return false;
+    if (bindValue(upsert_) != SQLITE_OK) return false;
+    return sqlite3_step(upsert_) == SQLITE_DONE;
+}
+
+bool SQLiteDefaultsSuite::write(std::string_view key, const DefaultsValue& value) {
+    std::lock_guard guard(lock_);
     switch (kindOf(value)) {
         case DefaultsKind::data: {
             const auto& bytes = std::get<DefaultsData>(value);
-            // A null pointer would store SQL NULL; an empty blob needs a real one.
-            static const std::uint8_t empty = 0;
-            rc = sqlite3_bind_blob64(upsert_, 3, bytes.empty() ? &empty : bytes.data(), bytes.size(), SQLITE_TRANSIENT);
-            break;
+            return upsert(key, DefaultsKind::data, [&](sqlite3_stmt* stmt) {
+                return bindBlob(stmt, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            });
         }
         case DefaultsKind::text: {
             const auto& text = std::get<std::string>(value);
-            rc = sqlite3_bind_text64(upsert_, 3, text.c_str(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-            break;
+            return upsert(key, DefaultsKind::text, [&](sqlite3_stmt* stmt) {
+                return sqlite3_bind_text64(stmt, 3, text.c_str(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+            });
         }
         case DefaultsKind::integer:
-            rc = sqlite3_bind_int64(upsert_, 3, std::get<std::int64_t>(value));
-            break;
+            return upsert(key, DefaultsKind::integer,
+                          [&](sqlite3_stmt* stmt) { return sqlite3_bind_int64(stmt, 3, std::get<std::int64_t>(value)); });
         case DefaultsKind::real:
-            rc = sqlite3_bind_double(upsert_, 3, std::get<double>(value));
-            break;
+            return upsert(key, DefaultsKind::real,
+                          [&](sqlite3_stmt* stmt) { return sqlite3_bind_double(stmt, 3, std::get<double>(value)); });
         case DefaultsKind::flag:
-            rc = sqlite3_bind_int(upsert_, 3, std::get<bool>(value) ? 1 : 0);
-            break;
+            return upsert(key, DefaultsKind::flag,
+                          [&](sqlite3_stmt* stmt) { return sqlite3_bind_int(stmt, 3, std::get<bool>(value) ? 1 : 0); });
     }
-    if (rc != SQLITE_OK) return false;
-    return sqlite3_step(upsert_) == SQLITE_DONE;
+    return false;
+}
+
+bool SQLiteDefaultsSuite::writeData(std::string_view key, std::string_view bytes) {
+    std::lock_guard guard(lock_);
+    return upsert(key, DefaultsKind::data, [&](sqlite3_stmt* stmt) { return bindBlob(stmt, bytes); });
 }
 
 bool SQLiteDefaultsSuite::erase(std::string_view key) {

@@ -30,8 +30,14 @@ protected:
     std::optional<DefaultsValue> read(std::string_view key) const override;
     bool write(std::string_view key, const DefaultsValue& value) override;
     bool erase(std::string_view key) override;
+    bool writeData(std::string_view key, std::string_view bytes) override;
 
 private:
+    // Binds the key, the kind and the value (through `bindValue`) and steps
+    // the upsert; the caller holds the lock.
+    template <class BindValue>
+    bool upsert(std::string_view key, DefaultsKind kind, BindValue bindValue);
+
     SQLiteDefaultsSuite() = default;
 
     std::filesystem::path file_;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace horavo::http {
 
@@ -384,8 +385,15 @@ TransportError::Reason reasonOf(CURLcode code) {
 // its own thread. Callers hand it transfers through a locked queue.
 class Engine {
 public:
-    explicit Engine(SessionSettings settings) : settings_(std::move(settings)), multi_(curl_multi_init()) {}
+    explicit Engine(SessionSettings settings) : settings_(std::move(settings)), multi_(curl_multi_init()) {
+        // libcurl sizes its connection cache by the handles added at the
+        // moment, so connections closed as requests ended and new ones were
+        // opened for the next. The session's cache follows its busiest
+        // moment instead (see sizeCache).
+        if (multi_) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(kMinCachedConnections));
+    }
     ~Engine() {
+        for (CURL* easy : idleHandles_) curl_easy_cleanup(easy);
         if (multi_) curl_multi_cleanup(multi_);
     }
 
@@ -435,9 +443,42 @@ public:
     }
 
 private:
+    static constexpr std::size_t kMinCachedConnections = 8;
+    static constexpr std::size_t kMaxCachedConnections = 256;
+    static constexpr std::size_t kMaxIdleHandles = 64;
+
+    // Keeps as many connections as the session had requests in flight at
+    // its busiest (within bounds), so that keep-alive connections outlive the
+    // requests that opened them.
+    void sizeCache() {
+        const std::size_t wanted = std::clamp(active_.size(), kMinCachedConnections, kMaxCachedConnections);
+        if (wanted <= cachedConnections_) return;
+        cachedConnections_ = wanted;
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(wanted));
+    }
+
+    // An easy handle from the pool, reset to libcurl's defaults (start sets
+    // every option a request needs), or a new one.
+    CURL* takeHandle() {
+        if (idleHandles_.empty()) return curl_easy_init();
+        CURL* easy = idleHandles_.back();
+        idleHandles_.pop_back();
+        curl_easy_reset(easy);
+        return easy;
+    }
+
+    // Hands the transfer's easy handle back to the pool; the transfer is no
+    // longer in the multi handle.
+    void recycle(Transfer& t) {
+        CURL* easy = std::exchange(t.easy, nullptr);
+        if (!easy) return;
+        if (idleHandles_.size() < kMaxIdleHandles) idleHandles_.push_back(easy);
+        else curl_easy_cleanup(easy);
+    }
+
     void start(std::unique_ptr<Transfer> t) {
         if (!t->origin) t->origin = originOf(t->request.url);
-        CURL* easy = curl_easy_init();
+        CURL* easy = takeHandle();
         if (!easy) {
             fail(std::move(t), TransportError(TransportError::Reason::other, "Could not start the request"));
             return;
@@ -520,6 +561,7 @@ private:
             return;
         }
         active_.emplace(easy, std::move(t));
+        sizeCache();
     }
 
     void finish(CURL* easy, CURLcode code) {
@@ -605,8 +647,7 @@ private:
         }
         r.url = std::move(next);
         ++t->redirects;
-        curl_easy_cleanup(t->easy);
-        t->easy = nullptr;
+        recycle(*t);
         curl_slist_free_all(t->headerList);
         t->headerList = nullptr;
         t->response = Response();
@@ -645,7 +686,8 @@ private:
 
     void done(std::unique_ptr<Transfer> t, std::exception_ptr error, Response response) {
         auto completion = std::move(t->completion);
-        t.reset();  // the easy handle goes before the caller resumes
+        recycle(*t);
+        t.reset();  // done with the easy handle before the caller resumes
         {
             std::lock_guard lock(mutex_);
             --pending_;
@@ -660,6 +702,8 @@ private:
     std::size_t pending_ = 0;
     bool closing_ = false;
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;  // worker thread only
+    std::vector<CURL*> idleHandles_;                                // worker thread only
+    std::size_t cachedConnections_ = kMinCachedConnections;          // worker thread only
 };
 
 Session::Session(SessionSettings settings) : settings_(std::move(settings)) {
