@@ -4,6 +4,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
+#include <algorithm>
+
 #include "kit/model/Codec.h"
 #include "kit/model/ISODate.h"
 #include "kit/model/JSONWriter.h"
@@ -58,9 +60,46 @@ AnyValue fromJSON(const JSONValue& value) {
     return AnyValue();
 }
 
-// Writes a value made by jsonSafe. Nesting is bounded like any JSON value's.
-void write(JSONWriter& w, const AnyValue& value, std::size_t depth) {
+void checkDepth(std::size_t depth) {
     if (depth > MAX_JSON_DEPTH) throw EncodingError("Request body nests too deeply");
+}
+
+// How far below a dynamic value its deepest member sits: 0 for a scalar or an
+// empty container.
+std::size_t height(const JSONValue& value) {
+    std::size_t h = 0;
+    if (const auto* elements = value.arrayValue()) {
+        for (const auto& element : *elements) h = std::max(h, 1 + height(element));
+    } else if (const auto* members = value.objectValue()) {
+        for (const auto& [key, member] : *members) h = std::max(h, 1 + height(member));
+    }
+    return h;
+}
+
+// A dynamic value as it stands; its nesting counts on from where it sits in the body.
+void write(JSONWriter& w, const JSONValue& value, std::size_t depth) {
+    detail::encodeJSONValue(w, value);
+    checkDepth(depth + height(value));
+}
+
+void write(JSONWriter& w, const AnyValue& value, std::size_t depth);
+
+void write(JSONWriter& w, const AnyValue::Map& map, std::size_t depth) {
+    w.beginObject();
+    bool first = true;
+    for (const auto& [key, member] : map) {
+        if (!first) w.comma();
+        first = false;
+        w.key(key);
+        write(w, member, depth + 1);
+    }
+    w.endObject();
+}
+
+// A body value with jsonSafe's rules applied on the way: dates as ISO text,
+// dynamic values as they stand. Nesting is bounded like any JSON value's.
+void write(JSONWriter& w, const AnyValue& value, std::size_t depth) {
+    checkDepth(depth);
     std::visit(
         [&](const auto& v) {
             using V = std::decay_t<decltype(v)>;
@@ -77,7 +116,7 @@ void write(JSONWriter& w, const AnyValue& value, std::size_t depth) {
             } else if constexpr (std::is_same_v<V, Date>) {
                 w.string(ISODate::string(v));
             } else if constexpr (std::is_same_v<V, JSONValue>) {
-                w.raw(v.encodedData());
+                write(w, v, depth);
             } else if constexpr (std::is_same_v<V, AnyValue::Bytes>) {
                 throw EncodingError("Raw bytes cannot be written as JSON");
             } else if constexpr (std::is_same_v<V, AnyValue::List>) {
@@ -90,15 +129,7 @@ void write(JSONWriter& w, const AnyValue& value, std::size_t depth) {
                 }
                 w.endArray();
             } else if constexpr (std::is_same_v<V, AnyValue::Map>) {
-                w.beginObject();
-                bool first = true;
-                for (const auto& [key, member] : v) {
-                    if (!first) w.comma();
-                    first = false;
-                    w.key(key);
-                    write(w, member, depth + 1);
-                }
-                w.endObject();
+                write(w, v, depth);
             }
         },
         value.value);
@@ -222,23 +253,10 @@ boost::asio::awaitable<http::Response> APIClient::exchange(http::Request request
     }
 }
 
-boost::asio::awaitable<http::Response> APIClient::sendWithResponse(http::Request request) {
-    http::Response reply = co_await exchange(std::move(request));
-    if (reply.status < 100) throw APIError::network("No response");
-    if ((reply.status >= 200 && reply.status <= 299) || reply.status == 304) co_return reply;
-    throw APIError::classify(static_cast<int>(reply.status), reply.body);
-}
-
-boost::asio::awaitable<std::string> APIClient::send(http::Request request) {
-    http::Response reply = co_await sendWithResponse(std::move(request));
-    co_return std::move(reply.body);
-}
-
-boost::asio::awaitable<std::string> APIClient::json(std::string method, std::string path, std::optional<Body> body,
-                                                    Query query) {
-    http::Request request = makeRequest(std::move(method), path, query, serializeBody(body), true);
-    http::Response reply = co_await sendWithResponse(std::move(request));
-    co_return std::move(reply.body);
+void APIClient::checkStatus(long status, std::string_view body) {
+    if (status < 100) throw APIError::network("No response");
+    if ((status >= 200 && status <= 299) || status == 304) return;
+    throw APIError::classify(static_cast<int>(status), body);
 }
 
 AnyValue APIClient::jsonSafe(const AnyValue& value) {
@@ -248,11 +266,11 @@ AnyValue APIClient::jsonSafe(const AnyValue& value) {
             if constexpr (std::is_same_v<V, Date>) {
                 return AnyValue(ISODate::string(v));
             } else if constexpr (std::is_same_v<V, JSONValue>) {
-                // Through its JSON text. A value that cannot be encoded (a
-                // non-finite number, text that is not UTF-8) fails the whole
-                // body here, before anything is sent, rather than going out as null.
-                auto parsed = JSONValue::parse(JSONEncoder{}.encode(v));
-                return parsed ? fromJSON(*parsed) : AnyValue();
+                // A value that cannot be encoded (a non-finite number, text
+                // that is not UTF-8) fails here, rather than going out as null.
+                JSONWriter check;
+                write(check, v, 0);
+                return fromJSON(v);
             } else if constexpr (std::is_same_v<V, AnyValue::List>) {
                 AnyValue::List list;
                 list.reserve(v.size());
@@ -272,7 +290,7 @@ AnyValue APIClient::jsonSafe(const AnyValue& value) {
 std::optional<std::string> APIClient::serializeBody(const std::optional<Body>& body) {
     if (!body) return std::nullopt;
     JSONWriter w;
-    write(w, jsonSafe(AnyValue(*body)), 0);
+    write(w, *body, 0);
     return w.take();
 }
 

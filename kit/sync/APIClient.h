@@ -1,15 +1,15 @@
 #pragma once
 // The one client of the service's HTTP JSON API: its state (base URL, token,
-// time zone) and the request core every endpoint stands on. Endpoints live in
-// their own files (APIClient+Timer.cpp and so on) and are each one of two
-// shapes: a read, `get<Record>(path, query)`, or a change,
-// `json(method, path, body, query)` / `json<Record>(...)`. An identifier that
-// goes into a path goes through `APIClient::pathSegment` first. The endpoint
-// catalogue (Routes.h, Endpoint.h) builds both shapes, and the signed-out
-// ones, from one line per route: `call<Record>(routes::name, args)`.
+// time zone) and the request core every endpoint stands on. Every request goes
+// through one generic call, `call<Reply>(route, args)` (Endpoint.h): the URL
+// on the base, the identifier as one path segment, the query, the JSON body,
+// the token rule, the status rule (APIError::classify) and decoding. Routes
+// are constants of a route table: kit/sync's own endpoints (defined in
+// APIClient+<Area>.cpp, with the table in Routes.h), or a table that another
+// library declares for itself and calls through the same `call`.
 //
-// With g++ 12, build a query or body as a named local before the co_await
-// that uses it: braced temporaries inside a co_await expression miscompile.
+// Coroutine rules (platform/runtime/Coroutines.h): build a call's arguments as
+// named locals before the co_await that uses them.
 //
 // Every operation that reaches the server throws APIError, except a body that
 // cannot be serialised, which fails with EncodingError before anything is
@@ -93,18 +93,6 @@ public:
     // Throws APIError (network) when the base URL cannot carry a request.
     boost::urls::url url(std::string_view path, const Query& query = {}) const;
 
-    // "Accept: application/json"; with a body, "Content-Type: application/json";
-    // with auth and a token, "Authorization: Bearer <token>". Time-outs are the
-    // session's unless the caller sets them on the request. Throws APIError
-    // (client, status 0) for a token that cannot be a header value.
-    http::Request makeRequest(std::string method, std::string_view path, const Query& query = {},
-                              std::optional<std::string> body = std::nullopt, bool auth = true) const;
-
-    // Success is 200 to 299 and 304; any other status throws APIError::classify.
-    boost::asio::awaitable<http::Response> sendWithResponse(http::Request request);
-    // sendWithResponse, keeping the body.
-    boost::asio::awaitable<std::string> send(http::Request request);
-
     // A record from a reply body; any failure is APIError (decoding, status 200,
     // "Unexpected response from server").
     template <class T>
@@ -116,58 +104,45 @@ public:
         }
     }
 
-    // An authenticated GET whose reply decodes into T.
-    template <class T>
-    boost::asio::awaitable<T> get(std::string path, Query query = {}) {
-        http::Request request = makeRequest("GET", path, query, std::nullopt, true);
-        http::Response reply = co_await sendWithResponse(std::move(request));
-        co_return decode<T>(reply.body);
-    }
-
-    // An authenticated request with the body made JSON-safe and serialised;
-    // the reply body.
-    boost::asio::awaitable<std::string> json(std::string method, std::string path,
-                                             std::optional<Body> body = std::nullopt, Query query = {});
-
-    // The same, decoded into T.
-    template <class T>
-    boost::asio::awaitable<T> json(std::string method, std::string path, std::optional<Body> body = std::nullopt,
-                                   Query query = {}) {
-        http::Request request = makeRequest(std::move(method), path, query, serializeBody(body), true);
-        http::Response reply = co_await sendWithResponse(std::move(request));
-        co_return decode<T>(reply.body);
-    }
-
     // A value the serialiser can write: dates become ISO text, a JSONValue
     // becomes plain lists, maps and scalars, lists and maps are converted
     // member by member. Throws EncodingError for a JSONValue that cannot be
     // encoded, so it never goes out as a silent null.
     static AnyValue jsonSafe(const AnyValue& value);
 
-    // The compact JSON object of a body after jsonSafe; none without a body.
-    // Throws EncodingError (a NaN or infinite number, raw bytes, text that is
-    // not UTF-8).
+    // The compact JSON object of a body, each value written as jsonSafe would
+    // convert it; none without a body. Throws EncodingError (a NaN or infinite
+    // number, raw bytes, text that is not UTF-8, nesting beyond MAX_JSON_DEPTH).
     static std::optional<std::string> serializeBody(const std::optional<Body>& body);
 
-    // The catalogue's one generic call (Endpoint.h, Routes.h): the route's
-    // request with the call's identifier segment, query, body and headers,
-    // sent with sendWithResponse. Reply void ignores the reply body; any other
-    // Reply is decoded from it.
+    // The status rule of every call: 200 to 299 and 304 pass; no status is a
+    // network error; any other status throws APIError::classify of the body.
+    static void checkStatus(long status, std::string_view body);
+
+    // The generic call: the route's request with the call's identifier
+    // segment, query, body and headers, sent on the session and checked with
+    // checkStatus. Reply void ignores the reply body; any other Reply is
+    // decoded from it.
     template <class Reply = void>
     boost::asio::awaitable<Reply> call(Route route, EndpointCall args) {
         http::Response reply = co_await callWithResponse(route, std::move(args));
         if constexpr (!std::is_void_v<Reply>) co_return decode<Reply>(reply.body);
     }
-    // A route called with nothing added (no default argument: see above).
+    // A route called with nothing added (no default argument: a braced
+    // temporary would be built inside the caller's co_await).
     template <class Reply = void>
     boost::asio::awaitable<Reply> call(Route route) {
         EndpointCall nothing;
         co_return co_await call<Reply>(route, std::move(nothing));
     }
-    // The same, handing back the reply itself.
+    // The same, handing back the reply itself (status, headers, body).
     boost::asio::awaitable<http::Response> callWithResponse(Route route, EndpointCall args);
-    // The request that call sends. Throws APIError (client, status 0) for a
-    // refused identifier and EncodingError for a body that cannot be written.
+    // The request that call sends: "Accept: application/json"; with a body,
+    // "Content-Type: application/json"; for a route that sends the token and a
+    // client that holds one, "Authorization: Bearer <token>"; then the call's
+    // headers. Time-outs are the session's. Throws APIError (client, status 0)
+    // for a refused identifier or a token that cannot be a header value, and
+    // EncodingError for a body that cannot be written.
     http::Request routeRequest(Route route, const EndpointCall& args) const;
 
     // Endpoints follow here, grouped by area; each area is defined in its own
@@ -278,6 +253,8 @@ public:
     boost::asio::awaitable<void> deleteAIPeriod(std::string id);
 
 private:
+    http::Request makeRequest(std::string method, std::string_view path, const Query& query,
+                              std::optional<std::string> body, bool auth) const;
     // One exchange on the session: a reply of any status, or APIError.
     boost::asio::awaitable<http::Response> exchange(http::Request request);
 

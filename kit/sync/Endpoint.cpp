@@ -6,7 +6,10 @@ namespace horavo {
 
 http::Request APIClient::routeRequest(Route route, const EndpointCall& args) const {
     std::string path(route.path);
-    if (route.id == Id::appended) path += pathSegment(args.id);
+    if (route.id == Id::appended) {
+        path += pathSegment(args.id);
+        path += route.suffix;
+    }
     http::Request request =
         makeRequest(std::string(route.method), path, args.query, serializeBody(args.body), route.token == Token::sent);
     // The session refuses header values that could smuggle further headers.
@@ -16,7 +19,9 @@ http::Request APIClient::routeRequest(Route route, const EndpointCall& args) con
 
 boost::asio::awaitable<http::Response> APIClient::callWithResponse(Route route, EndpointCall args) {
     http::Request request = routeRequest(route, args);
-    co_return co_await sendWithResponse(std::move(request));
+    http::Response reply = co_await exchange(std::move(request));
+    checkStatus(reply.status, reply.body);
+    co_return reply;
 }
 
 }  // namespace horavo

@@ -1,8 +1,20 @@
 #pragma once
-// The endpoint catalogue's machinery. A route is one constant of Routes.h
-// (method, path, whether an identifier is appended, whether the token goes
-// along); an endpoint method of APIClient hands its route, its identifier,
-// query and body to the one generic call, `APIClient::call<Reply>`.
+// The request core's routes. A route is one constant of a route table
+// (method, path, whether an identifier follows and what path follows that,
+// whether the token goes along); a caller hands its route, its identifier,
+// query and body to the one generic call, `APIClient::call<Reply>`, which
+// builds the URL and the request, applies the token rule, sends, maps the
+// status to APIError and decodes the reply. kit/sync's own table is Routes.h;
+// a library outside kit/sync declares its table the same way, in its own
+// namespace, and calls the same `APIClient::call`:
+//
+//     namespace horavo::chat::routes {
+//     using enum Id;
+//     using enum Token;
+//     inline constexpr Route messages{"GET", "/api/conversations/", appended, sent, "/messages"};
+//     }
+//     EndpointCall args{.id = conversationId};
+//     co_await client.call<MessagesReply>(chat::routes::messages, std::move(args));
 //
 // Bodies are built with BodyBuilder, whose calls name each key's rule:
 //     BodyBuilder()
@@ -32,24 +44,54 @@ enum class Id : bool { none, appended };
 // Whether the bearer token goes along (when the client holds one).
 enum class Token : bool { omitted, sent };
 
+namespace detail {
+// Encoded path text: unreserved characters, sub-delimiters, ":", "@", "/" and
+// complete percent-escapes, with no empty and no dot segments.
+consteval bool isEncodedPath(std::string_view path) {
+    constexpr std::string_view allowed =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@/";
+    constexpr std::string_view hex = "0123456789ABCDEFabcdef";
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%') {
+            if (i + 2 >= path.size() || hex.find(path[i + 1]) == std::string_view::npos ||
+                hex.find(path[i + 2]) == std::string_view::npos)
+                return false;
+            i += 2;
+        } else if (allowed.find(path[i]) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return path.find("//") == std::string_view::npos && path.find("/./") == std::string_view::npos &&
+           path.find("/../") == std::string_view::npos && !path.ends_with("/.") && !path.ends_with("/..");
+}
+}  // namespace detail
+
 struct Route {
     std::string_view method;
-    std::string_view path;  // encoded; for Id::appended it ends in "/"
+    std::string_view path;    // encoded; for Id::appended it ends in "/"
     Id id;
     Token token;
+    std::string_view suffix;  // encoded path after the identifier ("/messages"); mostly empty
 
-    // consteval: a malformed row of the catalogue does not compile.
-    consteval Route(std::string_view method, std::string_view path, Id id, Token token)
-        : method(method), path(path), id(id), token(token) {
+    // consteval: a malformed row of a route table does not compile.
+    consteval Route(std::string_view method, std::string_view path, Id id, Token token,
+                    std::string_view suffix = {})
+        : method(method), path(path), id(id), token(token), suffix(suffix) {
         if (method != "GET" && method != "POST" && method != "PUT" && method != "PATCH" && method != "DELETE")
             throw "unknown HTTP method";
         if (!path.starts_with("/api/")) throw "an API path begins with /api/";
         if ((id == Id::appended) != path.ends_with("/")) throw "a path ends in / exactly when an id follows";
+        if (!detail::isEncodedPath(path)) throw "a path is encoded text without empty or dot segments";
+        if (!suffix.empty()) {
+            if (id != Id::appended) throw "only an identifier is followed by more path";
+            if (!suffix.starts_with("/") || suffix.ends_with("/")) throw "a suffix is /segment[/segment...]";
+            if (!detail::isEncodedPath(suffix)) throw "a suffix is encoded text without empty or dot segments";
+        }
     }
 };
 
 // What one call adds to its route. Build it as a named local before the
-// co_await (see APIClient.h).
+// co_await (platform/runtime/Coroutines.h).
 struct EndpointCall {
     std::string id{};                        // for Id::appended routes; refused when "", "." or ".."
     std::map<std::string, std::optional<std::string>> query{};  // absent values are left out

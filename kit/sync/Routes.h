@@ -1,7 +1,9 @@
 #pragma once
-// Every route of the service's API, one line each, named after the endpoint
-// method that uses it. Adding a route is adding a line (Endpoint.h checks it
-// at compile time); the endpoint method then hands it to APIClient::call.
+// kit/sync's route table: every route its endpoints use, one line each, named
+// after the endpoint method that uses it. Adding a route is adding a line
+// (Endpoint.h checks it at compile time, a path after the identifier included,
+// as a fifth column); the endpoint method then hands it to APIClient::call.
+// Other libraries keep their routes in tables of their own.
 
 #include "kit/sync/Endpoint.h"
 

@@ -175,26 +175,35 @@ void SocketIOClient::teardown() {
     }
 }
 
+template <class Body>
+std::function<void()> SocketIOClient::whileCurrent(std::uint64_t generation, Body body) {
+    return [weak = weak_from_this(), generation, body = std::move(body)]() mutable {
+        auto self = weak.lock();
+        if (!self || !self->isCurrent(generation)) return;
+        body(*self);
+    };
+}
+
 void SocketIOClient::receive(std::uint64_t generation) {
     if (!task_) return;
     task_->receive([weak = weak_from_this(), generation](std::error_code error, WebSocketMessage message) {
         auto self = weak.lock();
         if (!self) return;
-        self->queue_->async([weak, generation, error, message = std::move(message)]() mutable {
-            if (auto self = weak.lock()) self->received(generation, error, std::move(message));
-        });
+        self->queue_->async(self->whileCurrent(
+            generation, [generation, error, message = std::move(message)](SocketIOClient& client) mutable {
+                client.received(generation, error, std::move(message));
+            }));
     });
 }
 
 void SocketIOClient::received(std::uint64_t generation, std::error_code error, WebSocketMessage message) {
-    if (generation != generation_) return;
     if (error) {
         scheduleReconnect(generation, std::nullopt);
         return;
     }
     // Every packet this client reads is text; binary messages (attachments) are skipped.
     if (message.kind == WebSocketMessageKind::text) handle(message.data, generation);
-    if (task_ && generation == generation_) receive(generation);
+    if (task_ && isCurrent(generation)) receive(generation);
 }
 
 void SocketIOClient::handle(std::string_view text, std::uint64_t generation) {
@@ -227,16 +236,13 @@ void SocketIOClient::handle(std::string_view text, std::uint64_t generation) {
 
 void SocketIOClient::armWatchdog(std::uint64_t generation, double seconds) {
     if (watchdog_) watchdog_->cancel();
-    watchdog_ = std::make_shared<WorkItem>([weak = weak_from_this(), generation] {
-        auto self = weak.lock();
-        if (!self || generation != self->generation_) return;
-        self->scheduleReconnect(generation, std::nullopt);
-    });
+    watchdog_ = std::make_shared<WorkItem>(whileCurrent(
+        generation, [generation](SocketIOClient& self) { self.scheduleReconnect(generation, std::nullopt); }));
     queue_->asyncAfter(toDelay(seconds), watchdog_);
 }
 
 void SocketIOClient::scheduleReconnect(std::uint64_t generation, std::optional<double> delay) {
-    if (generation != generation_) return;
+    if (!isCurrent(generation)) return;
     const std::uint64_t next = ++generation_;
     teardown();
     if (!wanted_) {
@@ -251,11 +257,9 @@ void SocketIOClient::scheduleReconnect(std::uint64_t generation, std::optional<d
     double r = jitter_();
     r = std::isnan(r) ? 0.0 : std::clamp(r, -1.0, 1.0);
     const double seconds = delay ? *delay : std::max(base + base * 0.5 * r, 0.2);
-    queue_->asyncAfter(toDelay(seconds), [weak = weak_from_this(), next] {
-        auto self = weak.lock();
-        if (!self || next != self->generation_ || !self->wanted_) return;
-        self->open();
-    });
+    queue_->asyncAfter(toDelay(seconds), whileCurrent(next, [](SocketIOClient& self) {
+                           if (self.wanted_) self.open();
+                       }));
 }
 
 void SocketIOClient::send(std::string text) {

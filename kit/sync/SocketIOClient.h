@@ -7,7 +7,8 @@
 // Owned by shared_ptr. All state but the status and the callbacks lives on
 // one serial queue; the public operations queue their work and return at
 // once. Completions and timers hold the client weakly and belong to one
-// connection (a generation); those of older connections do nothing.
+// connection (a generation); those of older connections do nothing (see
+// whileCurrent below, the one guard for that).
 
 #include <atomic>
 #include <chrono>
@@ -75,6 +76,17 @@ public:
 
 private:
     explicit SocketIOClient(Environment environment);
+
+    // The stale-reply guard. Each connection is a generation: open(),
+    // disconnect() and every reconnect end the current one and start the
+    // next. A completion or timer is bound to the generation it was made for;
+    // once that is over it is stale and does nothing. isCurrent is the test,
+    // whileCurrent the wrapper that queued work goes through.
+    bool isCurrent(std::uint64_t generation) const noexcept { return generation == generation_; }
+    // A block that runs `body(*this)` only while the client lives and
+    // `generation` is current. Safe to make on any thread.
+    template <class Body>
+    std::function<void()> whileCurrent(std::uint64_t generation, Body body);
 
     void open();
     void teardown();

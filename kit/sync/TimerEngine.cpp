@@ -207,12 +207,12 @@ asio::awaitable<void> TimerEngine::doAdjustStart(int64_t newStart) {
 
     // Sent at once. While the server answers, other operations may run; a
     // state replaced meanwhile (bind, reset) is not touched by the outcome.
-    const uint64_t generation = generation_;
+    const Generation asked = generation();
     ServerTimerState reply;
     try {
         reply = co_await transport_->timerAdjust(taskId, newStart);
     } catch (const APIError& error) {
-        const bool sameState = generation == generation_;
+        const bool sameState = isCurrent(asked);
         switch (error.kind) {
             case APIError::Kind::network:
             case APIError::Kind::retryable:
@@ -237,7 +237,7 @@ asio::awaitable<void> TimerEngine::doAdjustStart(int64_t newStart) {
         }
         throw;
     }
-    if (generation == generation_ && state_.queue.empty()) doAdopt(reply);
+    if (isCurrent(asked) && state_.queue.empty()) doAdopt(reply);
     report(TimerEngineEvent::opSucceeded(TimerOp::adjustStart(std::string(DIRECT_OP_ID), taskId, newStart)));
 }
 
@@ -246,7 +246,7 @@ asio::awaitable<void> TimerEngine::doAdjustStart(int64_t newStart) {
 
 asio::awaitable<void> TimerEngine::doRefreshTruth() {
     if (!state_.queue.empty() || syncTask_) co_return;
-    const uint64_t generation = generation_;
+    const Generation asked = generation();
     ServerTimerState reply;
     try {
         reply = co_await transport_->timer();
@@ -256,7 +256,7 @@ asio::awaitable<void> TimerEngine::doRefreshTruth() {
     } catch (...) {
         co_return;
     }
-    if (generation == generation_ && state_.queue.empty() && !syncTask_) doAdopt(reply);
+    if (isCurrent(asked) && state_.queue.empty() && !syncTask_) doAdopt(reply);
 }
 
 void TimerEngine::doHandleSocket(const SocketTimerEvent& event) {

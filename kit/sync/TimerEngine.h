@@ -173,9 +173,20 @@ private:
     // Stamps, saves and reports the state.
     void commit();
     void report(const TimerEngineEvent& event);
-    // Replaces the whole state (bind, reset): replies to requests sent for the
-    // old state are then no longer applied.
+    // Replaces the whole state (bind, reset) and starts a new generation.
     void replaceState(TimerEngineState state);
+
+    // The stale-reply guard. A reply is applied only to the state it was
+    // asked for: work that awaits the server or the sleeper takes the
+    // generation before the wait and, after it, touches the state only while
+    // isCurrent says that generation still holds. A reply that comes back
+    // after bind or reset replaced the state is stale and dropped: its
+    // operation went with the old state.
+    struct Generation {
+        uint64_t value;
+    };
+    Generation generation() const { return {generation_}; }
+    bool isCurrent(Generation asked) const { return asked.value == generation_; }
 
     // The sync loop, run as the background task that kick() starts. Each
     // loop has its own number so that it releases only its own handle.
@@ -214,7 +225,7 @@ private:
     int backoffAttempt_ = 0;       // failures since the last success or kick
     bool retryForever_ = true;     // whether the loop backs off and retries
     bool autoSync_ = true;         // whether queued work starts a loop by itself
-    uint64_t generation_ = 0;      // raised whenever bind or reset replace the state
+    uint64_t generation_ = 0;      // raised whenever bind or reset replace the state (see isCurrent)
 };
 
 }  // namespace horavo

@@ -8,7 +8,8 @@
 // - a loop releases the sync handle only while the handle still names it,
 //   so an old loop's exit never strands a newer one;
 // - a reply that arrives after bind or reset replaced the state (another
-//   generation) is dropped: it belongs to an operation that is gone.
+//   generation) is dropped: it belongs to an operation that is gone
+//   (TimerEngine::isCurrent, the one guard for that).
 
 #include <boost/asio/this_coro.hpp>
 #include <algorithm>
@@ -77,9 +78,9 @@ asio::awaitable<void> TimerEngine::runLoop(uint64_t loop) {
     }
     if (isCancelled(cancellation) || !state_.queue.empty()) co_return;
 
-    const uint64_t generation = generation_;
+    const Generation asked = generation();
     co_await doRefreshTruth();
-    if (isCancelled(cancellation) || generation != generation_) co_return;
+    if (isCancelled(cancellation) || !isCurrent(asked)) co_return;
     if (state_.running && state_.running->pending && state_.queue.empty()) {
         state_.running->pending = false;
         commit();
@@ -134,7 +135,25 @@ asio::awaitable<void> TimerEngine::doWaitUntilIdle() {
 }
 
 // ---------------------------------------------------------------------------
-// One step.
+// One step. How it settles the head operation, by how its request ended:
+//
+//   outcome                              switchTo, stop                 adjustStart
+//   -----------------------------------  -----------------------------  -----------------------
+//   success                              drop; adopt (1)                drop; adopt (1)
+//   404 of a missing timer route (2)     legacy: emulate, then settle   drop; report; refetch
+//                                        by the emulation's outcome
+//   other client error (4xx but 401)     drop; report; refetch (3)      drop; report; refetch
+//   unauthorized                         keep; report unauthorized      keep; report unauthorized
+//   network, retryable, decoding         keep (retried after backoff)   keep
+//   a failure that is not an APIError    keep                           keep
+//   the state was replaced (stale)       drop silently                  drop silently
+//
+//   (1) when the queue is then empty; a stop has no reply and clears the
+//       pending flag instead. Every settled operation reports opSucceeded.
+//   (2) isMissingTimerRoute, while the generation is current.
+//   (3) "Couldn't save: <message>"; a rejected switch clears the running
+//       timer of its task; the server's timer is fetched and adopted when the
+//       queue is empty.
 
 void TimerEngine::dropHead(const TimerOp& op) {
     auto& queue = state_.queue;
@@ -145,7 +164,7 @@ void TimerEngine::dropHead(const TimerOp& op) {
 asio::awaitable<bool> TimerEngine::step() {
     if (state_.queue.empty()) co_return true;
     const TimerOp op = state_.queue.front();
-    const uint64_t generation = generation_;
+    const Generation asked = generation();
     std::optional<ServerTimerState> reply;
     std::optional<APIError> failure;
     bool failedOtherwise = false;
@@ -157,7 +176,7 @@ asio::awaitable<bool> TimerEngine::step() {
         failedOtherwise = true;
     }
     // bind or reset replaced the state meanwhile: the operation went with it.
-    if (generation != generation_) co_return true;
+    if (!isCurrent(asked)) co_return true;
     if (failedOtherwise) co_return false;
 
     if (!failure) {
@@ -205,14 +224,14 @@ asio::awaitable<bool> TimerEngine::step() {
         } catch (...) {
             // The next fetch or push brings the server's view.
         }
-        if (server && generation == generation_ && state_.queue.empty()) doAdopt(*server);
+        if (server && isCurrent(asked) && state_.queue.empty()) doAdopt(*server);
     }
     report(TimerEngineEvent::opSucceeded(op));
     co_return true;
 }
 
 asio::awaitable<std::optional<ServerTimerState>> TimerEngine::performOp(TimerOp op) {
-    const uint64_t generation = generation_;
+    const Generation asked = generation();
     if (const auto* change = op.asSwitchTo()) {
         const std::string taskId = change->taskId;
         const int64_t at = change->at;
@@ -221,7 +240,7 @@ asio::awaitable<std::optional<ServerTimerState>> TimerEngine::performOp(TimerOp 
             co_return co_await transport_->timerSwitch(taskId, at);
         } catch (const APIError& error) {
             // A finding about a server the replaced state no longer talks to is not kept.
-            if (!isMissingTimerRoute(error) || generation != generation_) throw;
+            if (!isMissingTimerRoute(error) || !isCurrent(asked)) throw;
         }
         enterLegacyMode();
         co_return co_await legacySwitch(taskId, at);
@@ -237,7 +256,7 @@ asio::awaitable<std::optional<ServerTimerState>> TimerEngine::performOp(TimerOp 
                 co_await transport_->timerStop(task, end, startOverride);
                 co_return std::nullopt;
             } catch (const APIError& error) {
-                if (!isMissingTimerRoute(error) || generation != generation_) throw;
+                if (!isMissingTimerRoute(error) || !isCurrent(asked)) throw;
             }
             enterLegacyMode();
         }

@@ -4,7 +4,8 @@
 // exception as a failure of its own kind. APIClient implements it.
 //
 // Implementations are held by std::shared_ptr and must outlive their calls.
-// Arguments are taken by value so that they live in the coroutine frame.
+// Arguments are taken by value so that they live in the coroutine frame
+// (platform/runtime/Coroutines.h).
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>

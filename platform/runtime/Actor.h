@@ -20,7 +20,8 @@
 //
 // A body may be a plain function (its result is returned) or return an
 // awaitable (which is awaited on the strand). The actor stays alive until the
-// body ends, whoever else lets go of it.
+// body ends, whoever else lets go of it. The coroutine rules of the code base
+// are in Coroutines.h.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

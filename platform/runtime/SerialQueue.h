@@ -6,14 +6,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace boost::asio {
 class io_context;
@@ -65,45 +61,5 @@ public:
 // The queue on a strand of the io_context, with steady-clock timers. The
 // io_context must outlive the work queued here.
 std::shared_ptr<SerialQueue> makeStrandQueue(boost::asio::io_context& io, std::string label);
-
-// A queue on virtual time for tests: nothing runs until the test says so, and
-// the clock moves only when the test advances it.
-class ManualSerialQueue final : public SerialQueue {
-public:
-    void async(std::function<void()> block) override;
-    void asyncAfter(std::chrono::nanoseconds delay, std::shared_ptr<WorkItem> item) override;
-    using SerialQueue::asyncAfter;
-
-    // Virtual time since the queue was made.
-    std::chrono::nanoseconds now() const;
-
-    // Runs queued blocks and the delayed items due by now, including work that
-    // they queue, until none is left. Returns how many ran.
-    std::size_t runUntilIdle();
-
-    // Moves the clock forward, running each delayed item at its own deadline
-    // (earlier deadlines first, equal ones in the order they were queued) with
-    // the work it queues before the clock moves on.
-    std::size_t advance(std::chrono::nanoseconds delta);
-
-    // The delays from now of the delayed items that are neither cancelled nor
-    // run, earliest first.
-    std::vector<std::chrono::nanoseconds> pendingDelays() const;
-
-private:
-    struct Delayed {
-        std::chrono::nanoseconds deadline;
-        std::uint64_t order;
-        std::shared_ptr<WorkItem> item;
-    };
-    // Takes the next block due at or before `limit`, if any.
-    std::optional<std::function<void()>> takeNext(std::chrono::nanoseconds limit, bool moveClock);
-
-    mutable std::mutex mutex_;
-    std::deque<std::function<void()>> ready_;
-    std::vector<Delayed> delayed_;
-    std::chrono::nanoseconds now_{0};
-    std::uint64_t order_ = 0;
-};
 
 }  // namespace horavo

@@ -12,7 +12,7 @@ namespace horavo {
 // Must be safe to call from any thread; the sleep runs on the caller's
 // executor. A sleeper should hand what it needs to its coroutine as arguments:
 // a coroutine lambda's captures live in the lambda object, which may be gone
-// before the sleep ends.
+// before the sleep ends (rule 4 of Coroutines.h).
 using Sleeper = std::function<boost::asio::awaitable<void>(std::uint64_t nanoseconds)>;
 
 // A sleep on a steady timer of the caller's executor. Cancellation ends it

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-namespace horavo::testing {
+namespace horavo::test {
 
 template <class T>
 struct Outcome {
@@ -64,4 +64,4 @@ auto runNow(boost::asio::io_context& context, boost::asio::awaitable<T> work) {
     if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
 }
 
-}  // namespace horavo::testing
+}  // namespace horavo::test

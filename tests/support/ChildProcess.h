@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace horavo::testing {
+namespace horavo::test {
 
 class ChildProcess {
 public:
@@ -111,4 +111,4 @@ private:
     int status_ = 0;
 };
 
-}  // namespace horavo::testing
+}  // namespace horavo::test

@@ -9,7 +9,7 @@
 
 #include "platform/defaults/InMemoryDefaultsSuite.h"
 
-namespace horavo::testing {
+namespace horavo::test {
 
 class CountingDefaultsSuite final : public DefaultsSuite {
 public:
@@ -44,4 +44,4 @@ private:
     InMemoryDefaultsSuite inner_;
 };
 
-}  // namespace horavo::testing
+}  // namespace horavo::test

@@ -7,7 +7,7 @@
 
 #include "platform/runtime/Clock.h"
 
-namespace horavo::testing {
+namespace horavo::test {
 
 class ManualClock {
 public:
@@ -26,4 +26,4 @@ private:
     std::shared_ptr<std::atomic<std::int64_t>> now_;
 };
 
-}  // namespace horavo::testing
+}  // namespace horavo::test

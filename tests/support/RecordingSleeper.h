@@ -15,7 +15,7 @@
 #include "platform/runtime/Sleeper.h"
 #include "platform/runtime/Wake.h"
 
-namespace horavo::testing {
+namespace horavo::test {
 
 class RecordingSleeper {
 public:
@@ -99,4 +99,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace horavo::testing
+}  // namespace horavo::test

@@ -9,7 +9,7 @@
 
 #include "platform/widgetkit/WidgetCenter.h"
 
-namespace horavo::testing {
+namespace horavo::test {
 
 class RecordingWidgetCenter final : public widgetkit::WidgetCenter {
 public:
@@ -30,4 +30,4 @@ private:
     std::vector<std::string> reloads_;
 };
 
-}  // namespace horavo::testing
+}  // namespace horavo::test

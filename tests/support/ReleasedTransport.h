@@ -21,7 +21,7 @@
 #include "platform/runtime/Actor.h"
 #include "platform/runtime/Wake.h"
 
-namespace horavo::testing {
+namespace horavo::test {
 
 class ReleasedTransport final : public TimerTransport {
 public:
@@ -142,4 +142,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace horavo::testing
+}  // namespace horavo::test

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-namespace horavo::testing {
+namespace horavo::test {
 
 class ScratchDirectory {
 public:
@@ -51,4 +51,4 @@ private:
     bool hadOld_ = false;
 };
 
-}  // namespace horavo::testing
+}  // namespace horavo::test

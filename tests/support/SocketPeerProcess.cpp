@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace horavo::testing {
+namespace horavo::test {
 
 namespace {
 
@@ -152,4 +152,4 @@ void PeerProcess::stop(int signal) {
     pid_ = -1;
 }
 
-}  // namespace horavo::testing
+}  // namespace horavo::test

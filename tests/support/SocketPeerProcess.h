@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace horavo::testing {
+namespace horavo::test {
 
 class PeerProcess {
 public:
@@ -66,4 +66,4 @@ private:
     std::size_t commandsDone_ = 0;
 };
 
-}  // namespace horavo::testing
+}  // namespace horavo::test

@@ -104,7 +104,7 @@ TestCerts make(const std::filesystem::path& dir) {
 
 const TestCerts& TestCerts::shared() {
     // Made once, thread-safely, on first use; the folder goes at exit.
-    static const testing::ScratchDirectory folder;
+    static const test::ScratchDirectory folder;
     static const TestCerts certs = make(folder.path());
     return certs;
 }

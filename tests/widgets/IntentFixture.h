@@ -10,7 +10,7 @@
 #include "widgets/Intents.h"
 #include "widgets/WidgetSamples.h"
 
-namespace horavo::testing {
+namespace horavo::test {
 
 class IntentFixture : public WidgetFixture {
 protected:
@@ -73,4 +73,4 @@ protected:
     intents::IntentRegistry registry;
 };
 
-}  // namespace horavo::testing
+}  // namespace horavo::test

@@ -9,11 +9,11 @@ namespace {
 
 using test::Gate;
 using test::Reply;
-using testing::SAMPLE_NOW;
+using test::SAMPLE_NOW;
 
 constexpr std::uint64_t PAUSE_NS = 400'000'000;
 
-class IntentRuntimeTest : public testing::IntentFixture {};
+class IntentRuntimeTest : public test::IntentFixture {};
 
 TEST_F(IntentRuntimeTest, StartShowsTheOptimisticStateBeforeTheServerAnswers) {
     signIn();
@@ -26,7 +26,7 @@ TEST_F(IntentRuntimeTest, StartShowsTheOptimisticStateBeforeTheServerAnswers) {
     const int64_t serverStart = SAMPLE_NOW - 5'000;
     server.on("POST", "/api/timer/switch", Reply::json(timerJSON("3", serverStart)).heldBy(gate));
 
-    auto outcome = testing::start(io.get_executor(), intents::runIntent(registry, "StartTaskIntent", {"task=3"}));
+    auto outcome = test::start(io.get_executor(), intents::runIntent(registry, "StartTaskIntent", {"task=3"}));
     ASSERT_TRUE(runUntil([&] { return posts->count() == 1 && server.requestCount() == 2; }));
     EXPECT_FALSE(outcome->done);
 
@@ -71,7 +71,7 @@ TEST_F(IntentRuntimeTest, StartShowsTheOptimisticStateBeforeTheServerAnswers) {
 
 TEST_F(IntentRuntimeTest, FinishSavesTheTeamOnlyWhenItChanged) {
     signIn();
-    auto counting = std::make_shared<testing::CountingDefaultsSuite>();
+    auto counting = std::make_shared<test::CountingDefaultsSuite>();
     env.defaults = counting;
     registry = intents::IntentRegistry();
     registerIntents(registry, env);
@@ -163,7 +163,7 @@ TEST_F(IntentRuntimeTest, StopAnswersByWhatTheBoundEngineHeld) {
 }
 
 TEST_F(IntentRuntimeTest, WithoutASessionNothingChanges) {
-    auto counting = std::make_shared<testing::CountingDefaultsSuite>();
+    auto counting = std::make_shared<test::CountingDefaultsSuite>();
     env.defaults = counting;
     registry = intents::IntentRegistry();
     registerIntents(registry, env);

@@ -14,9 +14,9 @@ using intents::IntentResult;
 using intents::ParameterKind;
 using intents::ResultKind;
 using test::Reply;
-using testing::SAMPLE_NOW;
+using test::SAMPLE_NOW;
 
-class IntentsTest : public testing::IntentFixture {
+class IntentsTest : public test::IntentFixture {
 protected:
     void TearDown() override { text::setLocaleProvider({}); }
 

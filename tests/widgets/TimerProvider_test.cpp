@@ -10,12 +10,12 @@ namespace horavo {
 namespace {
 
 using test::Reply;
-using testing::SAMPLE_NOW;
+using test::SAMPLE_NOW;
 using widgetkit::Timeline;
 using widgetkit::TimelineContext;
 using widgetkit::WidgetFamily;
 
-class ProviderTest : public testing::WidgetFixture {
+class ProviderTest : public test::WidgetFixture {
 protected:
     WidgetSnapshot signedInWith(std::optional<WidgetSnapshot::Running> running, int64_t updatedAt) {
         WidgetSnapshot s = WidgetSamples::snapshot(false, Date::fromMs(SAMPLE_NOW), calc());
@@ -75,7 +75,7 @@ TEST_F(ProviderTest, CurrentMergesTheEnginesSavedState) {
 }
 
 TEST_F(ProviderTest, PlaceholderAndPreviewAreTheSamplesAndReadNoStore) {
-    auto counting = std::make_shared<testing::CountingDefaultsSuite>();
+    auto counting = std::make_shared<test::CountingDefaultsSuite>();
     env.defaults = counting;
     const TimerProvider timer(env);
     const TeamProvider team(env);

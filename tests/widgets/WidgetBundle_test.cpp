@@ -8,12 +8,12 @@
 namespace horavo {
 namespace {
 
-using testing::SAMPLE_NOW;
+using test::SAMPLE_NOW;
 using widgetkit::AnyEntry;
 using widgetkit::AnyTimeline;
 using widgetkit::WidgetFamily;
 
-class WidgetBundleTest : public testing::WidgetFixture {};
+class WidgetBundleTest : public test::WidgetFixture {};
 
 TEST_F(WidgetBundleTest, ListsTheTimerThenTheTeamWidget) {
     const auto widgets = HoravoWidgetBundle::body(env);

@@ -24,7 +24,7 @@
 #include "tests/support/TestServer.h"
 #include "widgets/WidgetEnvironment.h"
 
-namespace horavo::testing {
+namespace horavo::test {
 
 // 2026-12-16T14:00:00+01:00.
 inline constexpr int64_t SAMPLE_NOW = 1797426000000;
@@ -96,4 +96,4 @@ protected:
     WidgetEnvironment env;
 };
 
-}  // namespace horavo::testing
+}  // namespace horavo::test

@@ -10,7 +10,7 @@ namespace {
 
 using test::Reply;
 
-class TimeBoxTest : public testing::WidgetFixture {};
+class TimeBoxTest : public test::WidgetFixture {};
 
 TEST_F(TimeBoxTest, AnEndedBoxStillWaitsForTheFetchAndSavesIt) {
     auto gate = test::Gate::make();
@@ -18,7 +18,7 @@ TEST_F(TimeBoxTest, AnEndedBoxStillWaitsForTheFetchAndSavesIt) {
     signIn();
     WidgetSnapshot stale;
     stale.signedIn = true;
-    stale.updatedAt = testing::SAMPLE_NOW - 3'600'000;
+    stale.updatedAt = test::SAMPLE_NOW - 3'600'000;
     env.snapshots().save(stale);
 
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -40,7 +40,7 @@ TEST_F(TimeBoxTest, AnEndedBoxStillWaitsForTheFetchAndSavesIt) {
 
     gate->release();
     ASSERT_TRUE(runUntil([&] { return done->load(); }));
-    EXPECT_EQ(env.snapshots().load().updatedAt, testing::SAMPLE_NOW);
+    EXPECT_EQ(env.snapshots().load().updatedAt, test::SAMPLE_NOW);
     EXPECT_EQ(env.snapshots().load().tasks.at(0).id, "t1");
 }
 
@@ -55,7 +55,7 @@ TEST_F(TimeBoxTest, FetchesInTimeCancelTheBoxesSleep) {
     EXPECT_EQ(sleeper.requested(), (std::vector<std::uint64_t>{12'000'000'000}));
     EXPECT_EQ(sleeper.pending(), 0u);
     EXPECT_EQ(server.requestCount(), 2u);
-    EXPECT_EQ(env.teams().load().fetchedAt, testing::SAMPLE_NOW);
+    EXPECT_EQ(env.teams().load().fetchedAt, test::SAMPLE_NOW);
 }
 
 }  // namespace

@@ -9,13 +9,13 @@ namespace horavo {
 namespace {
 
 using test::Reply;
-using testing::SAMPLE_NOW;
+using test::SAMPLE_NOW;
 
 constexpr const char* TASKS = R"([{"id":"t1","name":"Write","events":[]},{"id":"t2","name":"Read","events":[]}])";
 constexpr const char* PRESENCE = R"({"tracking":[],"leaderboard":[{"userId":"me","name":"Me","todayMs":600000},
   {"userId":"u2","name":"Two","todayMs":60000,"startTime":1797425000000,"taskName":"Other"}]})";
 
-class RefresherTest : public testing::WidgetFixture {
+class RefresherTest : public test::WidgetFixture {
 public:
     RefresherTest() {
         server.on("GET", "/api/tasks", Reply::json(TASKS));

@@ -28,6 +28,8 @@ struct Echo {
 
 // Requests from several threads on one client while its token is replaced:
 // every request completes and carries one whole token.
+constexpr Route item{"GET", "/api/items/", Id::appended, Token::sent};
+
 TEST(APIClientConcurrency, ParallelRequestsOnOneClient) {
     TestServer server;
     server.otherwise([](const test::RecordedRequest& r) { return Reply::json(R"({"path":")" + r.path() + "\"}"); });
@@ -42,8 +44,8 @@ TEST(APIClientConcurrency, ParallelRequestsOnOneClient) {
             io,
             [&, i]() -> asio::awaitable<void> {
                 try {
-                    std::string id = "item " + std::to_string(i);
-                    Echo echo = co_await client.get<Echo>("/api/items/" + APIClient::pathSegment(id));
+                    EndpointCall args{.id = "item " + std::to_string(i)};
+                    Echo echo = co_await client.call<Echo>(item, std::move(args));
                     paths[i] = echo.path;
                 } catch (...) {
                     ++failures;

@@ -43,6 +43,38 @@ struct Stamped {
     static constexpr auto fields = std::tuple{field("at", &Stamped::at), optional("until", &Stamped::until)};
 };
 
+// The test's own route table, declared as a library outside kit/sync declares
+// its routes, and called through the same APIClient::call.
+namespace routes {
+using enum Id;
+using enum Token;
+// clang-format off
+inline constexpr Route thing        {"GET",    "/api/thing",          none,     sent};
+inline constexpr Route postThing    {"POST",   "/api/thing",          none,     sent};
+inline constexpr Route x            {"GET",    "/api/x",              none,     sent};
+inline constexpr Route postX        {"POST",   "/api/x",              none,     sent};
+inline constexpr Route login        {"POST",   "/api/login",          none,     omitted};
+inline constexpr Route s            {"GET",    "/api/s",              none,     sent};
+inline constexpr Route iso          {"GET",    "/api/iso",            none,     sent};
+inline constexpr Route ms           {"GET",    "/api/ms",             none,     sent};
+inline constexpr Route bad          {"GET",    "/api/bad",            none,     sent};
+inline constexpr Route created      {"POST",   "/api/created",        none,     sent};
+inline constexpr Route gone         {"DELETE", "/api/gone",           none,     sent};
+inline constexpr Route same         {"GET",    "/api/same",           none,     sent};
+inline constexpr Route odd          {"GET",    "/api/odd",            none,     sent};
+inline constexpr Route notJSON      {"GET",    "/api/notjson",        none,     sent};
+inline constexpr Route patchB       {"PATCH",  "/api/b",              none,     sent};
+inline constexpr Route empty        {"POST",   "/api/empty",          none,     sent};
+inline constexpr Route noBody       {"POST",   "/api/none",           none,     sent};
+inline constexpr Route task         {"GET",    "/api/tasks/",         appended, sent};
+inline constexpr Route slow         {"GET",    "/api/slow",           none,     sent};
+inline constexpr Route refused      {"GET",    "/api/refused",        none,     sent};
+// An identifier followed by more path.
+inline constexpr Route messages     {"GET",    "/api/conversations/", appended, sent,    "/messages"};
+inline constexpr Route sharedThread {"POST",   "/api/conversations/", appended, omitted, "/shared/messages"};
+// clang-format on
+}  // namespace routes
+
 boost::urls::url parse(std::string_view text) {
     return boost::urls::url(boost::urls::parse_uri_reference(text).value());
 }
@@ -168,18 +200,20 @@ TEST(APIClientSetup, RequestHeaders) {
     APIClient signedOut(parse("https://h"));
     APIClient emptyToken(parse("https://h"), std::string(""));
 
-    auto get = signedIn.makeRequest("GET", "/api/x");
+    const EndpointCall nothing;
+    const EndpointCall emptyBody{.body = APIClient::Body{}};
+    auto get = signedIn.routeRequest(routes::x, nothing);
     EXPECT_EQ(get.method, "GET");
     EXPECT_EQ(get.url, "https://h/api/x");
     EXPECT_FALSE(get.body);
     EXPECT_THAT(headerNames(get), ElementsAre("Accept: application/json", "Authorization: Bearer tok"));
-    EXPECT_THAT(headerNames(signedIn.makeRequest("POST", "/api/x", {}, std::string("{}"))),
+    EXPECT_THAT(headerNames(signedIn.routeRequest(routes::postX, emptyBody)),
                 ElementsAre("Accept: application/json", "Content-Type: application/json",
                             "Authorization: Bearer tok"));
-    EXPECT_THAT(headerNames(signedIn.makeRequest("POST", "/api/login", {}, std::string("{}"), false)),
+    EXPECT_THAT(headerNames(signedIn.routeRequest(routes::login, emptyBody)),
                 ElementsAre("Accept: application/json", "Content-Type: application/json"));
-    EXPECT_THAT(headerNames(signedOut.makeRequest("GET", "/api/x")), ElementsAre("Accept: application/json"));
-    EXPECT_THAT(headerNames(emptyToken.makeRequest("GET", "/api/x")),
+    EXPECT_THAT(headerNames(signedOut.routeRequest(routes::x, nothing)), ElementsAre("Accept: application/json"));
+    EXPECT_THAT(headerNames(emptyToken.routeRequest(routes::x, nothing)),
                 ElementsAre("Accept: application/json", "Authorization: Bearer "));
     // The session's time-outs hold unless a caller changes them.
     EXPECT_FALSE(get.idleTimeout);
@@ -187,19 +221,19 @@ TEST(APIClientSetup, RequestHeaders) {
 
     for (std::string bad : {std::string("a\r\nX-Evil: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
         APIClient client(parse("https://h"), bad);
-        auto e = apiError([&] { client.makeRequest("GET", "/api/x"); });
+        auto e = apiError([&] { client.routeRequest(routes::x, nothing); });
         // Refused before sending, and no verdict of the server: kept and retried.
         EXPECT_EQ(e.kind, APIError::Kind::network);
         EXPECT_EQ(e.message, "Invalid token");
         EXPECT_EQ(e.status, 0);
         // Without auth the token is not used, so nothing is refused.
-        EXPECT_NO_THROW(client.makeRequest("GET", "/api/x", {}, std::nullopt, false));
+        EXPECT_NO_THROW(client.routeRequest(routes::login, nothing));
     }
 }
 
 TEST_F(APIClientTest, TheWireSeesTheRequestAsBuilt) {
     server.on("*", "/api/thing", Reply::json(R"({"id":"t1","count":3})"));
-    Thing thing = run(client.get<Thing>("/api/thing", {{"z", "1"}, {"a", "x+y"}, {"n", std::nullopt}}));
+    Thing thing = run(client.call<Thing>(routes::thing, {.query = {{"z", "1"}, {"a", "x+y"}, {"n", std::nullopt}}}));
     EXPECT_EQ(thing, (Thing{"t1", 3}));
     auto seen = server.requests().at(0);
     EXPECT_EQ(seen.method, "GET");
@@ -210,16 +244,16 @@ TEST_F(APIClientTest, TheWireSeesTheRequestAsBuilt) {
     EXPECT_EQ(seen.body, "");
 
     client.setToken(std::nullopt);
-    run(client.get<Thing>("/api/thing"));
+    run(client.call<Thing>(routes::thing));
     EXPECT_FALSE(server.requests().at(1).header("Authorization"));
 
     // As endpoints call it from a coroutine: query and body made before the co_await.
     run([&]() -> asio::awaitable<void> {
-        APIClient::Query range{{"from", "2024-01-01T00:00:00.000Z"}, {"to", std::nullopt}};
-        co_await client.get<Thing>("/api/thing", std::move(range));
-        APIClient::Body body{{"taskId", "t1"}, {"note", AnyValue()}};
-        APIClient::Query zone{{"tz", std::string("Europe/Prague")}};
-        co_await client.json("POST", "/api/thing", std::move(body), std::move(zone));
+        EndpointCall range{.query = {{"from", "2024-01-01T00:00:00.000Z"}, {"to", std::nullopt}}};
+        co_await client.call<Thing>(routes::thing, std::move(range));
+        EndpointCall change{.query = {{"tz", std::string("Europe/Prague")}},
+                            .body = APIClient::Body{{"taskId", "t1"}, {"note", AnyValue()}}};
+        co_await client.call(routes::postThing, std::move(change));
     }());
     EXPECT_EQ(server.requests().at(2).target, "/api/thing?from=2024-01-01T00%3A00%3A00.000Z");
     EXPECT_EQ(server.requests().at(3).target, "/api/thing?tz=Europe%2FPrague");
@@ -251,7 +285,7 @@ TEST_F(APIClientTest, StatusesBecomeErrorsOfTheirKind) {
     for (auto& c : cases) {
         const int status = c.reply.status;
         server.on("GET", "/api/s", c.reply);
-        auto e = failure([&]() -> asio::awaitable<void> { co_await client.get<Thing>("/api/s"); });
+        auto e = failure([&]() -> asio::awaitable<void> { co_await client.call<Thing>(routes::s); });
         EXPECT_EQ(e.kind, c.kind) << status;
         EXPECT_EQ(e.status, status);
         EXPECT_EQ(e.message, c.message) << status;
@@ -262,18 +296,18 @@ TEST_F(APIClientTest, StatusesBecomeErrorsOfTheirKind) {
 
     // A 404 of a record the server lacks against one of a route it lacks.
     server.on("GET", "/api/s", Reply::json(R"({"error":"Task not found"})", 404));
-    EXPECT_FALSE(failure([&]() -> asio::awaitable<void> { co_await client.get<Thing>("/api/s"); }).isMissingRoute());
+    EXPECT_FALSE(failure([&]() -> asio::awaitable<void> { co_await client.call<Thing>(routes::s); }).isMissingRoute());
     server.on("GET", "/api/s", Reply::text("Cannot GET /api/s", 404));
-    EXPECT_TRUE(failure([&]() -> asio::awaitable<void> { co_await client.get<Thing>("/api/s"); }).isMissingRoute());
+    EXPECT_TRUE(failure([&]() -> asio::awaitable<void> { co_await client.call<Thing>(routes::s); }).isMissingRoute());
 }
 
 TEST_F(APIClientTest, RepliesCarryDatesEitherWay) {
     server.on("GET", "/api/iso", Reply::json(R"({"at":"2024-03-05T10:20:30.500+02:00","until":null})"));
     server.on("GET", "/api/ms", Reply::json(R"({"at":86400000,"until":"2024-03-05"})"));
     server.on("GET", "/api/bad", Reply::json(R"({"at":"86400000"})"));
-    EXPECT_EQ(run(client.get<Stamped>("/api/iso")), (Stamped{Date::fromMs(1709626830500), std::nullopt}));
-    EXPECT_EQ(run(client.get<Stamped>("/api/ms")), (Stamped{Date::fromMs(86400000), Date::fromMs(1709596800000)}));
-    auto e = failure([&]() -> asio::awaitable<void> { co_await client.get<Stamped>("/api/bad"); });
+    EXPECT_EQ(run(client.call<Stamped>(routes::iso)), (Stamped{Date::fromMs(1709626830500), std::nullopt}));
+    EXPECT_EQ(run(client.call<Stamped>(routes::ms)), (Stamped{Date::fromMs(86400000), Date::fromMs(1709596800000)}));
+    auto e = failure([&]() -> asio::awaitable<void> { co_await client.call<Stamped>(routes::bad); });
     EXPECT_EQ(e.kind, APIError::Kind::decoding);
 }
 
@@ -284,19 +318,19 @@ TEST_F(APIClientTest, SuccessStatusesAndDecoding) {
     server.on("GET", "/api/odd", Reply::json(R"({"id":5})"));
     server.on("GET", "/api/notjson", Reply::text("hello"));
 
-    EXPECT_EQ(run(client.json<Thing>("POST", "/api/created", APIClient::Body{})).id, "n");
-    EXPECT_EQ(run(client.json("DELETE", "/api/gone")), "");
-    http::Response same = run(client.sendWithResponse(client.makeRequest("GET", "/api/same")));
+    EXPECT_EQ(run(client.call<Thing>(routes::created, {.body = APIClient::Body{}})).id, "n");
+    EXPECT_EQ(run(client.callWithResponse(routes::gone, {})).body, "");
+    http::Response same = run(client.callWithResponse(routes::same, {}));
     EXPECT_EQ(same.status, 304);
     EXPECT_EQ(same.headers.get("etag"), "\"e1\"");
-    EXPECT_EQ(run(client.send(client.makeRequest("GET", "/api/notjson"))), "hello");
+    EXPECT_EQ(run(client.callWithResponse(routes::notJSON, {})).body, "hello");
 
     const APIError unexpected(APIError::Kind::decoding, 200, "Unexpected response from server");
-    for (std::string path : {"/api/odd", "/api/notjson", "/api/same"}) {
-        auto e = failure([&]() -> asio::awaitable<void> { co_await client.get<Thing>(path); });
-        EXPECT_EQ(e, unexpected) << path;
+    for (Route route : {routes::odd, routes::notJSON, routes::same}) {
+        auto e = failure([&]() -> asio::awaitable<void> { co_await client.call<Thing>(route); });
+        EXPECT_EQ(e, unexpected) << route.path;
     }
-    auto e = failure([&]() -> asio::awaitable<void> { co_await client.json<Thing>("DELETE", "/api/gone"); });
+    auto e = failure([&]() -> asio::awaitable<void> { co_await client.call<Thing>(routes::gone); });
     EXPECT_EQ(e, unexpected);
 }
 
@@ -313,7 +347,7 @@ TEST_F(APIClientTest, RequestBodies) {
         {"ok", true},
         {"list", AnyValue(AnyValue::List{AnyValue("a"), AnyValue(Date::fromMs(0))})},
     };
-    run(client.json("PATCH", "/api/b", body));
+    run(client.call(routes::patchB, {.body = body}));
     auto seen = server.requests().back();
     EXPECT_EQ(seen.method, "PATCH");
     EXPECT_EQ(seen.header("Content-Type"), "application/json");
@@ -321,10 +355,10 @@ TEST_F(APIClientTest, RequestBodies) {
               R"({"at":"2024-03-09T16:00:00.123Z","gone":null,"jnull":null,"json":{"k":[1,"two",null]},)"
               R"("list":["a","1970-01-01T00:00:00.000Z"],"n":42,"ok":true,"x":2.5})");
 
-    run(client.json("POST", "/api/empty", APIClient::Body{}));
+    run(client.call(routes::empty, {.body = APIClient::Body{}}));
     EXPECT_EQ(server.requests().back().body, "{}");
 
-    run(client.json("POST", "/api/none"));
+    run(client.call(routes::noBody));
     EXPECT_EQ(server.requests().back().body, "");
     EXPECT_FALSE(server.requests().back().header("Content-Type"));
 
@@ -332,11 +366,11 @@ TEST_F(APIClientTest, RequestBodies) {
     const std::size_t before = server.requestCount();
     for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
         APIClient::Body b{{"v", bad}};
-        EXPECT_THROW(run(client.json("POST", "/api/x", b)), EncodingError);
+        EXPECT_THROW(run(client.call(routes::postX, {.body = b})), EncodingError);
         APIClient::Body deep{{"v", AnyValue(AnyValue::List{AnyValue(bad)})}};
-        EXPECT_THROW(run(client.json<Thing>("POST", "/api/x", deep)), EncodingError);
+        EXPECT_THROW(run(client.call<Thing>(routes::postX, {.body = deep})), EncodingError);
         APIClient::Body dynamic{{"v", AnyValue(JSONValue(JSONValue::Array{bad}))}};
-        EXPECT_THROW(run(client.json("POST", "/api/x", dynamic)), EncodingError);
+        EXPECT_THROW(run(client.call(routes::postX, {.body = dynamic})), EncodingError);
     }
     EXPECT_EQ(server.requestCount(), before);
 }
@@ -368,12 +402,13 @@ TEST_F(APIClientTest, IdentifiersStayOneSegment) {
                                      {"sp ace", "/api/tasks/sp%20ace"},
                                      {"\xc3\xa9t\xc3\xa9", "/api/tasks/%C3%A9t%C3%A9"}};
     for (const auto& c : cases) {
-        run(client.get<Thing>("/api/tasks/" + APIClient::pathSegment(c.id)));
+        run(client.call<Thing>(routes::task, {.id = c.id}));
         EXPECT_EQ(server.requests().back().target, c.wire) << c.id;
     }
     for (std::string bad : {"", ".", ".."}) {
         auto e = failure([&]() -> asio::awaitable<void> {
-            co_await client.get<Thing>("/api/tasks/" + APIClient::pathSegment(bad));
+            EndpointCall args{.id = bad};
+            co_await client.call<Thing>(routes::task, std::move(args));
         });
         EXPECT_EQ(e.kind, APIError::Kind::client) << bad;
         EXPECT_EQ(e.status, 0);
@@ -381,9 +416,68 @@ TEST_F(APIClientTest, IdentifiersStayOneSegment) {
     EXPECT_EQ(server.requestCount(), cases.size());
 }
 
+// A route whose identifier is followed by more path, from the test's own
+// table: the same URL, token, status and decoding rules as every other route.
+TEST_F(APIClientTest, ARouteWithPathAfterItsIdentifier) {
+    const std::string wire = "/api/conversations/a%2Fb/messages";
+    server.on("GET", wire, Reply::json(R"({"id":"m1","count":2})"));
+    server.on("POST", "/api/conversations/a%2Fb/shared/messages", Reply::json(R"({"id":"m2","count":0})", 201));
+
+    EXPECT_EQ(run(client.call<Thing>(routes::messages, {.id = "a/b"})), (Thing{"m1", 2}));
+    auto seen = server.requests().back();
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.target, wire);
+    EXPECT_EQ(seen.header("Authorization"), "Bearer tok-123");
+    EXPECT_EQ(seen.header("Accept"), "application/json");
+
+    const EndpointCall post{.id = "a/b", .query = {{"after", "m1"}}, .body = APIClient::Body{{"text", "hi"}}};
+    EXPECT_EQ(run(client.call<Thing>(routes::sharedThread, post)).id, "m2");
+    seen = server.requests().back();
+    EXPECT_EQ(seen.target, "/api/conversations/a%2Fb/shared/messages?after=m1");
+    EXPECT_EQ(seen.body, R"({"text":"hi"})");
+    EXPECT_FALSE(seen.header("Authorization"));  // the route omits the token
+
+    // Each refusal of the server is the error the same reply gives on any route.
+    for (Reply reply : {Reply::json(R"({"error":"Conversation not found"})", 404), Reply::empty(401),
+                        Reply::json(R"({"error":"Slow down"})", 429), Reply::html("<h1>boom</h1>", 500)}) {
+        server.on("GET", wire, reply);
+        server.on("GET", "/api/s", reply);
+        const APIError viaSuffix = failure([&]() -> asio::awaitable<void> {
+            EndpointCall args{.id = "a/b"};
+            co_await client.call<Thing>(routes::messages, std::move(args));
+        });
+        const APIError plain = failure([&]() -> asio::awaitable<void> { co_await client.call<Thing>(routes::s); });
+        EXPECT_EQ(viaSuffix, plain) << reply.status;
+        EXPECT_EQ(viaSuffix.status, reply.status);
+    }
+    server.on("GET", wire, Reply::json(R"({"id":7})"));
+    EXPECT_EQ(failure([&]() -> asio::awaitable<void> {
+                  EndpointCall args{.id = "a/b"};
+                  co_await client.call<Thing>(routes::messages, std::move(args));
+              }).kind,
+              APIError::Kind::decoding);
+
+    // Signed out, the token goes nowhere; a refused identifier sends nothing.
+    client.setToken(std::nullopt);
+    server.on("GET", wire, Reply::json(R"({"id":"m1","count":2})"));
+    run(client.call<Thing>(routes::messages, {.id = "a/b"}));
+    EXPECT_FALSE(server.requests().back().header("Authorization"));
+    const std::size_t before = server.requestCount();
+    for (std::string bad : {"", ".", ".."}) {
+        auto e = failure([&]() -> asio::awaitable<void> {
+            EndpointCall args{.id = bad};
+            co_await client.call<Thing>(routes::messages, std::move(args));
+        });
+        EXPECT_EQ(e.kind, APIError::Kind::client) << bad;
+        EXPECT_EQ(e.status, 0);
+    }
+    EXPECT_EQ(server.requestCount(), before);
+    EXPECT_EQ(routes::messages.suffix, "/messages");
+}
+
 TEST_F(APIClientTest, UnsafeTokenIsRefusedBeforeSending) {
     client.setToken("abc\r\nX-Admin: yes");
-    auto e = failure([&]() -> asio::awaitable<void> { co_await client.get<Thing>("/api/x"); });
+    auto e = failure([&]() -> asio::awaitable<void> { co_await client.call<Thing>(routes::x); });
     EXPECT_EQ(e.kind, APIError::Kind::network);
     EXPECT_EQ(e.message, "Invalid token");
     EXPECT_EQ(e.status, 0);
@@ -394,7 +488,7 @@ TEST_F(APIClientTest, TransportFailuresAreNetworkErrors) {
     auto gone = std::make_unique<TestServer>();
     APIClient refused(parse(gone->baseURL()), std::string("tok"));
     gone.reset();
-    auto e = failure([&]() -> asio::awaitable<void> { co_await refused.get<Thing>("/api/x"); });
+    auto e = failure([&]() -> asio::awaitable<void> { co_await refused.call<Thing>(routes::x); });
     EXPECT_EQ(e.kind, APIError::Kind::network);
     EXPECT_EQ(e.status, 0);
     EXPECT_FALSE(e.message.empty());
@@ -402,7 +496,7 @@ TEST_F(APIClientTest, TransportFailuresAreNetworkErrors) {
 
     // A base URL that cannot carry a request fails, it does not stop anything.
     APIClient nowhere(parse("relative/path"));
-    auto n = failure([&]() -> asio::awaitable<void> { co_await nowhere.get<Thing>("/api/x"); });
+    auto n = failure([&]() -> asio::awaitable<void> { co_await nowhere.call<Thing>(routes::x); });
     EXPECT_EQ(n.kind, APIError::Kind::network);
     EXPECT_EQ(n.status, 0);
 
@@ -410,7 +504,7 @@ TEST_F(APIClientTest, TransportFailuresAreNetworkErrors) {
     auto gate = Gate::make();
     server.on("GET", "/api/slow", Reply::json("{}").heldBy(gate));
     APIClient impatient(parse(server.baseURL()), std::nullopt, quick);
-    auto t = failure([&]() -> asio::awaitable<void> { co_await impatient.get<Thing>("/api/slow"); });
+    auto t = failure([&]() -> asio::awaitable<void> { co_await impatient.call<Thing>(routes::slow); });
     EXPECT_EQ(t.kind, APIError::Kind::network);
     gate->release();
 }
@@ -421,14 +515,14 @@ TEST(APIClientTLS, UnverifiedServersNeverSeeTheToken) {
     TestServer good(TestServer::Certificate::trusted);
     good.on("GET", "/api/x", Reply::json(R"({"id":"ok","count":1})"));
     APIClient trusted(parse(good.baseURL()), std::string("secret"), session);
-    EXPECT_EQ(runAwaitable(io, trusted.get<Thing>("/api/x")).id, "ok");
+    EXPECT_EQ(runAwaitable(io, trusted.call<Thing>(routes::x)).id, "ok");
     EXPECT_EQ(good.requests().at(0).header("Authorization"), "Bearer secret");
 
     for (auto which : {TestServer::Certificate::selfSigned, TestServer::Certificate::otherHost}) {
         TestServer bad(which);
         bad.on("GET", "/api/x", Reply::json(R"({"id":"evil","count":1})"));
         APIClient client(parse(bad.baseURL()), std::string("secret"), session);
-        auto e = apiError([&] { runAwaitable(io, client.get<Thing>("/api/x")); });
+        auto e = apiError([&] { runAwaitable(io, client.call<Thing>(routes::x)); });
         EXPECT_EQ(e.kind, APIError::Kind::network);
         EXPECT_EQ(e.status, 0);
         EXPECT_EQ(bad.requestCount(), 0u);
@@ -451,13 +545,13 @@ TEST_F(APIClientTest, ACancelledCallerStillReceivesItsReply) {
     std::optional<Thing> thing;
     std::optional<APIError> error;
     asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { thing = co_await client.get<Thing>("/api/slow"); },
+        io, [&]() -> asio::awaitable<void> { thing = co_await client.call<Thing>(routes::slow); },
         asio::bind_cancellation_slot(cancelA.slot(), asio::detached));
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
             try {
-                co_await client.get<Thing>("/api/refused");
+                co_await client.call<Thing>(routes::refused);
             } catch (const APIError& e) {
                 error = e;
             }
@@ -477,7 +571,7 @@ TEST_F(APIClientTest, ARequestOutlivesItsClient) {
     auto owned = std::make_unique<APIClient>(parse(server.baseURL()));
     std::optional<Thing> thing;
     asio::co_spawn(
-        io, [&, c = owned.get()]() -> asio::awaitable<void> { thing = co_await c->get<Thing>("/api/slow"); },
+        io, [&, c = owned.get()]() -> asio::awaitable<void> { thing = co_await c->call<Thing>(routes::slow); },
         asio::detached);
     io.poll();
     ASSERT_TRUE(server.waitForRequests(1));

@@ -21,7 +21,7 @@ TimerEngineState withQueue(int count) {
 }
 
 TEST(DefaultsTimerStoreReuse, EachSaveStoresExactlyItsState) {
-    testing::ScratchDirectory dir;
+    test::ScratchDirectory dir;
     auto suite = SQLiteDefaultsSuite::open(dir.path() / "suite.sqlite");
     ASSERT_TRUE(suite);
     DefaultsTimerStore store(suite, TIMER_ENGINE_STATE_KEY);

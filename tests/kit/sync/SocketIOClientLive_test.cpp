@@ -20,7 +20,7 @@ namespace horavo {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::PeerProcess;
+using test::PeerProcess;
 using S = SocketStatus;
 
 constexpr auto LIMIT = 20s;

@@ -5,11 +5,14 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/support/ManualSerialQueue.h"
+
 namespace horavo {
 namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
+using test::ManualSerialQueue;
 
 // A web-socket task that records what the client does and delivers what the
 // test says, from outside the client's queue (as the network would).

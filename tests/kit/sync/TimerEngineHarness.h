@@ -18,7 +18,7 @@
 #include "tests/support/RecordingSleeper.h"
 #include "tests/support/ReleasedTransport.h"
 
-namespace horavo::testing {
+namespace horavo::test {
 
 class CountingStore final : public TimerStateStore {
 public:
@@ -65,11 +65,11 @@ struct EngineHarness {
     // Starts an operation that will wait for the transport or the sleeper.
     template <class T>
     auto begin(boost::asio::awaitable<T> work) {
-        auto outcome = testing::start(context.get_executor(), std::move(work));
+        auto outcome = test::start(context.get_executor(), std::move(work));
         settle();
         return outcome;
     }
-    void settle() { testing::settle(context); }
+    void settle() { test::settle(context); }
     TimerEngineState state() { return run(engine->state()); }
     bool syncing() { return run(engine->isSyncing()); }
     std::vector<std::string> eventNames() const {
@@ -91,4 +91,4 @@ struct EngineHarness {
     std::vector<TimerEngineEvent> events;
 };
 
-}  // namespace horavo::testing
+}  // namespace horavo::test

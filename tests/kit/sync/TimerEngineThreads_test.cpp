@@ -22,12 +22,12 @@ namespace {
 namespace asio = boost::asio;
 
 TEST(TimerEngineThreads, CommandsFromManyThreadsAreSerialised) {
-    testing::ScratchDirectory dir;
+    test::ScratchDirectory dir;
     auto suite = SQLiteDefaultsSuite::open(dir.path() / "group.sqlite");
     ASSERT_TRUE(suite);
     auto store = std::make_shared<DefaultsTimerStore>(suite, TIMER_ENGINE_STATE_KEY);
     asio::thread_pool pool(4);
-    auto engine = TimerEngine::create(pool.get_executor(), std::make_shared<testing::ReleasedTransport>(), store,
+    auto engine = TimerEngine::create(pool.get_executor(), std::make_shared<test::ReleasedTransport>(), store,
                                       [] { return int64_t{1000}; });  // a clock that stands still
     std::vector<int64_t> stamps;  // touched only by the listener, on the strand
     bool outside = false;

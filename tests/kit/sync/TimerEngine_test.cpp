@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 using Kind = APIError::Kind;
 using Socket = TimerEngine::SocketTimerEvent;
 
-using Harness = testing::EngineHarness;
+using Harness = test::EngineHarness;
 
 // The confirmed timer of t1 from 1000 with nothing queued; the clock reads 1000.
 TimerEngineState runningState() {
@@ -149,9 +149,9 @@ TEST(TimerEngineConstruction, StartsFromTheStoreWithoutSavingOrSyncing) {
 
     // The defaults: the system clock and the task sleeper.
     asio::io_context context;
-    auto engine = TimerEngine::create(context.get_executor(), std::make_shared<testing::ReleasedTransport>(),
+    auto engine = TimerEngine::create(context.get_executor(), std::make_shared<test::ReleasedTransport>(),
                                       std::make_shared<InMemoryTimerStore>());
-    EXPECT_EQ(testing::runNow(context, engine->state()).updatedAt, 0);
+    EXPECT_EQ(test::runNow(context, engine->state()).updatedAt, 0);
 }
 
 TEST(TimerEngineStart, QueuesASwitchAndReplacesAnotherTask) {
@@ -379,29 +379,29 @@ TEST(TimerEngineSocket, MergesPushesOnlyWithoutOutstandingWork) {
 TEST(TimerEngineAdjustStart, EveryOutcomeOfTheDirectChange) {
     struct Case {
         const char* name;
-        std::function<void(testing::ReleasedTransport&)> answer;
+        std::function<void(test::ReleasedTransport&)> answer;
         RunningTimer running;  // after the outcome
         bool queued;           // one adjustStart left queued
         const char* thrown;    // "" when the call returns normally
     };
     const auto failing = [](Kind kind, int status) {
-        return [kind, status](testing::ReleasedTransport& t) { t.fail(APIError(kind, status, "Nope")); };
+        return [kind, status](test::ReleasedTransport& t) { t.fail(APIError(kind, status, "Nope")); };
     };
     // The timer of t1 runs from 1000, confirmed.
     const RunningTimer moved{"t1", 500, true};
     const RunningTimer rolledBack{"t1", 1000, false};
     const Case cases[] = {
-        {"accepted", [](testing::ReleasedTransport& t) { t.reply(ServerTimerState{true, "t1", 500}); },
+        {"accepted", [](test::ReleasedTransport& t) { t.reply(ServerTimerState{true, "t1", 500}); },
          RunningTimer{"t1", 500, false}, false, ""},
         {"accepted, the server keeps another start",
-         [](testing::ReleasedTransport& t) { t.reply(ServerTimerState{true, "t1", 700}); },
+         [](test::ReleasedTransport& t) { t.reply(ServerTimerState{true, "t1", 700}); },
          RunningTimer{"t1", 700, false}, false, ""},
         {"network", failing(Kind::network, 0), moved, true, ""},
         {"retryable", failing(Kind::retryable, 503), moved, true, ""},
         {"unauthorized", failing(Kind::unauthorized, 401), moved, false, "api"},
         {"client", failing(Kind::client, 404), rolledBack, false, "api"},
         {"decoding", failing(Kind::decoding, 200), rolledBack, false, "api"},
-        {"another failure", [](testing::ReleasedTransport& t) { t.fail(std::make_exception_ptr(std::runtime_error("x"))); },
+        {"another failure", [](test::ReleasedTransport& t) { t.fail(std::make_exception_ptr(std::runtime_error("x"))); },
          moved, false, "other"},
     };
     for (const auto& c : cases) {

@@ -12,7 +12,7 @@ namespace horavo {
 namespace {
 
 using Kind = APIError::Kind;
-using Harness = testing::EngineHarness;
+using Harness = test::EngineHarness;
 using Names = std::vector<std::string>;
 
 TimerEngineState legacyState(std::vector<TimerOp> queue, std::optional<RunningTimer> running = std::nullopt) {
@@ -30,21 +30,21 @@ TimeEvent entry(int64_t from, int64_t to) {
 // Answers a drain's calls one by one with the given steps.
 struct Script {
     Harness& h;
-    void operator()(const std::function<void(testing::ReleasedTransport&)>& answer) {
+    void operator()(const std::function<void(test::ReleasedTransport&)>& answer) {
         ASSERT_EQ(h.transport->pending(), 1u) << h.transport->calls().back();
         answer(*h.transport);
         h.settle();
     }
 };
 
-const auto stopped = [](testing::ReleasedTransport& t) { t.reply(ServerTimerState{}); };
-const auto nothing = [](testing::ReleasedTransport& t) { t.replyNothing(); };
-const auto created = [](testing::ReleasedTransport& t) { t.replyCreated(true); };
+const auto stopped = [](test::ReleasedTransport& t) { t.reply(ServerTimerState{}); };
+const auto nothing = [](test::ReleasedTransport& t) { t.replyNothing(); };
+const auto created = [](test::ReleasedTransport& t) { t.replyCreated(true); };
 auto runs(const char* task, int64_t start) {
-    return [=](testing::ReleasedTransport& t) { t.reply(ServerTimerState{true, task, start}); };
+    return [=](test::ReleasedTransport& t) { t.reply(ServerTimerState{true, task, start}); };
 }
 auto fails(APIError error) {
-    return [error](testing::ReleasedTransport& t) { t.fail(error); };
+    return [error](test::ReleasedTransport& t) { t.fail(error); };
 }
 
 TEST(TimerLegacy, AMissingRouteIsAnyOther404) {
@@ -178,7 +178,7 @@ TEST(TimerLegacy, AConflictCountsAsRecordedWhenAnEntryLiesWithinTwoSeconds) {
         Script answer{h};
         answer(runs("t1", 5000));
         answer(fails(APIError::classify(409, R"({"error":"Overlapping entry"})")));
-        answer([&](testing::ReleasedTransport& t) {
+        answer([&](test::ReleasedTransport& t) {
             t.replyEvents({entry(0, 1000), entry(from + c.fromOff, to + c.toOff)});
         });
         if (c.recorded) {
@@ -200,7 +200,7 @@ TEST(TimerLegacy, AConflictCountsAsRecordedWhenAnEntryLiesWithinTwoSeconds) {
 TEST(TimerLegacy, TheSwitchRecordsAndDeletesAnotherTasksTimer) {
     struct Case {
         const char* name;
-        std::vector<std::function<void(testing::ReleasedTransport&)>> answers;
+        std::vector<std::function<void(test::ReleasedTransport&)>> answers;
         Names calls;  // after the first timer()
         ServerTimerState result;
     };
@@ -220,7 +220,7 @@ TEST(TimerLegacy, TheSwitchRecordsAndDeletesAnotherTasksTimer) {
          {"legacyTimerDelete(t2)", "legacyTimerStart(t1,100000)"},
          ServerTimerState{true, "t1", 100000}},
         {"another task without a start is left alone",
-         {[](testing::ReleasedTransport& t) { t.reply(ServerTimerState{true, "t2", std::nullopt}); }, runs("t1", 100000)},
+         {[](test::ReleasedTransport& t) { t.reply(ServerTimerState{true, "t2", std::nullopt}); }, runs("t1", 100000)},
          {"legacyTimerStart(t1,100000)"},
          ServerTimerState{true, "t1", 100000}},
         {"nothing runs", {stopped, runs("t1", 100000)}, {"legacyTimerStart(t1,100000)"},
@@ -254,7 +254,7 @@ TEST(TimerLegacy, TheStopDoesNothingForAnotherTaskAndRetriesAFailedDelete) {
     for (const auto& server : {ServerTimerState{}, ServerTimerState{true, "t2", 5000}, ServerTimerState{true, "t1", std::nullopt}}) {
         Harness h(legacyState({TimerOp::stop("op-1", "t1", 100000, std::nullopt)}));
         auto draining = h.begin(h.engine->drain(3));
-        Script{h}([&](testing::ReleasedTransport& t) { t.reply(server); });
+        Script{h}([&](test::ReleasedTransport& t) { t.reply(server); });
         ASSERT_TRUE(draining->done);
         EXPECT_EQ(h.transport->calls(), Names{"timer()"});
         EXPECT_TRUE(h.state().queue.empty());
@@ -273,7 +273,7 @@ TEST(TimerLegacy, TheStopDoesNothingForAnotherTaskAndRetriesAFailedDelete) {
     h.settle();
     answer(runs("t1", 10000));
     answer(fails(APIError::classify(409, R"({"error":"Overlap"})")));
-    answer([](testing::ReleasedTransport& t) { t.replyEvents({entry(10000, 100000)}); });
+    answer([](test::ReleasedTransport& t) { t.replyEvents({entry(10000, 100000)}); });
     answer(fails(APIError::classify(404, R"({"error":"No timer"})")));
     ASSERT_TRUE(draining->done);
     EXPECT_TRUE(h.state().queue.empty());

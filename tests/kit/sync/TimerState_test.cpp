@@ -159,7 +159,7 @@ protected:
         else suite_ = std::make_shared<InMemoryDefaultsSuite>();
         ASSERT_TRUE(suite_);
     }
-    testing::ScratchDirectory dir_;
+    test::ScratchDirectory dir_;
     std::shared_ptr<DefaultsSuite> suite_;
 };
 

@@ -16,13 +16,13 @@ namespace horavo {
 namespace {
 
 TEST(TimerStoreProcesses, EveryLoadIsOneOfTheSavedStates) {
-    testing::ScratchDirectory dir;
+    test::ScratchDirectory dir;
     const auto file = dir.path() / "group.sqlite";
     auto suite = SQLiteDefaultsSuite::open(file);
     ASSERT_TRUE(suite);
     DefaultsTimerStore store(suite, TIMER_ENGINE_STATE_KEY);
 
-    testing::ChildProcess child({TIMER_STORE_WRITER_HELPER, file.string(), "400"});
+    test::ChildProcess child({TIMER_STORE_WRITER_HELPER, file.string(), "400"});
     ASSERT_EQ(child.readLine(), "ready");
     int loads = 0;
     int foreign = 0;
@@ -31,7 +31,7 @@ TEST(TimerStoreProcesses, EveryLoadIsOneOfTheSavedStates) {
         const auto state = store.load();
         ++loads;
         if (!state || state->updatedAt < 1700000000000 ||
-            *state != testing::timerStoreState(static_cast<int>(state->updatedAt - 1700000000000))) {
+            *state != test::timerStoreState(static_cast<int>(state->updatedAt - 1700000000000))) {
             ++foreign;
             continue;
         }
@@ -40,7 +40,7 @@ TEST(TimerStoreProcesses, EveryLoadIsOneOfTheSavedStates) {
     EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(child.readLine(), "done");
     EXPECT_EQ(foreign, 0) << "of " << loads << " loads";
-    EXPECT_EQ(store.load(), testing::timerStoreState(399));
+    EXPECT_EQ(store.load(), test::timerStoreState(399));
     RecordProperty("distinctStatesSeen", static_cast<int>(seen.size()));
 }
 

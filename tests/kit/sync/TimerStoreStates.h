@@ -6,7 +6,7 @@
 
 #include "kit/sync/TimerState.h"
 
-namespace horavo::testing {
+namespace horavo::test {
 
 inline constexpr int TIMER_STORE_STATE_COUNT = 11;
 
@@ -24,4 +24,4 @@ inline TimerEngineState timerStoreState(int round) {
     return state;
 }
 
-}  // namespace horavo::testing
+}  // namespace horavo::test

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     horavo::DefaultsTimerStore store(suite, horavo::TIMER_ENGINE_STATE_KEY);
     const int rounds = std::atoi(argv[2]);
     for (int r = 0; r < rounds; ++r) {
-        store.save(horavo::testing::timerStoreState(r));
+        store.save(horavo::test::timerStoreState(r));
         if (r == 0) {
             std::puts("ready");
             std::fflush(stdout);

@@ -55,11 +55,11 @@ protected:
         return made;
     }
 
-    testing::ScratchDirectory dir;
+    test::ScratchDirectory dir;
     std::shared_ptr<DefaultsSuite> suite;
     std::shared_ptr<DefaultsTimerStore> store;
     std::shared_ptr<TimerTransport> transport{std::shared_ptr<TimerTransport>(), &client};
-    testing::ManualClock clock{T0};
+    test::ManualClock clock{T0};
     std::shared_ptr<Pauses> pauses = std::make_shared<Pauses>();
     std::shared_ptr<TimerEngine> engine;
 };

@@ -11,7 +11,7 @@ namespace horavo {
 namespace {
 
 using Kind = APIError::Kind;
-using Harness = testing::EngineHarness;
+using Harness = test::EngineHarness;
 using Names = std::vector<std::string>;
 using Nanos = std::vector<uint64_t>;
 
@@ -161,8 +161,8 @@ TEST(TimerSyncLoop, ResetDuringABackoffWaitThenStartRunsExactlyOneLoop) {
     // Both commands reach the strand before the old loop resumes from its
     // cancelled wait, so it leaves while the new loop already holds the handle.
     h.clock.set(3000);
-    auto resetting = testing::start(h.context.get_executor(), h.engine->reset());
-    auto starting = testing::start(h.context.get_executor(), h.engine->start("t2"));
+    auto resetting = test::start(h.context.get_executor(), h.engine->reset());
+    auto starting = test::start(h.context.get_executor(), h.engine->start("t2"));
     h.settle();
     ASSERT_TRUE(resetting->done && starting->done);
     EXPECT_EQ(h.sleeper.pending(), 0u);

@@ -10,9 +10,9 @@ namespace horavo {
 namespace {
 
 TEST(AppGroupWithoutHome, DefaultsLiveInMemory) {
-    horavo::testing::ScopedEnv home("HOME", nullptr);
-    horavo::testing::ScopedEnv data("XDG_DATA_HOME", nullptr);
-    horavo::testing::ScopedEnv group("HORAVO_APP_GROUP", nullptr);
+    horavo::test::ScopedEnv home("HOME", nullptr);
+    horavo::test::ScopedEnv data("XDG_DATA_HOME", nullptr);
+    horavo::test::ScopedEnv group("HORAVO_APP_GROUP", nullptr);
     EXPECT_EQ(AppGroup::id(), "group.app.horavo");
     auto suite = AppGroup::defaults();
     ASSERT_TRUE(suite);

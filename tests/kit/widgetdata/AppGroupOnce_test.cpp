@@ -13,10 +13,10 @@ namespace horavo {
 namespace {
 
 TEST(AppGroupOnce, TheFirstUseDecidesForTheProcess) {
-    horavo::testing::ScratchDirectory scratch;
-    horavo::testing::ScopedEnv home("HOME", scratch.path().c_str());
-    horavo::testing::ScopedEnv data("XDG_DATA_HOME", (scratch.path() / "data").c_str());
-    horavo::testing::ScopedEnv group("HORAVO_APP_GROUP", "group.first");
+    horavo::test::ScratchDirectory scratch;
+    horavo::test::ScopedEnv home("HOME", scratch.path().c_str());
+    horavo::test::ScopedEnv data("XDG_DATA_HOME", (scratch.path() / "data").c_str());
+    horavo::test::ScopedEnv group("HORAVO_APP_GROUP", "group.first");
 
     constexpr int threads = 8;
     std::latch start(threads);
@@ -36,7 +36,7 @@ TEST(AppGroupOnce, TheFirstUseDecidesForTheProcess) {
     }
     ASSERT_TRUE(suites[0]);
 
-    horavo::testing::ScopedEnv changed("HORAVO_APP_GROUP", "group.second");
+    horavo::test::ScopedEnv changed("HORAVO_APP_GROUP", "group.second");
     EXPECT_EQ(AppGroup::id(), "group.first");
     EXPECT_EQ(AppGroup::keychainGroup(), std::optional<std::string>("group.first"));
     EXPECT_EQ(AppGroup::defaults(), suites[0]);

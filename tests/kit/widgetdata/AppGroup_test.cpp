@@ -65,8 +65,8 @@ TEST(AppGroupTeam, AnEmptySettingIsNoTeam) {
 
 class AppGroupSuites : public ::testing::Test {
 protected:
-    horavo::testing::ScratchDirectory scratch;
-    horavo::testing::ScopedEnv data{"XDG_DATA_HOME", scratch.path().c_str()};
+    horavo::test::ScratchDirectory scratch;
+    horavo::test::ScopedEnv data{"XDG_DATA_HOME", scratch.path().c_str()};
     std::shared_ptr<DefaultsSuite> standard = std::make_shared<InMemoryDefaultsSuite>();
 };
 

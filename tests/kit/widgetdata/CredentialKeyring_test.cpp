@@ -38,11 +38,11 @@ TEST_F(CredentialKeyringTest, SavesLoadsAndClearsARealItem) {
 TEST_F(CredentialKeyringTest, ASecondProcessLoadsWhatWasSaved) {
     const CredentialStore store(defaults, std::nullopt);
     store.save(session);
-    horavo::testing::ChildProcess child({CREDENTIAL_LOAD_HELPER, "-"});
+    horavo::test::ChildProcess child({CREDENTIAL_LOAD_HELPER, "-"});
     EXPECT_EQ(child.readLine(), JSONEncoder{}.encode(session));
     EXPECT_EQ(child.wait(), 0);
     store.clear();
-    horavo::testing::ChildProcess after({CREDENTIAL_LOAD_HELPER, "-"});
+    horavo::test::ChildProcess after({CREDENTIAL_LOAD_HELPER, "-"});
     EXPECT_EQ(after.readLine(), "none");
     EXPECT_EQ(after.wait(), 0);
 }

@@ -11,8 +11,8 @@
 namespace horavo {
 namespace {
 
-using horavo::testing::ScopedEnv;
-using horavo::testing::ScratchDirectory;
+using horavo::test::ScopedEnv;
+using horavo::test::ScratchDirectory;
 
 TEST(SharedStores, UseTheAppGroupDefaults) {
     const ScratchDirectory data;

@@ -13,7 +13,7 @@
 namespace horavo {
 namespace {
 
-using namespace horavo::testing;
+using namespace horavo::test;
 using Member = TeamSnapshot::Member;
 using Running = WidgetSnapshot::Running;
 

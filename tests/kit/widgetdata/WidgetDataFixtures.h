@@ -12,7 +12,7 @@
 #include "kit/model/DayCalc.h"
 #include "kit/model/HoravoTask.h"
 
-namespace horavo::testing {
+namespace horavo::test {
 
 inline int64_t utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
     namespace c = std::chrono;
@@ -42,4 +42,4 @@ inline HoravoTask task(std::string id, std::vector<TimeEvent> events = {}, bool 
     return t;
 }
 
-}  // namespace horavo::testing
+}  // namespace horavo::test

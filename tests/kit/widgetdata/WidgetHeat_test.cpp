@@ -12,7 +12,7 @@
 namespace horavo {
 namespace {
 
-using namespace horavo::testing;
+using namespace horavo::test;
 using WidgetHeat::Grid;
 
 TEST(WidgetHeat, LevelsWeeksAndCaption) {

@@ -13,7 +13,7 @@
 namespace horavo {
 namespace {
 
-using namespace horavo::testing;
+using namespace horavo::test;
 using Running = WidgetSnapshot::Running;
 using TaskItem = WidgetSnapshot::TaskItem;
 

@@ -90,16 +90,16 @@ TEST(TimeZone, FullAndSlimDatabasesGiveTheSameAnswers) {
     for (const char* path : {"/usr/sbin/zic", "/usr/bin/zic", "/sbin/zic"})
         if (std::filesystem::exists(path)) zic = path;
     ASSERT_TRUE(std::filesystem::exists(source) && !zic.empty()) << "tzdata and zic are needed";
-    testing::ScratchDirectory slim;
+    test::ScratchDirectory slim;
     {
-        testing::ChildProcess build({zic, "-b", "slim", "-d", slim.path().string(), source.string()});
+        test::ChildProcess build({zic, "-b", "slim", "-d", slim.path().string(), source.string()});
         ASSERT_EQ(build.wait(), 0);
     }
     ASSERT_LT(std::filesystem::file_size(slim.path() / "Europe/Prague"),
               std::filesystem::file_size("/usr/share/zoneinfo/Europe/Prague"));
 
     auto answers = [](const std::string& tzdir) {
-        testing::ChildProcess probe({CALENDAR_DST_PROBE, tzdir});
+        test::ChildProcess probe({CALENDAR_DST_PROBE, tzdir});
         std::map<std::string, std::string> out;
         while (auto line = probe.readLine()) {
             const auto blank = line->find(' ');

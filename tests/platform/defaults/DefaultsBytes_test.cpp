@@ -13,7 +13,7 @@ namespace horavo {
 namespace {
 
 TEST(DefaultsBytes, ViewsAreStoredExactlyAndOwnNothing) {
-    testing::ScratchDirectory dir;
+    test::ScratchDirectory dir;
     const std::shared_ptr<DefaultsSuite> suites[] = {SQLiteDefaultsSuite::open(dir.path() / "suite.sqlite"),
                                                      std::make_shared<InMemoryDefaultsSuite>()};
     for (const auto& suite : suites) {

@@ -14,17 +14,17 @@ namespace horavo {
 namespace {
 
 TEST(SuiteProcesses, ReadsSeeWholeValuesOfTheOtherProcess) {
-    testing::ScratchDirectory dir;
+    test::ScratchDirectory dir;
     const auto file = dir.path() / "shared.sqlite";
     auto suite = SQLiteDefaultsSuite::open(file);
     ASSERT_TRUE(suite);
     std::set<DefaultsData> known;
-    for (int i = 0; i < testing::WRITER_VALUE_COUNT; ++i) {
-        const auto text = testing::writerValue(i);
+    for (int i = 0; i < test::WRITER_VALUE_COUNT; ++i) {
+        const auto text = test::writerValue(i);
         known.insert(DefaultsData(text.begin(), text.end()));
     }
 
-    testing::ChildProcess child({DEFAULTS_WRITER_HELPER, file.string(), "state", "600"});
+    test::ChildProcess child({DEFAULTS_WRITER_HELPER, file.string(), "state", "600"});
     ASSERT_EQ(child.readLine(), "ready");
     int reads = 0;
     int foreign = 0;
@@ -43,7 +43,7 @@ TEST(SuiteProcesses, ReadsSeeWholeValuesOfTheOtherProcess) {
     EXPECT_EQ(foreign, 0) << "of " << reads << " reads";
     EXPECT_GT(reads, 0);
     // The last write of the other process is what a read sees now.
-    auto last = testing::writerValue(599);
+    auto last = test::writerValue(599);
     EXPECT_EQ(suite->data("state"), DefaultsData(last.begin(), last.end()));
     RecordProperty("distinctValuesSeen", static_cast<int>(seen.size()));
 }

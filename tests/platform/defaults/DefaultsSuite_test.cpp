@@ -15,8 +15,8 @@
 namespace horavo {
 namespace {
 
-using testing::ScopedEnv;
-using testing::ScratchDirectory;
+using test::ScopedEnv;
+using test::ScratchDirectory;
 
 // Both implementations must behave alike; each test runs on each of them.
 class SuiteBehaviour : public ::testing::TestWithParam<bool> {

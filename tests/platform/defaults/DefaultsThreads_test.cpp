@@ -70,14 +70,14 @@ void hammer(const std::vector<std::shared_ptr<DefaultsSuite>>& suites) {
 }
 
 TEST(SuiteThreads, OneSQLiteConnectionSharedByThreads) {
-    testing::ScratchDirectory dir;
+    test::ScratchDirectory dir;
     auto suite = SQLiteDefaultsSuite::open(dir.path() / "threads.sqlite");
     ASSERT_TRUE(suite);
     hammer({suite});
 }
 
 TEST(SuiteThreads, SeveralSQLiteConnectionsToOneFile) {
-    testing::ScratchDirectory dir;
+    test::ScratchDirectory dir;
     std::vector<std::shared_ptr<DefaultsSuite>> suites;
     for (int i = 0; i < 3; ++i) {
         suites.push_back(SQLiteDefaultsSuite::open(dir.path() / "threads.sqlite"));

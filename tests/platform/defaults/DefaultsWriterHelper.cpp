@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     const std::string key = argv[2];
     const int rounds = std::atoi(argv[3]);
     for (int r = 0; r < rounds; ++r) {
-        if (!suite->setData(key, horavo::testing::writerValue(r))) return 4;
+        if (!suite->setData(key, horavo::test::writerValue(r))) return 4;
         if (r == 0) {
             std::puts("ready");
             std::fflush(stdout);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace horavo::testing {
+namespace horavo::test {
 
 inline constexpr int WRITER_VALUE_COUNT = 17;
 
@@ -15,4 +15,4 @@ inline std::string writerValue(int round) {
     return value;
 }
 
-}  // namespace horavo::testing
+}  // namespace horavo::test

@@ -18,7 +18,7 @@ namespace {
 
 namespace asio = boost::asio;
 using test::runAwaitable;
-using testing::PeerProcess;
+using test::PeerProcess;
 
 class SessionRedirects : public ::testing::Test {
 protected:

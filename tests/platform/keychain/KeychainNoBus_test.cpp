@@ -9,9 +9,9 @@ namespace horavo {
 namespace {
 
 TEST(KeychainWithoutBus, ReadsNothingAndAddsFail) {
-    testing::ScratchDirectory dir;
+    test::ScratchDirectory dir;
     const std::string address = "unix:path=" + (dir.path() / "no-bus").string();
-    testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+    test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address.c_str());
     const KeychainQuery query{"app.test.service", "default", std::nullopt};
     const std::vector<std::uint8_t> data{1, 2, 3};
     Keychain& keychain = secretServiceKeychain();

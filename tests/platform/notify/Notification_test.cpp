@@ -49,12 +49,12 @@ protected:
     }
 
     void postFromChild(std::string_view name) {
-        horavo::testing::ChildProcess child({NOTIFY_POST_HELPER, std::string(name)});
+        horavo::test::ChildProcess child({NOTIFY_POST_HELPER, std::string(name)});
         ASSERT_EQ(child.wait(), 0);
     }
 
-    horavo::testing::ScratchDirectory scratch;
-    horavo::testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", scratch.path().c_str()};
+    horavo::test::ScratchDirectory scratch;
+    horavo::test::ScopedEnv runtime{"XDG_RUNTIME_DIR", scratch.path().c_str()};
     boost::asio::io_context io;
 };
 
@@ -137,12 +137,12 @@ TEST_F(NotificationTest, ASymbolicLinkInTheDirectorysPlaceTurnsNotificationsOff)
 }
 
 TEST(NotificationOff, WithoutAnAbsoluteRuntimeDirectoryNothingIsCreated) {
-    horavo::testing::ScratchDirectory scratch;
+    horavo::test::ScratchDirectory scratch;
     const auto here = fs::current_path();
     fs::current_path(scratch.path());
     boost::asio::io_context io;
     for (const char* value : {static_cast<const char*>(nullptr), "", "relative"}) {
-        horavo::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", value);
+        horavo::test::ScopedEnv runtime("XDG_RUNTIME_DIR", value);
         EXPECT_FALSE(postNotification(timerChanged));
         EXPECT_EQ(NotificationObserver::observe(io.get_executor(), timerChanged, [] {}), nullptr);
     }

@@ -22,9 +22,9 @@ namespace horavo {
 namespace {
 
 namespace asio = boost::asio;
-using testing::RecordingSleeper;
-using testing::settle;
-using testing::start;
+using test::RecordingSleeper;
+using test::settle;
+using test::start;
 
 bool isAborted(const std::exception_ptr& error) {
     try {
@@ -370,7 +370,7 @@ TEST(Actor, OperationsRunIsolatedAndInterleaveOnlyAtWaits) {
     sleeper.releaseNext();
     settle(context);
     EXPECT_TRUE(around->done);
-    EXPECT_EQ(testing::runNow(context, actor->log()), (std::vector<std::string>{"before", "meanwhile", "after"}));
+    EXPECT_EQ(test::runNow(context, actor->log()), (std::vector<std::string>{"before", "meanwhile", "after"}));
 
     auto failed = start(context.get_executor(), actor->fail());
     settle(context);
@@ -409,7 +409,7 @@ TEST(Actor, TheCallersCancellationReachesTheBody) {
     settle(context);
     EXPECT_TRUE(aborted);
     EXPECT_EQ(sleeper.pending(), 0u);
-    EXPECT_EQ(testing::runNow(context, actor->log()), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(test::runNow(context, actor->log()), (std::vector<std::string>{"x"}));
 }
 
 TEST(Uncancellable, RunsToItsEndAndDeliversItsResult) {

@@ -6,11 +6,14 @@
 
 #include <thread>
 
+#include "tests/support/ManualSerialQueue.h"
+
 namespace horavo {
 namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
+using test::ManualSerialQueue;
 
 TEST(ManualSerialQueue, RunsBlocksInOrderAndDelayedItemsAtTheirDeadlines) {
     ManualSerialQueue queue;

@@ -7,7 +7,7 @@
 
 #include "platform/ui/Painter.h"
 
-namespace horavo::ui::testing {
+namespace horavo::ui::test {
 
 struct ImageDifference {
     bool sameSize = false;
@@ -66,4 +66,4 @@ inline Raster differenceImage(const Raster& a, const Raster& b, int threshold = 
     return out;
 }
 
-}  // namespace horavo::ui::testing
+}  // namespace horavo::ui::test

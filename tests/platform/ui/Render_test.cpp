@@ -97,9 +97,9 @@ TEST(WidgetRender, SvgIsInPointsAndMatchesThePng) {
     std::string command = "rsvg-convert --dpi-x 72 --dpi-y 72 -z 2 -o '" + fromSvg.string() + "' '" + svg.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     Raster a = readPNG(png.string()), b = readPNG(fromSvg.string());
-    auto d = testing::compareImages(a, b);
-    EXPECT_TRUE(testing::withinTolerance(d)) << d.offShare << " " << d.meanDifference;
-    if (!testing::withinTolerance(d)) writePNG(testing::differenceImage(a, b), (dir / "sample-diff.png").string());
+    auto d = test::compareImages(a, b);
+    EXPECT_TRUE(test::withinTolerance(d)) << d.offShare << " " << d.meanDifference;
+    if (!test::withinTolerance(d)) writePNG(test::differenceImage(a, b), (dir / "sample-diff.png").string());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace horavo {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::PeerProcess;
+using test::PeerProcess;
 
 struct Received {
     std::error_code error;

@@ -55,8 +55,8 @@ WidgetConfiguration configuration(std::string kind, std::shared_ptr<HeldProvider
 
 struct SchedulerTest : ::testing::Test {
     boost::asio::io_context io;
-    testing::ManualClock clock{1'000'000};
-    testing::RecordingSleeper sleeper;
+    test::ManualClock clock{1'000'000};
+    test::RecordingSleeper sleeper;
     std::shared_ptr<HeldProvider> timer = std::make_shared<HeldProvider>();
     std::shared_ptr<HeldProvider> team = std::make_shared<HeldProvider>();
     WidgetConfiguration timerWidget = configuration("HoravoTimer", timer);
@@ -171,7 +171,7 @@ TEST_F(SchedulerTest, AsksAgainAfterTheReloadDateButNeverWithinASecond) {
 }
 
 TEST_F(SchedulerTest, WidgetCenterReloadsFromAnotherProcess) {
-    testing::ScratchDirectory runtime;
+    test::ScratchDirectory runtime;
     ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1), 0);
     make(true);
     scheduler->install(timerWidget, WidgetFamily::small);
@@ -194,7 +194,7 @@ TEST_F(SchedulerTest, WidgetCenterReloadsFromAnotherProcess) {
         return done();
     };
     {
-        testing::ChildProcess child({WIDGET_CENTER_RELOAD_HELPER, "HoravoTeam"});
+        test::ChildProcess child({WIDGET_CENTER_RELOAD_HELPER, "HoravoTeam"});
         EXPECT_EQ(child.wait(), 0);
     }
     EXPECT_TRUE(waitFor([&] { return team->requests == 2; }));
@@ -202,7 +202,7 @@ TEST_F(SchedulerTest, WidgetCenterReloadsFromAnotherProcess) {
     team->release();
     settle();
     {
-        testing::ChildProcess child({WIDGET_CENTER_RELOAD_HELPER});
+        test::ChildProcess child({WIDGET_CENTER_RELOAD_HELPER});
         EXPECT_EQ(child.wait(), 0);
     }
     EXPECT_TRUE(waitFor([&] { return timer->requests == 2 && team->requests == 3; }));
@@ -211,7 +211,7 @@ TEST_F(SchedulerTest, WidgetCenterReloadsFromAnotherProcess) {
 
 TEST(WidgetCenter, KindsThatMakeNoNotificationNameReloadNothing) {
     EXPECT_EQ(reloadNotification("HoravoTimer"), "horavo.widgetkit.reload.HoravoTimer");
-    testing::ScratchDirectory runtime;
+    test::ScratchDirectory runtime;
     ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1), 0);
     NotifyingWidgetCenter center;
     center.reloadTimelines("../escape");

@@ -22,7 +22,7 @@ constexpr std::int64_t NOW = 1797426000000;  // 2026-12-16T13:00:00Z
 
 struct DevServerTest : ::testing::Test {
     boost::asio::io_context io;
-    testing::ManualClock clock{NOW};
+    test::ManualClock clock{NOW};
     std::shared_ptr<DevService> service = std::make_shared<DevService>("Sam@Example.com ", "secret pass", clock.clock());
     DevServer server{io, 0, service};
     APIClient client{*boost::urls::parse_uri("http://127.0.0.1:" + std::to_string(server.port()))};
@@ -151,7 +151,7 @@ TEST_F(DevServerTest, PresenceHonoursDayRangeAndZoneWithTheUsersOwnRow) {
 }
 
 TEST(DevService, AnswersUnknownRoutesAndUnexpectedBodies) {
-    testing::ManualClock clock{NOW};
+    test::ManualClock clock{NOW};
     DevService service("sam@example.com", "pw", clock.clock());
     struct Case {
         DevRequest request;

@@ -19,7 +19,7 @@
 namespace horavo {
 namespace {
 
-using testing::ChildProcess;
+using test::ChildProcess;
 
 struct HostRun {
     int status;

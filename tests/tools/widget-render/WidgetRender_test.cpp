@@ -35,7 +35,7 @@ protected:
 
     ToolRun run(std::vector<std::string> args) {
         args.insert(args.begin(), WIDGET_RENDER);
-        testing::ChildProcess child(args);
+        test::ChildProcess child(args);
         ToolRun r;
         while (auto line = child.readLine()) r.lines.push_back(*line);
         r.code = child.wait();
@@ -47,9 +47,9 @@ protected:
                 "--scheme", scheme, "--mode", "fullColor", "--out", out.string()};
     }
 
-    testing::ScratchDirectory dir_;
+    test::ScratchDirectory dir_;
     fs::path suppressions_;
-    std::optional<testing::ScopedEnv> lsan_;
+    std::optional<test::ScopedEnv> lsan_;
 };
 
 TEST_F(WidgetRender, SampleStatesDrawTheTimerWidget) {
@@ -63,7 +63,7 @@ TEST_F(WidgetRender, SampleStatesDrawTheTimerWidget) {
     ui::Raster drawn = ui::readPNG(png.string());
     ui::Raster golden =
         ui::readPNG((fs::path(HORAVO_SOURCE_DIR) / "tests/widgets/views/golden/timer-small-running-light.png").string());
-    EXPECT_TRUE(ui::testing::withinTolerance(ui::testing::compareImages(drawn, golden)));
+    EXPECT_TRUE(ui::test::withinTolerance(ui::test::compareImages(drawn, golden)));
 
     struct Case {
         const char* state;

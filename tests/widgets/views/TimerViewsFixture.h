@@ -15,7 +15,7 @@
 #include "platform/ui/WidgetFrame.h"
 #include "widgets/WidgetSamples.h"
 
-namespace horavo::testing {
+namespace horavo::test {
 
 inline constexpr int64_t sampleNowMs = 1'797'426'000'000;
 
@@ -64,4 +64,4 @@ inline void expectPixel(const ui::Raster& r, double xPt, double yPt, std::array<
     }
 }
 
-}  // namespace horavo::testing
+}  // namespace horavo::test

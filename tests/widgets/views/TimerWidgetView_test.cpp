@@ -17,11 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ui;
-using ::horavo::testing::only;
-using ::horavo::testing::sample;
-using ::horavo::testing::sampleEnvironment;
-using ::horavo::testing::sampleNow;
-using ::horavo::testing::sampleNowMs;
+using ::horavo::test::only;
+using ::horavo::test::sample;
+using ::horavo::test::sampleEnvironment;
+using ::horavo::test::sampleNow;
+using ::horavo::test::sampleNowMs;
 
 RenderedWidget render(const View& v, WidgetFamily family, ColorScheme scheme = ColorScheme::light) {
     return renderWidget(v, family, sampleEnvironment(scheme));
@@ -269,12 +269,12 @@ TEST_P(TimerGolden, MatchesTheCommittedImage) {
     }
     Raster expected = readPNG(golden.string());
     ASSERT_GT(expected.width, 0) << "no golden image " << golden;
-    auto d = ui::testing::compareImages(actual, expected);
-    if (!ui::testing::withinTolerance(d)) {
+    auto d = ui::test::compareImages(actual, expected);
+    if (!ui::test::withinTolerance(d)) {
         fs::path out = fs::path(HORAVO_BINARY_DIR) / "test-output" / "widget-views";
         fs::create_directories(out);
         writePNG(actual, (out / (std::string(c.name) + "-actual.png")).string());
-        writePNG(ui::testing::differenceImage(actual, expected), (out / (std::string(c.name) + "-diff.png")).string());
+        writePNG(ui::test::differenceImage(actual, expected), (out / (std::string(c.name) + "-diff.png")).string());
         ADD_FAILURE() << c.name << ": " << d.offShare * 100 << "% of pixels off, mean difference " << d.meanDifference
                       << "; actual and difference under " << out;
     }

@@ -15,12 +15,12 @@ namespace horavo {
 namespace {
 
 using namespace ui;
-using ::horavo::testing::expectPixel;
-using ::horavo::testing::only;
-using ::horavo::testing::sample;
-using ::horavo::testing::sampleEnvironment;
-using ::horavo::testing::sampleNow;
-using ::horavo::testing::sampleNowMs;
+using ::horavo::test::expectPixel;
+using ::horavo::test::only;
+using ::horavo::test::sample;
+using ::horavo::test::sampleEnvironment;
+using ::horavo::test::sampleNow;
+using ::horavo::test::sampleNowMs;
 
 TEST(MinuteText, ZeroMinutesBelowAMinuteElseHoursAndMinutes) {
     for (auto [ms, want] : {std::pair<int64_t, const char*>{-5, "0m"}, {0, "0m"}, {59'999, "0m"}, {60'000, "1m"},

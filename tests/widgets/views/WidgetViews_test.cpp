@@ -242,12 +242,12 @@ TEST_P(SignedOutGolden, MatchesTheCommittedImage) {
     }
     Raster expected = readPNG(golden.string());
     ASSERT_GT(expected.width, 0) << "no golden image " << golden;
-    auto d = ui::testing::compareImages(actual, expected);
-    if (!ui::testing::withinTolerance(d)) {
+    auto d = ui::test::compareImages(actual, expected);
+    if (!ui::test::withinTolerance(d)) {
         fs::path out = fs::path(HORAVO_BINARY_DIR) / "test-output" / "widget-views";
         fs::create_directories(out);
         writePNG(actual, (out / (std::string(c.name) + "-actual.png")).string());
-        writePNG(ui::testing::differenceImage(actual, expected), (out / (std::string(c.name) + "-diff.png")).string());
+        writePNG(ui::test::differenceImage(actual, expected), (out / (std::string(c.name) + "-diff.png")).string());
         ADD_FAILURE() << c.name << ": " << d.offShare * 100 << "% of pixels off, mean difference " << d.meanDifference
                       << "; actual and difference under " << out;
     }
