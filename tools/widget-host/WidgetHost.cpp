@@ -91,6 +91,23 @@ std::optional<double> seconds(const std::string& text) {
     return value;
 }
 
+// "--count N" and "--timeout SECONDS" from args[from] on; the usage problem, if any.
+std::optional<std::string> readWaitOptions(const std::vector<std::string>& args, std::size_t from,
+                                           std::optional<std::int64_t>& count, std::optional<double>& timeout) {
+    for (std::size_t i = from; i < args.size(); ++i) {
+        if (args[i] == "--count" && i + 1 < args.size()) {
+            count = wholeNumber(args[++i]);
+            if (!count || *count < 1) return "--count takes a positive whole number";
+        } else if (args[i] == "--timeout" && i + 1 < args.size()) {
+            timeout = seconds(args[++i]);
+            if (!timeout) return "--timeout takes a number of seconds";
+        } else {
+            return "unknown option " + args[i];
+        }
+    }
+    return std::nullopt;
+}
+
 JSONValue entryValue(const widgetkit::AnyEntry& entry) {
     return JSONValue::parse(entry.json).value_or(JSONValue());
 }
@@ -293,17 +310,7 @@ int WidgetHost::watch(const std::vector<std::string>& args) {
     }
     std::optional<std::int64_t> count;
     std::optional<double> timeout;
-    for (std::size_t i = 2; i < args.size(); ++i) {
-        if (args[i] == "--count" && i + 1 < args.size()) {
-            count = wholeNumber(args[++i]);
-            if (!count || *count < 1) return usage("--count takes a positive whole number");
-        } else if (args[i] == "--timeout" && i + 1 < args.size()) {
-            timeout = seconds(args[++i]);
-            if (!timeout) return usage("--timeout takes a number of seconds");
-        } else {
-            return usage("unknown option " + args[i]);
-        }
-    }
+    if (auto problem = readWaitOptions(args, 2, count, timeout)) return usage(*problem);
 
     std::int64_t seen = 0;
     auto scheduler = widgetkit::TimelineScheduler::make(
@@ -406,17 +413,7 @@ int WidgetHost::notify(const std::vector<std::string>& args) {
     if (args[0] != "observe") return usage("notify takes post NAME or observe NAME");
     std::optional<std::int64_t> count;
     std::optional<double> timeout;
-    for (std::size_t i = 2; i < args.size(); ++i) {
-        if (args[i] == "--count" && i + 1 < args.size()) {
-            count = wholeNumber(args[++i]);
-            if (!count || *count < 1) return usage("--count takes a positive whole number");
-        } else if (args[i] == "--timeout" && i + 1 < args.size()) {
-            timeout = seconds(args[++i]);
-            if (!timeout) return usage("--timeout takes a number of seconds");
-        } else {
-            return usage("unknown option " + args[i]);
-        }
-    }
+    if (auto problem = readWaitOptions(args, 2, count, timeout)) return usage(*problem);
     std::int64_t seen = 0;
     auto observer = NotificationObserver::observe(io_.get_executor(), name, [&] {
         ++seen;
