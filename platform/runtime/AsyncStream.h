@@ -66,6 +66,8 @@ public:
     }
 
     void finish(std::exception_ptr error) {
+        // The handler may drop the last owner of the continuation that called.
+        auto keep = this->shared_from_this();
         std::unique_ptr<Waiter> waiter;
         std::function<void()> handler;
         {
