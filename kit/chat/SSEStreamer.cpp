@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <chrono>
@@ -16,8 +17,21 @@ namespace horavo {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// A strand over an io_context's own executor fits in any_io_executor's small
+// buffer, so its copies (the session's worker makes and drops some) share
+// only the strand's std::shared_ptr. Asio's heap wrapper for larger targets
+// counts its copies with a fence that ThreadSanitizer does not follow.
+asio::any_io_executor strandOf(const asio::any_io_executor& executor) {
+    if (const auto* context = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*context);
+    return asio::make_strand(executor);
+}
+
+}  // namespace
+
 SSEStreamer::SSEStreamer(asio::any_io_executor executor, http::SessionSettings base)
-    : strand_(asio::make_strand(std::move(executor))), base_(std::move(base)) {}
+    : strand_(strandOf(executor)), base_(std::move(base)) {}
 
 std::shared_ptr<SSEStreamer> SSEStreamer::make(asio::any_io_executor executor, http::SessionSettings base) {
     return std::shared_ptr<SSEStreamer>(new SSEStreamer(std::move(executor), std::move(base)));
@@ -119,7 +133,8 @@ asio::awaitable<void> SSEStreamer::readLoop(std::shared_ptr<SSEStreamer> self, s
     } catch (...) {
         failure = std::current_exception();
     }
-    continuation->finish(failure);
+    // Handed over whole: the consumer's thread holds the only share of it.
+    continuation->finish(std::move(failure));
     self->ended();
     body.reset();
     session.reset();

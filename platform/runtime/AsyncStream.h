@@ -76,7 +76,7 @@ public:
             ended_ = true;
             // A waiting reader has nothing buffered: it gets the end now.
             if (waiter_) waiter = std::move(waiter_);
-            else error_ = error;
+            else error_ = std::move(error);
             handler = takeHandlerLocked();
         }
         if (waiter) waiter->complete(std::move(error), std::nullopt);
@@ -133,7 +133,7 @@ public:
                 return;
             }
         }
-        waiter->complete(error, std::move(value));
+        waiter->complete(std::move(error), std::move(value));
     }
 
 private:
@@ -162,12 +162,14 @@ private:
 
         void complete(std::exception_ptr error, std::optional<T> value) override {
             auto executor = work.get_executor();
-            boost::asio::post(executor, [h = std::move(handler), error, v = std::move(value)]() mutable {
+            // The error moves on with the reader's resumption: the producer's
+            // thread keeps no share in it.
+            boost::asio::post(executor, [h = std::move(handler), error = std::move(error), v = std::move(value)]() mutable {
                 // On the reader's executor, where the slot is used: the wait is
                 // over, so its cancellation handler goes.
                 auto slot = boost::asio::get_associated_cancellation_slot(h);
                 if (slot.is_connected()) slot.clear();
-                std::move(h)(error, std::move(v));
+                std::move(h)(std::move(error), std::move(v));
             });
             work.reset();
         }
