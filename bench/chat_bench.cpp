@@ -4,15 +4,36 @@
 // the history is, so two ratios are printed beside their target (<= 1.5):
 // the last 10,000 applies against the first 10,000, and the time per apply on
 // 1,000 messages of history against one.
+//
+// The event-stream parser, on the framing of a long answer (about 4.7 MB:
+// a comment, 50,000 text-delta events, the end marker), fed in pieces of
+// 1,460 bytes, 16 KiB and 64 bytes, beside npm eventsource-parser behind a
+// streaming TextDecoder on the same bytes in the same run
+// (tests/peers/sse-bench.js); both by process CPU time, each side's best
+// pass (the least disturbed on a busy machine). Target: at least 5 times the
+// reference's rate at 1,460-byte pieces, on the streamer's path (the sink
+// form, each payload handed to an owner of its own). And its linearity, each
+// beside its target (<= 2): per byte, one feed of 8 MiB of events against one
+// of 64 KiB, and an 8 MiB data line against a 64 KiB one, both in 64-byte
+// pieces.
 
 #include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/chat/ChatStreamReducer.h"
+#include "kit/chat/SSEParser.h"
 
 namespace horavo {
 namespace {
@@ -131,6 +152,184 @@ void BM_HistoryCost(benchmark::State& state) {
     label(state, longTotal / shortTotal, "per apply, history 1,000 / 1:");
 }
 BENCHMARK(BM_HistoryCost)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- The event-stream parser ----
+
+constexpr std::size_t SSE_EVENTS = 50000;
+constexpr std::size_t SSE_PAYLOADS = SSE_EVENTS + 1;  // and "[DONE]"
+constexpr double TARGET_X_NODE = 5.0;
+constexpr double TARGET_LINEAR = 2.0;
+
+double cpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// One text-delta event as the answer frames it: about 95 bytes, some of
+// them not ASCII.
+std::string deltaEvent(std::size_t i) {
+    static const char* const words[] = {"Zeit ", "für ", "die ", "Übersicht ", "naïve ", "café ",
+                                        "plan ", "✓ ", "report ", "task ", "→ ", "done "};
+    std::string delta;
+    for (std::size_t w = i; delta.size() < 42; ++w) delta += words[(w * 7) % 12];
+    return "data: {\"type\":\"text-delta\",\"id\":\"t1\",\"delta\":\"" + delta + "\"}\n\n";
+}
+
+const std::string& sseCorpus() {
+    static const std::string corpus = [] {
+        std::string out = ": stream-open\n\n";
+        for (std::size_t i = 0; i < SSE_EVENTS; ++i) out += deltaEvent(i);
+        out += "data: [DONE]\n\n";
+        return out;
+    }();
+    return corpus;
+}
+
+struct Reference {
+    double rate = 0;  // MB/s
+    std::size_t payloads = 0, bytes = 0;
+};
+
+// eventsource-parser's figures by piece size, from one node run each; none
+// when node or the package is missing (make bench runs npm ci first).
+const std::map<std::size_t, Reference>& references() {
+    static const std::map<std::size_t, Reference> figures = [] {
+        std::map<std::size_t, Reference> out;
+        char file[] = "/tmp/horavo-sse-XXXXXX";
+        const int fd = ::mkstemp(file);
+        if (fd < 0) return out;
+        ::close(fd);
+        std::ofstream(file, std::ios::binary) << sseCorpus();
+        const auto script = std::filesystem::path(HORAVO_SOURCE_DIR) / "tests" / "peers" / "sse-bench.js";
+        for (std::size_t piece : {std::size_t{1460}, std::size_t{16384}, std::size_t{64}}) {
+            const std::string command = "node '" + script.string() + "' '" + file + "' " + std::to_string(piece);
+            if (FILE* pipe = ::popen(command.c_str(), "r")) {
+                Reference r;
+                if (std::fscanf(pipe, "%lf %zu %zu", &r.rate, &r.payloads, &r.bytes) == 3) out[piece] = r;
+                ::pclose(pipe);
+            }
+        }
+        std::filesystem::remove(file);
+        return out;
+    }();
+    return figures;
+}
+
+// The streamer's path: each payload handed over to an owner of its own.
+struct Count {
+    std::size_t payloads = 0, bytes = 0;
+    void operator()(std::string&& payload) {
+        std::string owned = std::move(payload);
+        ++payloads;
+        bytes += owned.size();
+        benchmark::DoNotOptimize(owned.data());
+    }
+};
+
+// Seconds of CPU for one answer fed in pieces of `piece` bytes.
+double parseInPieces(std::string_view text, std::size_t piece, Count& count) {
+    const double start = cpuSeconds();
+    SSEParser parser;
+    for (std::size_t at = 0; at < text.size(); at += piece) parser.feed(text.substr(at, piece), count);
+    parser.finish(count);
+    return cpuSeconds() - start;
+}
+
+void BM_SSEParser(benchmark::State& state) {
+    const std::size_t piece = static_cast<std::size_t>(state.range(0));
+    const std::string& corpus = sseCorpus();
+    const auto& refs = references();
+    Count first;
+    parseInPieces(corpus, piece, first);  // warms the caches; its counts are checked
+    double best = 1e9;
+    for (auto _ : state) {
+        Count count;
+        const double t = parseInPieces(corpus, piece, count);
+        state.SetIterationTime(t);
+        best = std::min(best, t);
+    }
+    const double rate = static_cast<double>(corpus.size()) / best / 1e6;
+    state.counters["MB_per_s"] = rate;
+    state.counters["payloads"] = static_cast<double>(first.payloads);
+    state.counters["corpus_MB"] = static_cast<double>(corpus.size()) / 1e6;
+    char text[200];
+    const auto found = refs.find(piece);
+    if (found == refs.end()) {
+        std::snprintf(text, sizeof text, "reference not run (node, tests/peers npm ci)");
+    } else {
+        const Reference& ref = found->second;
+        const double x = rate / ref.rate;
+        state.counters["ref_MB_per_s"] = ref.rate;
+        state.counters["x_ref"] = x;
+        const bool same = first.payloads == SSE_PAYLOADS && ref.payloads == SSE_PAYLOADS && first.bytes == ref.bytes;
+        const bool targeted = piece == 1460;
+        std::snprintf(text, sizeof text, "%.1f x eventsource-parser 3.1.1%s%s%s", x,
+                      targeted ? ", target >= 5" : "", targeted && x < TARGET_X_NODE ? "  ** MISSED **" : "",
+                      same ? "" : "  ** PAYLOADS DIFFER **");
+    }
+    state.SetLabel(text);
+}
+BENCHMARK(BM_SSEParser)->Arg(1460)->Arg(16384)->Arg(64)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+
+std::string eventsOf(std::size_t bytes) {
+    std::string out;
+    for (std::size_t i = 0; out.size() < bytes; ++i) out += deltaEvent(i);
+    return out;
+}
+
+std::string dataLineOf(std::size_t bytes) {
+    std::string out = "data: ";
+    for (std::size_t i = 0; out.size() < bytes - 2; ++i) out += i % 3 ? "word " : "wörd ✓ ";
+    out.resize(bytes - 2, 'x');
+    return out + "\n\n";
+}
+
+// Per byte, the large text against the small one; `piece` 0 is one feed.
+// The small one runs as many times as it takes to cover the large one, and
+// the order alternates between iterations.
+void linearity(benchmark::State& state, const std::string& large, const std::string& small, std::size_t piece) {
+    const std::size_t repeat = large.size() / small.size();
+    auto run = [piece](const std::string& text) {
+        Count count;
+        return parseInPieces(text, piece ? piece : text.size(), count);
+    };
+    run(large);
+    double largeTotal = 0, smallTotal = 0;
+    bool largeFirst = true;
+    for (auto _ : state) {
+        double l = 0, s = 0;
+        if (largeFirst) l = run(large);
+        for (std::size_t i = 0; i < repeat; ++i) s += run(small);
+        if (!largeFirst) l = run(large);
+        largeFirst = !largeFirst;
+        state.SetIterationTime(l + s);
+        largeTotal += l;
+        smallTotal += s;
+    }
+    const double ratio = (largeTotal / static_cast<double>(large.size())) /
+                         (smallTotal / static_cast<double>(small.size() * repeat));
+    state.counters["ns_per_byte_large"] = largeTotal / static_cast<double>(state.iterations() * large.size()) * 1e9;
+    state.counters["ns_per_byte_small"] =
+        smallTotal / static_cast<double>(state.iterations() * small.size() * repeat) * 1e9;
+    state.counters["large_over_small"] = ratio;
+    char text[160];
+    std::snprintf(text, sizeof text, "per byte, 8 MiB / 64 KiB: %.2f, target <= %.1f%s", ratio, TARGET_LINEAR,
+                  ratio <= TARGET_LINEAR ? "" : "  ** MISSED **");
+    state.SetLabel(text);
+}
+
+void BM_SSELinearEvents(benchmark::State& state) {
+    static const std::string large = eventsOf(8 << 20), small = eventsOf(64 << 10);
+    linearity(state, large, small, 0);
+}
+BENCHMARK(BM_SSELinearEvents)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SSELinearLongLine(benchmark::State& state) {
+    static const std::string large = dataLineOf(8 << 20), small = dataLineOf(64 << 10);
+    linearity(state, large, small, 64);
+}
+BENCHMARK(BM_SSELinearLongLine)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace horavo

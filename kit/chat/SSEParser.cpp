@@ -16,6 +16,19 @@ constexpr std::size_t KEPT_BUFFER_BYTES = 1 << 20;
 
 bool isUtf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
+// The value of a data line: the text after "data:", less one leading blank.
+// False for comments, the other fields and a bare "data" without colon. The
+// prefix and the blank are ASCII, so repairing the value alone gives what
+// repairing the whole line would.
+bool dataValue(std::string_view line, std::string_view& value) {
+    constexpr std::string_view FIELD = "data:";
+    if (line.size() < FIELD.size() || std::memcmp(line.data(), FIELD.data(), FIELD.size()) != 0) return false;
+    line.remove_prefix(FIELD.size());
+    if (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    value = line;
+    return true;
+}
+
 }  // namespace
 
 void SSEParser::feed(std::string_view bytes, Sink sink) {
@@ -48,11 +61,7 @@ std::vector<std::string> SSEParser::feed(std::string_view bytes) {
 
 void SSEParser::finish(Sink sink) {
     feed("\n", sink);
-    if (hasData_) {
-        hasData_ = false;
-        sink(std::move(data_));
-        data_.clear();
-    }
+    endEvent(sink);
 }
 
 std::vector<std::string> SSEParser::finish() {
@@ -67,31 +76,41 @@ void SSEParser::lines(std::string_view region, bool valid, Sink& sink) {
     while (at < end) {
         const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
         if (!lf) break;  // the region ends with a line feed; this is never reached
-        line(std::string_view(at, static_cast<std::size_t>(lf - at)), valid, sink);
-        at = lf + 1;
+        std::string_view text(at, static_cast<std::size_t>(lf - at));
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        const char* next = lf + 1;
+        std::string_view value;
+        if (text.empty()) {
+            endEvent(sink);
+        } else if (dataValue(text, value)) {
+            const std::size_t blank = next < end && *next == '\n'                               ? 1
+                                      : end - next >= 2 && next[0] == '\r' && next[1] == '\n' ? 2
+                                                                                              : 0;
+            if (!hasData_ && blank > 0) {
+                // The usual event, one data line and its blank line: the
+                // payload is made at once, at its size.
+                sink(valid || isUtf8(value) ? std::string(value) : text::repairedUtf8(value));
+                next += blank;
+            } else {
+                append(value, valid);
+            }
+        }
+        at = next;
     }
 }
 
-void SSEParser::line(std::string_view text, bool valid, Sink& sink) {
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    if (text.empty()) {
-        if (!hasData_) return;
-        hasData_ = false;
-        sink(std::move(data_));
-        data_.clear();
-        return;
-    }
-    // Comments, the other fields and a bare "data" without colon are ignored.
-    // The prefix and the blank are ASCII, so repairing the value alone gives
-    // what repairing the whole line would.
-    constexpr std::string_view FIELD = "data:";
-    if (text.size() < FIELD.size() || std::memcmp(text.data(), FIELD.data(), FIELD.size()) != 0) return;
-    text.remove_prefix(FIELD.size());
-    if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+void SSEParser::append(std::string_view value, bool valid) {
     if (hasData_) data_ += '\n';
     hasData_ = true;
-    if (valid || isUtf8(text)) data_.append(text);
-    else data_ += text::repairedUtf8(text);
+    if (valid || isUtf8(value)) data_.append(value);
+    else data_ += text::repairedUtf8(value);
+}
+
+void SSEParser::endEvent(Sink& sink) {
+    if (!hasData_) return;
+    hasData_ = false;
+    sink(std::move(data_));
+    data_.clear();
 }
 
 }  // namespace horavo

@@ -49,7 +49,10 @@ public:
 private:
     // Complete lines, each ended by LF. `valid`: known to be UTF-8.
     void lines(std::string_view region, bool valid, Sink& sink);
-    void line(std::string_view line, bool valid, Sink& sink);
+    // A data value of the event being assembled.
+    void append(std::string_view value, bool valid);
+    // An empty line: the event's payload goes to the sink, if it has one.
+    void endEvent(Sink& sink);
 
     std::string buffer_;    // bytes after the last line feed, none of them LF
     std::string data_;      // the event's data values so far, joined by LF

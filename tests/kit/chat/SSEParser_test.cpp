@@ -26,6 +26,7 @@ TEST(SSEParser, FeedSequences) {
     const Case cases[] = {
         {"an event completed by a later feed", {"data: a", "\n\n"}, {{}, {"a"}}, {}},
         {"CR LF line ends; data lines joined by LF", {"data: a\r\ndata: b\r\n\r\n"}, {{"a\nb"}}, {}},
+        {"a CR LF blank line", {"data: a\r\n\r\ndata: b\r\n\r"}, {{"a"}}, {"b"}},
         {"no blank after the colon", {"data:x\n\n"}, {{"x"}}, {}},
         {"only one blank is removed", {"data:  x\n\n"}, {{" x"}}, {}},
         {"an empty value", {"data:\n\n"}, {{""}}, {}},
