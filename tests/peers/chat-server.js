@@ -13,9 +13,10 @@
 //   stall     a start, then nothing until the client leaves
 //   endless   a text delta every 20 ms until the client leaves
 // Stdout: the port, then one JSON object a line:
-//   {"ev":"request", method, target, headers (raw, in order), body (parsed, or
-//    null), valid (safeValidateUIMessages on "messages"), invalid (its error)}
-//   {"ev":"answer", id, end: "finished" | "cut off", comments, writes}
+//   {"ev":"request", id (the body's), method, target, headers (raw, in order),
+//    body (parsed, or null), valid (safeValidateUIMessages on "messages"),
+//    invalid (its error)}
+//   {"ev":"answer", id, comments (lines), writes, end: "finished" | "cut off"}
 "use strict";
 const { createUIMessageStream, pipeUIMessageStreamToResponse, safeValidateUIMessages } = require("ai");
 const { parseArgs, report, makeServer, listen, onCommands } = require("./common");
@@ -99,10 +100,10 @@ async function answer(req, res, text) {
   }
   const messages = body && typeof body === "object" ? body.messages : undefined;
   const verdict = await safeValidateUIMessages({ messages });
-  report({ ev: "request", method: req.method, target: req.url, headers: rawHeaders(req), body,
+  const id = body && typeof body.id === "string" ? body.id : "";
+  report({ ev: "request", id, method: req.method, target: req.url, headers: rawHeaders(req), body,
            valid: verdict.success, invalid: verdict.success ? null : String(verdict.error && verdict.error.message) });
 
-  const id = body && typeof body.id === "string" ? body.id : "";
   const ended = { id, comments: 0, writes: 0 };
   let keptAlive;
   const progress = { keepAlive: new Promise((resolve) => (keptAlive = resolve)) };
