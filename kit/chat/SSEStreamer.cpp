@@ -55,6 +55,11 @@ SSEStreamer::Stream SSEStreamer::stream(http::Request request) {
             return std::move(out);
         }
         started_ = true;
+        if (cancelled_) {
+            // Cancelled before it started: nothing is sent.
+            continuation->finish();
+            return std::move(out);
+        }
         continuation_ = continuation;
     }
     continuation->onTermination([weak = weak_from_this()] {

@@ -40,7 +40,8 @@ public:
     Stream stream(http::Request request);
 
     // Ends the stream normally at once and stops the transfer. Safe from any
-    // thread, and at any time.
+    // thread, and at any time; before stream(), that stream ends at once and
+    // sends nothing.
     void cancel();
 
     // The streamer's session: `base` with 120 s without data (for a request

@@ -230,6 +230,15 @@ TEST_F(SSEStreamerTest, CancelEndsTheStreamNormallyAtOnce) {
     EXPECT_EQ(out.otherError, "");
     streamer->cancel();  // again, after the end: nothing happens
     never->release();
+
+    // Cancelled before it starts: the stream ends at once and sends nothing.
+    auto early = makeStreamer();
+    early->cancel();
+    auto none = early->stream(chat());
+    const Outcome nothing = read(none);
+    EXPECT_TRUE(nothing.payloads.empty());
+    EXPECT_FALSE(nothing.error);
+    EXPECT_EQ(server.requestCount(), 1u);
 }
 
 TEST(SSEStreamerLifetime, DroppingTheStreamEndsItAndFreesTheStreamer) {
