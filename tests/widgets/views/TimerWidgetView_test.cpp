@@ -191,10 +191,14 @@ TEST(WidgetMedium, WithoutTasksOnlyTheHeader) {
 TEST(TimerWidgetContent, FamiliesAndTheSignedOutView) {
     TimerWidgetData idle{sample(false), WidgetSamples::team(sampleNow(), DayCalc::current()), 0, 1};
     TimerEntry entry{sampleNow(), idle};
-    for (WidgetFamily f : {WidgetFamily::small, WidgetFamily::large, WidgetFamily::extraLarge}) {
+    // Small shows three rows; the large layouts as many as their height allows.
+    for (auto [f, count] : {std::pair{WidgetFamily::small, 3u}, {WidgetFamily::large, 4u}, {WidgetFamily::extraLarge, 8u}}) {
         RenderedWidget w = render(TimerWidgetView{entry}.body(), f);
-        EXPECT_EQ(rowIds(w.tree), (std::vector<std::string>{"1", "2", "3"})) << rawValue(f);
+        std::vector<std::string> want;
+        for (unsigned i = 1; i <= count; ++i) want.push_back(std::to_string(i));
+        EXPECT_EQ(rowIds(w.tree), want) << rawValue(f);
         EXPECT_EQ(findText(w.tree, "Not tracking").size(), 1u);
+        EXPECT_EQ(findURL(w.tree, "horavo://stats").empty(), f == WidgetFamily::small) << rawValue(f);
     }
     RenderedWidget m = render(TimerWidgetView{entry}.body(), WidgetFamily::medium);
     EXPECT_EQ(rowIds(m.tree).size(), 4u);
