@@ -19,6 +19,7 @@
 #include "kit/widgetdata/AppGroup.h"
 #include "kit/widgetdata/SharedKeys.h"
 #include "kit/widgetdata/SnapshotStore.h"
+#include "kit/widgetdata/WidgetPaging.h"
 #include "platform/defaults/InMemoryDefaultsSuite.h"
 #include "platform/ui/TreeQuery.h"
 #include "platform/widgetkit/WidgetCenter.h"
@@ -154,36 +155,41 @@ ui::RenderedWidget sampleTree(const std::string& state, const std::string& kind,
 }
 
 TEST_F(WidgetWindowTest, ASampleShowsWhatTheRenderToolDrawsAndTapsPrintWhatTheyWouldDo) {
-    start({"--kind", "HoravoTimer", "--family", "medium", "--samples", "running", "--now", SAMPLE_NOW_TEXT, "--tz",
+    start({"--kind", "HoravoTimer", "--family", "large", "--samples", "running", "--now", SAMPLE_NOW_TEXT, "--tz",
            "Europe/Prague"});
-    ASSERT_TRUE(waitFor("painted HoravoTimer medium " + std::to_string(SAMPLE_NOW)));
-    const auto id = x_->find("HoravoTimer medium");
+    ASSERT_TRUE(waitFor("painted HoravoTimer large " + std::to_string(SAMPLE_NOW)));
+    const auto id = x_->find("HoravoTimer large");
     ASSERT_TRUE(id);
     const ui::Raster shown = x_->screenshot(*id);
     EXPECT_EQ(shown.width, 364 * 2);
-    EXPECT_EQ(shown.height, 170 * 2);
+    EXPECT_EQ(shown.height, 382 * 2);
     const ui::Raster expected = rendered({"--kind", "timer", "--state", "running", "--now", SAMPLE_NOW_TEXT, "--tz",
-                                          "Europe/Prague", "--family", "medium", "--scheme", "light", "--mode",
+                                          "Europe/Prague", "--family", "large", "--scheme", "light", "--mode",
                                           "fullColor"});
     const auto difference = ui::test::compareImages(shown, expected);
     EXPECT_TRUE(ui::test::withinTolerance(difference))
         << "off " << difference.offShare << ", mean " << difference.meanDifference;
     // The rounded corner shows the backdrop.
     const auto corner = shown.pixel(1, 1);
-    EXPECT_EQ((std::array<std::uint8_t, 3>{corner[0], corner[1], corner[2]}), (std::array<std::uint8_t, 3>{0xD5, 0xD9, 0xE0}));
+    EXPECT_EQ((std::array<std::uint8_t, 3>{corner[0], corner[1], corner[2]}),
+              (std::array<std::uint8_t, 3>{0xD5, 0xD9, 0xE0}));
 
-    const ui::RenderedWidget tree = sampleTree("running", "HoravoTimer", widgetkit::WidgetFamily::medium);
-    auto [rowX, rowY] = centre(ui::findIntent(tree.tree, intents::IntentValue{"WidgetStartIntent", {{"taskId", "2"}}}));
-    x_->click(*id, rowX, rowY);
-    EXPECT_TRUE(waitFor("intent WidgetStartIntent taskId=2"));
-    auto [stopX, stopY] = centre(ui::findIntent(tree.tree, intents::IntentValue{"WidgetStopIntent", {}}));
-    x_->click(*id, stopX, stopY);
-    EXPECT_TRUE(waitFor("intent WidgetStopIntent"));
-    // Outside the buttons: the widget's own link.
-    x_->click(*id, 20, 300);
-    EXPECT_TRUE(waitFor("open horavo://home"));
+    const ui::RenderedWidget tree = sampleTree("running", "HoravoTimer", widgetkit::WidgetFamily::large);
+    struct Tap {
+        std::vector<ui::Found> at;
+        const char* prints;
+    };
+    for (const Tap& tap :
+         {Tap{ui::findIntent(tree.tree, intents::IntentValue{"WidgetStartIntent", {{"taskId", "2"}}}),
+              "intent WidgetStartIntent taskId=2"},
+          Tap{ui::findIntent(tree.tree, intents::IntentValue{"WidgetStopIntent", {}}), "intent WidgetStopIntent"},
+          Tap{ui::findURL(tree.tree, "horavo://stats"), "open horavo://stats"}}) {
+        const auto [x, y] = centre(tap.at);
+        x_->click(*id, x, y);
+        EXPECT_TRUE(waitFor(tap.prints));
+    }
 
-    EXPECT_EQ(closeAll({"HoravoTimer medium"}), 0);
+    EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
 }
 
 TEST_F(WidgetWindowTest, RefusesWhatNoWidgetHas) {
@@ -211,17 +217,47 @@ TEST_F(WidgetWindowTest, RefusesWhatNoWidgetHas) {
 }
 
 TEST_F(WidgetWindowTest, LiveWindowsFollowTheStoresAndTheWidgetCentre) {
+    // Signed in, with no session to refresh with.
     auto defaults = AppGroup::defaults();
-    const Date now = Date::fromMs(systemNowMs());
-    SnapshotStore(defaults).save(WidgetSamples::snapshot(false, now, DayCalc::current()));
+    SnapshotStore(defaults).save(WidgetSamples::snapshot(false, Date::fromMs(systemNowMs()), DayCalc::current()));
+    boost::asio::io_context io;
+    const WidgetEnvironment env = WidgetEnvironment::standard(io.get_executor());
+    const auto bundle = HoravoWidgetBundle::body(env);
+    const auto& timerWidget = *bundle.widget("HoravoTimer");
+    // The live entry at `dateMs` as the window draws it.
+    auto drawn = [&](std::int64_t dateMs) {
+        widgetkit::AnyEntry entry;
+        timerWidget.getSnapshot({widgetkit::WidgetFamily::large, false},
+                                [&](widgetkit::AnyEntry e) { entry = std::move(e); });
+        auto typed = *std::static_pointer_cast<const TimerEntry>(entry.entry);
+        typed.date = Date::fromMs(dateMs);
+        ui::EnvironmentValues values;
+        values.set(ui::keys::renderDate, dateMs);
+        return widgetkit::renderEntry(timerWidget, widgetkit::anyEntry(typed), widgetkit::WidgetFamily::large, values);
+    };
 
-    start({"--kind", "HoravoTimer", "--family", "medium", "--kind", "HoravoTeam", "--family", "medium"});
-    ASSERT_TRUE(waitFor("painted HoravoTimer medium"));
+    start({"--kind", "HoravoTimer", "--family", "large", "--kind", "HoravoTeam", "--family", "medium"});
+    const auto first = waitFor("painted HoravoTimer large");
+    ASSERT_TRUE(first);
     ASSERT_TRUE(waitFor("painted HoravoTeam medium"));
-    const auto timer = x_->find("HoravoTimer medium");
+    const auto timer = x_->find("HoravoTimer large");
     const auto team = x_->find("HoravoTeam medium");
     ASSERT_TRUE(timer && team);
-    EXPECT_EQ(x_->screenshot(*timer).pixel(20, 200)[0], 255);  // the light background
+
+    // "More tasks": the page intent runs, and the next timeline shows page 1.
+    const auto [moreX, moreY] = centre(ui::findAccessibilityLabel(drawn(paintedDate(*first)).tree, "More tasks"));
+    x_->click(*timer, moreX, moreY);
+    ASSERT_TRUE(waitFor("ran WidgetPageIntent delta=1"));
+    EXPECT_EQ(WidgetPageStore(defaults).raw(), 1);
+    std::optional<std::string> paged;
+    while ((paged = waitFor("painted HoravoTimer large")) && paged == first) {
+    }
+    ASSERT_TRUE(paged);
+    const ui::Raster expected =
+        render::onBackdrop(ui::rasterize(drawn(paintedDate(*paged)), scale), window::WindowSettings{}.backdrop);
+    const auto difference = ui::test::compareImages(x_->screenshot(*timer), expected);
+    EXPECT_TRUE(ui::test::withinTolerance(difference))
+        << "off " << difference.offShare << ", mean " << difference.meanDifference;
 
     x_->click(*team, 364, 170);
     EXPECT_TRUE(waitFor("open horavo://team"));
@@ -229,7 +265,7 @@ TEST_F(WidgetWindowTest, LiveWindowsFollowTheStoresAndTheWidgetCentre) {
     // Another process forces the dark scheme and reloads every widget.
     defaults->setString(SharedKeys::widgetAppearance, "dark");
     widgetkit::NotifyingWidgetCenter().reloadAllTimelines();
-    ASSERT_TRUE(waitFor("painted HoravoTimer medium"));
+    ASSERT_TRUE(waitFor("painted HoravoTimer large"));
     ASSERT_TRUE(waitFor("painted HoravoTeam medium"));
     for (const auto& window : {*timer, *team}) {
         const auto margin = x_->screenshot(window).pixel(20, 200);
@@ -237,7 +273,7 @@ TEST_F(WidgetWindowTest, LiveWindowsFollowTheStoresAndTheWidgetCentre) {
                   (std::array<std::uint8_t, 3>{0x1C, 0x1C, 0x1E}));
     }
 
-    EXPECT_EQ(closeAll({"HoravoTimer medium", "HoravoTeam medium"}), 0);
+    EXPECT_EQ(closeAll({"HoravoTimer large", "HoravoTeam medium"}), 0);
 }
 
 }  // namespace
