@@ -15,6 +15,11 @@ using namespace ui;
 
 bool isMe(const TeamSnapshot& team, const TeamSnapshot::Member& m) { return team.myId && *team.myId == m.userId; }
 
+std::size_t shownMembers(std::size_t rows, int64_t max) {
+    if (max <= 0) return 0;
+    return std::min(rows, static_cast<std::size_t>(max));
+}
+
 std::string WidgetAvatar::letter(const std::string& name) { return text::graphemePrefix(Accent::initials(name), 1); }
 
 View WidgetAvatar::body() const {
@@ -75,9 +80,7 @@ View WidgetTeamSection::body() const {
                     .contentTransition(ContentTransition::numericText())})
             .frame(std::nullopt, WidgetLayout::teamHeader),
     };
-    // A negative limit shows nothing rather than a negative prefix.
-    const auto shown = static_cast<std::size_t>(std::clamp<int64_t>(maxRows, 0, static_cast<int64_t>(rows.size())));
-    for (std::size_t i = 0; i < shown; ++i) {
+    for (std::size_t i = 0; i < shownMembers(rows.size(), maxRows); ++i) {
         items.push_back(WidgetTeamRow{rows[i], now, isMe(team, rows[i]), false, 18}
                             .body()
                             .frame(std::nullopt, WidgetLayout::teamRowHeight)

@@ -44,4 +44,8 @@ struct WidgetTeamSection {
 // Whether the member is the snapshot's signed-in user (never without myId).
 bool isMe(const TeamSnapshot& team, const TeamSnapshot::Member& m);
 
+// How many of `rows` members a limit of `max` shows: a negative limit shows
+// none rather than taking a negative prefix.
+std::size_t shownMembers(std::size_t rows, int64_t max);
+
 }  // namespace horavo

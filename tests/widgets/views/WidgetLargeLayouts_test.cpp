@@ -20,21 +20,12 @@ using ::horavo::test::sample;
 using ::horavo::test::sampleEnvironment;
 using ::horavo::test::sampleNow;
 using ::horavo::test::sampleNowMs;
+using ::horavo::test::teamOf;
 
 constexpr double margin = 16;  // the content starts here in widget points
 
 TimerWidgetData data(bool running) {
     return {sample(running), WidgetSamples::team(sampleNow(), DayCalc::current()), 0, 1};
-}
-
-// A team of `count` members, each with some time today.
-TeamSnapshot teamOf(int count) {
-    TeamSnapshot t = WidgetSamples::team(sampleNow(), DayCalc::current());
-    t.members.clear();
-    for (int i = 0; i < count; ++i) {
-        t.members.push_back({"u" + std::to_string(i), "Member " + std::to_string(i), (60 - i) * MINUTE_MS});
-    }
-    return t;
 }
 
 // The timer widget in `family` with a content area of `content`.
