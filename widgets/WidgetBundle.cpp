@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "kit/model/Codec.h"
+#include "widgets/views/TeamWidgetContent.h"
 #include "widgets/views/TimerWidgetView.h"
 #include "widgets/views/WidgetEnvironment.h"
-#include "widgets/views/WidgetSignedOut.h"
 
 namespace horavo {
 
@@ -43,8 +43,8 @@ StaticConfiguration<TeamProvider> TeamWidget::body(const WidgetEnvironment& env)
     return {kind,
             std::make_shared<TeamProvider>(env),
             [defaults = env.defaults](const TeamEntry& entry) {
-                ui::View content = entry.signedIn ? ui::EmptyView() : WidgetSignedOut{}.body();
-                return horavoWidgetBackground(content.widgetURL(ui::URL::make(WidgetDeepLinks::team)), *defaults);
+                return horavoWidgetBackground(TeamWidgetContent{entry.team, entry.signedIn, entry.date}.body(),
+                                              *defaults);
             },
             "Team today",
             "Who's tracking and your team's hours today.",
