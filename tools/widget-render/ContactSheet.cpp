@@ -1,0 +1,107 @@
+#include "tools/widget-render/ContactSheet.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tools/widget-render/Compose.h"
+
+namespace horavo::render {
+
+using widgetkit::WidgetFamily;
+
+namespace {
+
+std::string familyLabel(WidgetFamily family) {
+    switch (family) {
+        case WidgetFamily::small: return "small";
+        case WidgetFamily::medium: return "medium";
+        case WidgetFamily::large: return "large";
+        case WidgetFamily::extraLarge: return "extra large";
+    }
+    return "small";
+}
+
+int pixels(double points, double scale) { return static_cast<int>(std::lround(points * scale)); }
+
+// A label's text laid out in a box of its own, transparent around the ink.
+ui::Raster label(const std::string& text, ui::Size box, double size, const ContactSheetSettings& settings,
+                 double scale) {
+    const ui::View view = ui::Text(text)
+                              .font(ui::Font::system(size, ui::FontWeight::semibold))
+                              .foregroundStyle(ui::Style::of(settings.ink))
+                              .lineLimit(2)
+                              .frame(box.width, box.height, ui::Alignment::topLeading());
+    ui::RenderedWidget drawn;
+    drawn.tree = ui::layout(view, ui::ProposedSize::of(box));
+    drawn.size = box;
+    drawn.cornerRadius = 0;
+    return ui::rasterize(drawn, scale);
+}
+
+}  // namespace
+
+ui::RenderedWidget renderSample(const widgetkit::WidgetConfiguration& widget, const SampleState& state,
+                                WidgetFamily family, const ui::WidgetFrameSettings& frame) {
+    ui::EnvironmentValues environment;
+    environment.set(ui::keys::colorScheme, state.scheme);
+    environment.set(ui::keys::widgetRenderingMode, state.mode);
+    environment.set(ui::keys::renderDate, state.timer.date.ms());
+    const auto entry = state.entry(widget.kind);
+    return widgetkit::renderEntry(widget, entry ? *entry : widgetkit::AnyEntry{}, family, environment, frame);
+}
+
+std::vector<SheetColumn> sheetColumns(const widgetkit::WidgetBundle& bundle) {
+    std::vector<SheetColumn> columns;
+    for (const auto& widget : bundle) {
+        for (const auto family : widget.supportedFamilies) {
+            columns.push_back({&widget, family, widget.kind + " " + familyLabel(family)});
+        }
+    }
+    return columns;
+}
+
+ContactSheet makeContactSheet(const widgetkit::WidgetBundle& bundle, double scale, const DayCalc& calc,
+                              const ContactSheetSettings& settings) {
+    ContactSheet sheet;
+    sheet.columns = sheetColumns(bundle);
+    const Date now = Date::fromMs(settings.instantMs);
+    for (const auto& name : sampleStateNames()) sheet.rows.push_back(*sampleState(name, now, calc));
+
+    // Column lefts and row tops in points; each row as tall as its tallest family.
+    std::vector<double> lefts;
+    double x = settings.margin + settings.rowLabelWidth + settings.gap;
+    for (const auto& column : sheet.columns) {
+        lefts.push_back(x);
+        x += settings.frame.size(column.family).width + settings.gap;
+    }
+    double rowHeight = 0;
+    for (const auto& column : sheet.columns) rowHeight = std::max(rowHeight, settings.frame.size(column.family).height);
+    const double width = x - settings.gap + settings.margin;
+    const double firstTop = settings.margin + settings.columnLabelHeight;
+    const double height = firstTop + sheet.rows.size() * (rowHeight + settings.gap) - settings.gap + settings.margin;
+
+    sheet.image = filled(pixels(width, scale), pixels(height, scale), settings.page);
+    for (std::size_t c = 0; c < sheet.columns.size(); ++c) {
+        const ui::Size box{settings.frame.size(sheet.columns[c].family).width, settings.columnLabelHeight - 6};
+        sheet.columnLabels.emplace_back(pixels(lefts[c], scale), pixels(settings.margin, scale));
+        drawOver(sheet.image, label(sheet.columns[c].label, box, 13, settings, scale), sheet.columnLabels.back().first,
+                 sheet.columnLabels.back().second);
+    }
+    for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
+        const double top = firstTop + r * (rowHeight + settings.gap);
+        sheet.rowLabels.emplace_back(pixels(settings.margin, scale), pixels(top, scale));
+        drawOver(sheet.image, label(sheet.rows[r].label, {settings.rowLabelWidth, 60}, 15, settings, scale),
+                 sheet.rowLabels.back().first, sheet.rowLabels.back().second);
+        sheet.cells.emplace_back();
+        for (std::size_t c = 0; c < sheet.columns.size(); ++c) {
+            const auto& column = sheet.columns[c];
+            const ui::Raster cell =
+                ui::rasterize(renderSample(*column.widget, sheet.rows[r], column.family, settings.frame), scale);
+            sheet.cells.back().emplace_back(pixels(lefts[c], scale), pixels(top, scale));
+            drawOver(sheet.image, cell, sheet.cells.back().back().first, sheet.cells.back().back().second);
+        }
+    }
+    return sheet;
+}
+
+}  // namespace horavo::render
