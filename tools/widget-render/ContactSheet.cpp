@@ -1,9 +1,16 @@
 #include "tools/widget-render/ContactSheet.h"
 
+#include <boost/asio/io_context.hpp>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <ostream>
 
+#include "platform/calendar/TimeZone.h"
+#include "platform/defaults/InMemoryDefaultsSuite.h"
 #include "tools/widget-render/Compose.h"
+#include "widgets/WidgetBundle.h"
 
 namespace horavo::render {
 
@@ -102,6 +109,59 @@ ContactSheet makeContactSheet(const widgetkit::WidgetBundle& bundle, double scal
         }
     }
     return sheet;
+}
+
+int contactSheetCommand(const std::vector<std::string>& args, std::ostream& err) {
+    const char* usage = "usage: widget-render contact-sheet --out FILE.png [--scale S]\n";
+    std::optional<std::string> file;
+    double scale = 1;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i + 1 >= args.size() || (args[i] != "--out" && args[i] != "--scale")) {
+            err << "widget-render: contact-sheet takes --out FILE.png and --scale S\n" << usage;
+            return 2;
+        }
+        const std::string& value = args[++i];
+        if (args[i - 1] == "--out") {
+            if (value.size() < 4 || value.compare(value.size() - 4, 4, ".png") != 0) {
+                err << "widget-render: --out must name a .png file\n" << usage;
+                return 2;
+            }
+            file = value;
+        } else {
+            char* end = nullptr;
+            scale = std::strtod(value.c_str(), &end);
+            // A sheet is large already: at most four pixels per point.
+            if (value.empty() || end != value.c_str() + value.size() || !(scale > 0) || scale > 4) {
+                err << "widget-render: scale must be a number above 0 and at most 4\n" << usage;
+                return 2;
+            }
+        }
+    }
+    if (!file) {
+        err << "widget-render: contact-sheet needs --out\n" << usage;
+        return 2;
+    }
+
+    const ContactSheetSettings settings;
+    // The views read the zone through the calendar's current zone, which is TZ.
+    ::setenv("TZ", settings.zone.c_str(), 1);
+    const auto zone = TimeZone::named(settings.zone);
+    if (!zone) {
+        err << "widget-render: the time zone " << settings.zone << " is not installed\n";
+        return 1;
+    }
+    boost::asio::io_context io;
+    WidgetEnvironment env;
+    env.executor = io.get_executor();
+    // No stored appearance: each state's scheme holds.
+    env.defaults = std::make_shared<InMemoryDefaultsSuite>();
+    const widgetkit::WidgetBundle bundle = HoravoWidgetBundle::body(env);
+    const ContactSheet sheet = makeContactSheet(bundle, scale, DayCalc(*zone), settings);
+    if (!ui::writePNG(sheet.image, *file)) {
+        err << "widget-render: cannot write " << *file << "\n";
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace horavo::render

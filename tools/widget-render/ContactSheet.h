@@ -5,6 +5,7 @@
 // with the row and column labels. Fixed instant and zone, so the sheet is the
 // same on every machine.
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -58,5 +59,10 @@ std::vector<SheetColumn> sheetColumns(const widgetkit::WidgetBundle& bundle);
 // calendar's current zone: the caller sets it to settings.zone first.
 ContactSheet makeContactSheet(const widgetkit::WidgetBundle& bundle, double scale, const DayCalc& calc,
                               const ContactSheetSettings& settings = {});
+
+// `widget-render contact-sheet --out FILE.png [--scale S]` (args after the
+// command's name): writes the sheet of the bundle with no stored appearance;
+// the exit status (2 for bad usage).
+int contactSheetCommand(const std::vector<std::string>& args, std::ostream& err);
 
 }  // namespace horavo::render
