@@ -2,16 +2,23 @@
 // what a tap at a point opens.
 //
 //   widget-render (--view signed-out
-//                  | --kind timer (--state signed-out|empty|idle|running | --snapshot FILE)
+//                  | --kind timer (--state signed-out|empty|idle|running | --snapshot FILE) [--team FILE]
+//                    [--now ISO-INSTANT] [--tz ZONE]
+//                  | --kind team (--state signed-out|empty|loaded-other-day|members | --team FILE)
 //                    [--now ISO-INSTANT] [--tz ZONE])
 //                 --family small|medium|large|extraLarge
 //                 --scheme light|dark --mode fullColor|accented|vibrant
 //                 [--offscreen] [--monochrome-preview] [--scale N]
 //                 --out FILE.png|FILE.svg [--hit X,Y]
 //
-// The timer states are the preview samples at --now (default: the current
-// time) in --tz (default: the system's zone); "empty" is signed in with no
-// tasks and no heat days. --snapshot reads a stored widget snapshot's JSON.
+// The states are the preview samples at --now (default: the current time)
+// in --tz (default: the system's zone). Timer: "empty" is signed in with no
+// tasks and no heat days; the large families show the sample team. Team:
+// "empty" is signed in with a team never loaded, "loaded-other-day" the
+// sample team as fetched yesterday, "members" the sample team today; the
+// team widget has no extra-large family. --snapshot reads a stored widget
+// snapshot's JSON and --team a stored team snapshot's (signed in; for the
+// timer it replaces the team the state brings).
 
 #include <chrono>
 #include <cmath>
@@ -32,6 +39,7 @@
 #include "platform/ui/HitTest.h"
 #include "platform/ui/Painter.h"
 #include "widgets/WidgetSamples.h"
+#include "widgets/views/TeamWidgetContent.h"
 #include "widgets/views/TimerWidgetView.h"
 #include "widgets/views/WidgetEnvironment.h"
 #include "widgets/views/WidgetSignedOut.h"
@@ -43,7 +51,9 @@ using namespace horavo::ui;
 
 constexpr const char* usage =
     "usage: widget-render (--view signed-out\n"
-    "                      | --kind timer (--state signed-out|empty|idle|running | --snapshot FILE)\n"
+    "                      | --kind timer (--state signed-out|empty|idle|running | --snapshot FILE) [--team FILE]\n"
+    "                        [--now ISO-INSTANT] [--tz ZONE]\n"
+    "                      | --kind team (--state signed-out|empty|loaded-other-day|members | --team FILE)\n"
     "                        [--now ISO-INSTANT] [--tz ZONE])\n"
     "                     --family small|medium|large|extraLarge\n"
     "                     --scheme light|dark --mode fullColor|accented|vibrant\n"
@@ -92,6 +102,40 @@ std::optional<std::string> readFile(const std::string& path, std::string& error)
     return bytes;
 }
 
+// A stored value's JSON from a file, decoded; none after printing why.
+template <class T>
+std::optional<T> readStored(const std::string& path, const char* what) {
+    std::string error;
+    std::optional<std::string> json = readFile(path, error);
+    if (!json) {
+        std::cerr << "widget-render: " << error << "\n";
+        return std::nullopt;
+    }
+    try {
+        return JSONDecoder{}.decode<T>(*json);
+    } catch (const std::exception& e) {
+        std::cerr << "widget-render: " << path << " is not a " << what << ": " << e.what() << "\n";
+        return std::nullopt;
+    }
+}
+
+// The team widget's entry for a named state, from the preview samples.
+std::optional<TeamEntry> teamState(const std::string& state, Date now) {
+    const DayCalc calc = DayCalc::current();
+    TeamEntry entry{now, WidgetSamples::team(now, calc), true};
+    if (state == "signed-out") {
+        entry.signedIn = false;
+    } else if (state == "empty") {
+        entry.team = TeamSnapshot::empty();
+    } else if (state == "loaded-other-day") {
+        entry.team.day = calc.dayKey(calc.addDays(calc.startOfDay(now), -1));
+        entry.team.fetchedAt = calc.addDays(Date::fromMs(entry.team.fetchedAt), -1).ms();
+    } else if (state != "members") {
+        return std::nullopt;
+    }
+    return entry;
+}
+
 // The timer widget's data for a named state, from the preview samples.
 std::optional<TimerWidgetData> timerState(const std::string& state, Date now) {
     const DayCalc calc = DayCalc::current();
@@ -118,7 +162,7 @@ std::optional<TimerWidgetData> timerState(const std::string& state, Date now) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<std::string> view, kind, state, snapshotFile, nowText, zone, out;
+    std::optional<std::string> view, kind, state, snapshotFile, teamFile, nowText, zone, out;
     std::optional<WidgetFamily> family;
     std::optional<ColorScheme> scheme;
     std::optional<WidgetRenderingMode> mode;
@@ -137,24 +181,23 @@ int main(int argc, char** argv) {
             offscreen = true;
         } else if (arg == "--monochrome-preview") {
             preview = true;
-        } else if (arg == "--view" || arg == "--kind" || arg == "--state" || arg == "--snapshot" || arg == "--now" ||
-                   arg == "--tz" || arg == "--family" || arg == "--scheme" || arg == "--mode" || arg == "--scale" ||
-                   arg == "--out" || arg == "--hit") {
+        } else if (arg == "--view" || arg == "--kind" || arg == "--state" || arg == "--snapshot" || arg == "--team" ||
+                   arg == "--now" || arg == "--tz" || arg == "--family" || arg == "--scheme" || arg == "--mode" ||
+                   arg == "--scale" || arg == "--out" || arg == "--hit") {
             std::optional<std::string> v = value();
             if (!v) return fail(arg + " needs a value");
             if (arg == "--view") {
                 if (*v != "signed-out") return fail("unknown view \"" + *v + "\"");
                 view = *v;
             } else if (arg == "--kind") {
-                if (*v != "timer") return fail("unknown kind \"" + *v + "\"");
+                if (*v != "timer" && *v != "team") return fail("unknown kind \"" + *v + "\"");
                 kind = *v;
             } else if (arg == "--state") {
-                if (*v != "signed-out" && *v != "empty" && *v != "idle" && *v != "running") {
-                    return fail("unknown state \"" + *v + "\"");
-                }
                 state = *v;
             } else if (arg == "--snapshot") {
                 snapshotFile = *v;
+            } else if (arg == "--team") {
+                teamFile = *v;
             } else if (arg == "--now") {
                 nowText = *v;
             } else if (arg == "--tz") {
@@ -190,11 +233,25 @@ int main(int argc, char** argv) {
         }
     }
     if (view.has_value() == kind.has_value()) return fail("give either --view or --kind");
-    if (kind && state.has_value() == snapshotFile.has_value()) return fail("--kind timer takes either --state or --snapshot");
-    if (view && (state || snapshotFile || nowText || zone)) {
-        return fail("--state, --snapshot, --now and --tz go with --kind timer");
+    if (view && (state || snapshotFile || teamFile || nowText || zone)) {
+        return fail("--state, --snapshot, --team, --now and --tz go with --kind");
+    }
+    const bool team = kind == "team";
+    if (kind == "timer") {
+        if (state.has_value() == snapshotFile.has_value()) return fail("--kind timer takes either --state or --snapshot");
+        if (state && *state != "signed-out" && *state != "empty" && *state != "idle" && *state != "running") {
+            return fail("unknown timer state \"" + *state + "\"");
+        }
+    }
+    if (team) {
+        if (snapshotFile) return fail("--snapshot goes with --kind timer");
+        if (state.has_value() == teamFile.has_value()) return fail("--kind team takes either --state or --team");
+        if (state && *state != "signed-out" && *state != "empty" && *state != "loaded-other-day" && *state != "members") {
+            return fail("unknown team state \"" + *state + "\"");
+        }
     }
     if (!family || !scheme || !mode || !out) return fail("--family, --scheme, --mode and --out are required");
+    if (team && *family == WidgetFamily::extraLarge) return fail("the team widget has no extraLarge family");
 
     // The views read the zone through the calendar's current zone, which is TZ.
     if (zone) {
@@ -210,26 +267,26 @@ int main(int argc, char** argv) {
         now = *parsed;
     }
 
+    std::optional<TeamSnapshot> storedTeam;
+    if (teamFile) {
+        storedTeam = readStored<TeamSnapshot>(*teamFile, "team snapshot");
+        if (!storedTeam) return 1;
+    }
     View content = WidgetSignedOut{}.body();
-    if (kind) {
+    if (team) {
+        TeamEntry entry = state ? *teamState(*state, now) : TeamEntry{now, *storedTeam, true};
+        content = TeamWidgetContent{entry.team, entry.signedIn, entry.date}.body();
+    } else if (kind) {
         TimerWidgetData data;
         if (state) {
             data = *timerState(*state, now);
         } else {
-            std::string error;
-            std::optional<std::string> json = readFile(*snapshotFile, error);
-            if (!json) {
-                std::cerr << "widget-render: " << error << "\n";
-                return 1;
-            }
-            try {
-                data.snapshot = JSONDecoder{}.decode<WidgetSnapshot>(*json);
-            } catch (const std::exception& e) {
-                std::cerr << "widget-render: " << *snapshotFile << " is not a widget snapshot: " << e.what() << "\n";
-                return 1;
-            }
+            std::optional<WidgetSnapshot> stored = readStored<WidgetSnapshot>(*snapshotFile, "widget snapshot");
+            if (!stored) return 1;
+            data.snapshot = *stored;
             data.team = TeamSnapshot::empty();
         }
+        if (storedTeam) data.team = *storedTeam;
         content = TimerWidgetView{TimerEntry{now, data}}.body();
     }
 
