@@ -67,8 +67,8 @@ std::vector<SheetColumn> sheetColumns(const widgetkit::WidgetBundle& bundle) {
     return columns;
 }
 
-ContactSheet makeContactSheet(const widgetkit::WidgetBundle& bundle, double scale, const DayCalc& calc,
-                              const ContactSheetSettings& settings) {
+ContactSheet contactSheetLayout(const widgetkit::WidgetBundle& bundle, double scale, const DayCalc& calc,
+                                const ContactSheetSettings& settings) {
     ContactSheet sheet;
     sheet.columns = sheetColumns(bundle);
     const Date now = Date::fromMs(settings.instantMs);
@@ -83,29 +83,39 @@ ContactSheet makeContactSheet(const widgetkit::WidgetBundle& bundle, double scal
     }
     double rowHeight = 0;
     for (const auto& column : sheet.columns) rowHeight = std::max(rowHeight, settings.frame.size(column.family).height);
-    const double width = x - settings.gap + settings.margin;
     const double firstTop = settings.margin + settings.columnLabelHeight;
-    const double height = firstTop + sheet.rows.size() * (rowHeight + settings.gap) - settings.gap + settings.margin;
-
-    sheet.image = filled(pixels(width, scale), pixels(height, scale), settings.page);
-    for (std::size_t c = 0; c < sheet.columns.size(); ++c) {
-        const ui::Size box{settings.frame.size(sheet.columns[c].family).width, settings.columnLabelHeight - 6};
-        sheet.columnLabels.emplace_back(pixels(lefts[c], scale), pixels(settings.margin, scale));
-        drawOver(sheet.image, label(sheet.columns[c].label, box, 13, settings, scale), sheet.columnLabels.back().first,
-                 sheet.columnLabels.back().second);
-    }
+    sheet.width = pixels(x - settings.gap + settings.margin, scale);
+    sheet.height =
+        pixels(firstTop + sheet.rows.size() * (rowHeight + settings.gap) - settings.gap + settings.margin, scale);
+    for (const double left : lefts) sheet.columnLabels.emplace_back(pixels(left, scale), pixels(settings.margin, scale));
     for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
         const double top = firstTop + r * (rowHeight + settings.gap);
         sheet.rowLabels.emplace_back(pixels(settings.margin, scale), pixels(top, scale));
-        drawOver(sheet.image, label(sheet.rows[r].label, {settings.rowLabelWidth, 60}, 15, settings, scale),
-                 sheet.rowLabels.back().first, sheet.rowLabels.back().second);
         sheet.cells.emplace_back();
+        for (const double left : lefts) sheet.cells.back().emplace_back(pixels(left, scale), pixels(top, scale));
+    }
+    return sheet;
+}
+
+ContactSheet makeContactSheet(const widgetkit::WidgetBundle& bundle, double scale, const DayCalc& calc,
+                              const ContactSheetSettings& settings) {
+    ContactSheet sheet = contactSheetLayout(bundle, scale, calc, settings);
+    sheet.image = filled(sheet.width, sheet.height, settings.page);
+    for (std::size_t c = 0; c < sheet.columns.size(); ++c) {
+        const ui::Size box{settings.frame.size(sheet.columns[c].family).width, settings.columnLabelHeight - 6};
+        const auto [x, y] = sheet.columnLabels[c];
+        drawOver(sheet.image, label(sheet.columns[c].label, box, 13, settings, scale), x, y);
+    }
+    for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
+        const auto [labelX, labelY] = sheet.rowLabels[r];
+        drawOver(sheet.image, label(sheet.rows[r].label, {settings.rowLabelWidth, 60}, 15, settings, scale), labelX,
+                 labelY);
         for (std::size_t c = 0; c < sheet.columns.size(); ++c) {
             const auto& column = sheet.columns[c];
-            const ui::Raster cell =
-                ui::rasterize(renderSample(*column.widget, sheet.rows[r], column.family, settings.frame), scale);
-            sheet.cells.back().emplace_back(pixels(lefts[c], scale), pixels(top, scale));
-            drawOver(sheet.image, cell, sheet.cells.back().back().first, sheet.cells.back().back().second);
+            const auto [x, y] = sheet.cells[r][c];
+            drawOver(sheet.image,
+                     ui::rasterize(renderSample(*column.widget, sheet.rows[r], column.family, settings.frame), scale),
+                     x, y);
         }
     }
     return sheet;

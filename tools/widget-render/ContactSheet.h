@@ -43,7 +43,9 @@ struct SheetColumn {
 };
 
 struct ContactSheet {
-    ui::Raster image;
+    ui::Raster image;  // empty in a layout alone
+    int width = 0;  // pixels
+    int height = 0;
     std::vector<SheetColumn> columns;
     std::vector<SampleState> rows;
     // Top-left pixel of cell (row, column), and of each label.
@@ -54,6 +56,10 @@ struct ContactSheet {
 
 // Every supported (kind, family) of the bundle, in its order.
 std::vector<SheetColumn> sheetColumns(const widgetkit::WidgetBundle& bundle);
+
+// Where everything lies at `scale` pixels per point, without drawing.
+ContactSheet contactSheetLayout(const widgetkit::WidgetBundle& bundle, double scale, const DayCalc& calc,
+                                const ContactSheetSettings& settings = {});
 
 // The sheet at `scale` pixels per point. The views read the zone through the
 // calendar's current zone: the caller sets it to settings.zone first.

@@ -80,6 +80,11 @@ const std::vector<std::string>& sampleStateNames() {
     return names;
 }
 
+const std::vector<std::string>& teamSampleStateNames() {
+    static const std::vector<std::string> names{"members", "loaded-other-day"};
+    return names;
+}
+
 std::optional<SampleState> sampleState(std::string_view name, Date now, const DayCalc& calc) {
     SampleState state;
     state.name = std::string(name);
@@ -96,10 +101,16 @@ std::optional<SampleState> sampleState(std::string_view name, Date now, const Da
         data.snapshot.heatDays = std::nullopt;
         data.snapshot.heatEndKey = std::nullopt;
         data.team = TeamSnapshot::empty();
-    } else if (name == "idle" || name == "running") {
+    } else if (name == "idle" || name == "running" || name == "members") {
         state.label = std::string(name);
         data.snapshot = WidgetSamples::snapshot(name == "running", now, calc);
         data.team = WidgetSamples::team(now, calc);
+    } else if (name == "loaded-other-day") {
+        state.label = "loaded another day";
+        data.snapshot = WidgetSamples::snapshot(false, now, calc);
+        data.team = WidgetSamples::team(now, calc);
+        data.team.day = calc.dayKey(calc.addDays(calc.startOfDay(now), -1));
+        data.team.fetchedAt = calc.addDays(Date::fromMs(data.team.fetchedAt), -1).ms();
     } else if (name == "many-tasks") {
         state.label = "many tasks";
         data.snapshot = manyTasks(now, calc);

@@ -32,8 +32,12 @@ struct SampleState {
 // In the contact sheet's row order: signed-out, empty, idle, running,
 // many-tasks, team, running-dark, running-accented.
 const std::vector<std::string>& sampleStateNames();
+// Besides those, for the team widget's own cases: members (the sample team
+// today, as in idle) and loaded-other-day (the sample team as fetched a day
+// earlier).
+const std::vector<std::string>& teamSampleStateNames();
 
-// None for a name not in the list.
+// None for a name in neither list.
 std::optional<SampleState> sampleState(std::string_view name, Date now, const DayCalc& calc);
 
 }  // namespace horavo::render
