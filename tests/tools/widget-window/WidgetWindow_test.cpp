@@ -163,9 +163,8 @@ TEST_F(WidgetWindowTest, ASampleShowsWhatTheRenderToolDrawsAndTapsPrintWhatTheyW
     const ui::Raster shown = x_->screenshot(*id);
     EXPECT_EQ(shown.width, 364 * 2);
     EXPECT_EQ(shown.height, 382 * 2);
-    const ui::Raster expected = rendered({"--kind", "timer", "--state", "running", "--now", SAMPLE_NOW_TEXT, "--tz",
-                                          "Europe/Prague", "--family", "large", "--scheme", "light", "--mode",
-                                          "fullColor"});
+    const ui::Raster expected = rendered({"--kind", "HoravoTimer", "--family", "large", "--state", "running", "--now",
+                                          SAMPLE_NOW_TEXT, "--tz", "Europe/Prague"});
     const auto difference = ui::test::compareImages(shown, expected);
     EXPECT_TRUE(ui::test::withinTolerance(difference))
         << "off " << difference.offShare << ", mean " << difference.meanDifference;
@@ -253,8 +252,9 @@ TEST_F(WidgetWindowTest, LiveWindowsFollowTheStoresAndTheWidgetCentre) {
     while ((paged = waitFor("painted HoravoTimer large")) && paged == first) {
     }
     ASSERT_TRUE(paged);
-    const ui::Raster expected =
-        render::onBackdrop(ui::rasterize(drawn(paintedDate(*paged)), scale), window::WindowSettings{}.backdrop);
+    // The render tool's picture of the live entry, at the painted entry's date.
+    const ui::Raster expected = rendered({"--kind", "HoravoTimer", "--family", "large", "--now",
+                                          ISODate::string(paintedDate(*paged))});
     const auto difference = ui::test::compareImages(x_->screenshot(*timer), expected);
     EXPECT_TRUE(ui::test::withinTolerance(difference))
         << "off " << difference.offShare << ", mean " << difference.meanDifference;
