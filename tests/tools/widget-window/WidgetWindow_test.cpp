@@ -99,6 +99,16 @@ protected:
     // The entry date of a painted line.
     static std::int64_t paintedDate(const std::string& line) { return std::stoll(line.substr(line.rfind(' ') + 1)); }
 
+    // The next paint of `window` ("HoravoTimer large") of an entry dated at
+    // or after `ms`: one of a timeline built since then. Entries are dated
+    // when their timeline is built; repaints keep the entry.
+    std::optional<std::string> waitForEntrySince(const std::string& window, std::int64_t ms) {
+        for (;;) {
+            auto next = waitFor("painted " + window + " ");
+            if (!next || paintedDate(*next) >= ms) return next;
+        }
+    }
+
     // Closes each window as a window manager would; the tool then ends.
     int closeAll(const std::vector<std::string>& titles) {
         for (const auto& title : titles) {
@@ -248,9 +258,7 @@ TEST_F(WidgetWindowTest, LiveWindowsFollowTheStoresAndTheWidgetCentre) {
     x_->click(*timer, moreX, moreY);
     ASSERT_TRUE(waitFor("ran WidgetPageIntent delta=1"));
     EXPECT_EQ(WidgetPageStore(defaults).raw(), 1);
-    std::optional<std::string> paged;
-    while ((paged = waitFor("painted HoravoTimer large")) && paged == first) {
-    }
+    const auto paged = waitForEntrySince("HoravoTimer large", paintedDate(*first) + 1);
     ASSERT_TRUE(paged);
     // The render tool's picture of the live entry, at the painted entry's date.
     const ui::Raster expected = rendered({"--kind", "HoravoTimer", "--family", "large", "--now",
@@ -263,10 +271,11 @@ TEST_F(WidgetWindowTest, LiveWindowsFollowTheStoresAndTheWidgetCentre) {
     EXPECT_TRUE(waitFor("open horavo://team"));
 
     // Another process forces the dark scheme and reloads every widget.
+    const std::int64_t written = systemNowMs();
     defaults->setString(SharedKeys::widgetAppearance, "dark");
     widgetkit::NotifyingWidgetCenter().reloadAllTimelines();
-    ASSERT_TRUE(waitFor("painted HoravoTimer large"));
-    ASSERT_TRUE(waitFor("painted HoravoTeam medium"));
+    ASSERT_TRUE(waitForEntrySince("HoravoTimer large", written));
+    ASSERT_TRUE(waitForEntrySince("HoravoTeam medium", written));
     for (const auto& window : {*timer, *team}) {
         const auto margin = x_->screenshot(window).pixel(20, 200);
         EXPECT_EQ((std::array<std::uint8_t, 3>{margin[0], margin[1], margin[2]}),
