@@ -1,6 +1,7 @@
 #include "widgets/views/WidgetHeatMap.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "kit/model/Saturating.h"
 #include "kit/model/Time.h"
@@ -12,22 +13,21 @@ namespace horavo {
 using namespace ui;
 
 View WidgetHeatMap::body() const {
-    return EnvironmentReader([view = *this](const EnvironmentValues& env) {
-        WidgetHeatMap map = view;
-        map.color = WidgetColorMode::read(env);
-        map.scheme = env[keys::colorScheme];
-        map.theme = env[keys::theme];
+    constexpr double cell = WidgetLayout::heatCell, gap = WidgetLayout::heatGap;
+    const int64_t weeks = WidgetHeat::weeksFor(width, cell, gap);
+    // Worked out once per body: the layout may measure the block several times.
+    auto grid = std::make_shared<const std::optional<WidgetHeat::Grid>>(s.heatGrid(now, weeks, DayCalc::current()));
+    if (!*grid) return EmptyView();
 
-        constexpr double cell = WidgetLayout::heatCell, gap = WidgetLayout::heatGap;
-        const int64_t weeks = WidgetHeat::weeksFor(map.width, cell, gap);
-        std::optional<WidgetHeat::Grid> grid = map.s.heatGrid(map.now, weeks, DayCalc::current());
-        if (!grid) return EmptyView();
+    return EnvironmentReader([now = now, width = width, grid, weeks](const EnvironmentValues& env) {
+        // The drawing reads only the colour mode and scheme, not the snapshot.
+        const WidgetHeatMap map{{}, now, width, WidgetColorMode::read(env), env[keys::colorScheme], env[keys::theme]};
 
         const std::string caption = WidgetHeat::caption(weeks);
         // A grid total far beyond any real one saturates rather than overflows.
-        const std::string total = minuteText(saturatingMul(grid->totalMinutes, MINUTE_MS));
-        View canvas = Canvas([map, grid = *grid](GraphicsContext& context, Size size) {
-                          map.draw(context, size, grid, cell, gap);
+        const std::string total = minuteText(saturatingMul((*grid)->totalMinutes, MINUTE_MS));
+        View canvas = Canvas([map, grid](GraphicsContext& context, Size size) {
+                          map.draw(context, size, **grid, cell, gap);
                       })
                           .frame(std::nullopt, 7 * cell + WidgetLayout::heatLabels + 6 * gap)
                           .widgetAccentable();
