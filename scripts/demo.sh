@@ -2,15 +2,22 @@
 # The main job, end to end, on this machine alone: a development server with
 # sample data, a private keyring and private XDG folders, the widget host
 # signing in, timelines of the timer widget, and the timer started, switched,
-# asked about and stopped through intents. Nothing is left running and the
-# private folders are removed at the end.
+# asked about and stopped through intents. Then the pictures: a contact sheet
+# of every widget in every sample state and one PNG per widget and family of
+# the live entries, in build/demo/ (HORAVO_DEMO_DIR); with DISPLAY set, the
+# timer widget (large) and the team widget (medium) open in windows, and the
+# demo ends when both are closed. Nothing is left running and the private
+# folders are removed at the end.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${HORAVO_BUILD_DIR:-$root/build/dev}"
 host="$build/tools/widget-host/horavo-widget-host"
 server="$build/tools/dev-server/horavo-dev-server"
-for program in "$host" "$server"; do
+render="$build/tools/widget-render/widget-render"
+window="$build/tools/widget-window/widget-window"
+pictures="${HORAVO_DEMO_DIR:-$root/build/demo}"
+for program in "$host" "$server" "$render" "$window"; do
   [ -x "$program" ] || { echo "demo: $program is missing; run make build first" >&2; exit 1; }
 done
 
@@ -34,6 +41,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The X server's cookie stays where it was when HOME moves.
+if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then
+  export XAUTHORITY="$HOME/.Xauthority"
+fi
 export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
 export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/runtime"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
@@ -85,3 +96,21 @@ step "7. run StopTimerIntent"
 
 step "8. timeline HoravoTimer medium (today's total)"
 "$host" timeline HoravoTimer medium
+
+step "9. pictures in $pictures"
+mkdir -p "$pictures"
+"$render" contact-sheet --out "$pictures/contact-sheet.png"
+echo "$pictures/contact-sheet.png"
+# One per supported family of each widget, of the live entries on the stores.
+"$host" widgets | while IFS= read -r line; do
+  kind="$(printf '%s\n' "$line" | grep -o '"kind":"[^"]*"' | cut -d'"' -f4)"
+  for family in $(printf '%s\n' "$line" | grep -o '"families":\[[^]]*\]' | grep -o '"[a-zA-Z]*"' | tr -d '"' | grep -v families); do
+    "$render" --kind "$kind" --family "$family" --out "$pictures/$kind-$family.png"
+    echo "$pictures/$kind-$family.png"
+  done
+done
+
+if [ -n "${DISPLAY:-}" ]; then
+  step "10. windows on $DISPLAY: HoravoTimer large and HoravoTeam medium (close both to end the demo)"
+  "$window" --kind HoravoTimer --family large --kind HoravoTeam --family medium | grep --line-buffered -v '^painted '
+fi

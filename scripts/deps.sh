@@ -19,6 +19,8 @@ packages=(
   uuid-dev
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-bin
   libpango1.0-dev libcairo2-dev fonts-inter fonts-dejavu-core librsvg2-bin
+  # the widget window (Xlib) and its tests under a virtual X server, clicking through XTest
+  libx11-dev libxtst-dev xvfb
 )
 
 missing=()

@@ -3,11 +3,13 @@
 #include <memory>
 
 #include "kit/model/Codec.h"
-#include "widgets/TimerProvider.h"
+#include "widgets/views/TeamWidgetContent.h"
+#include "widgets/views/TimerWidgetView.h"
+#include "widgets/views/WidgetEnvironment.h"
 
 namespace horavo {
 
-using widgetkit::WidgetConfiguration;
+using widgetkit::StaticConfiguration;
 using widgetkit::WidgetFamily;
 
 namespace {
@@ -25,26 +27,33 @@ std::string plainJSON(const Entry& entry) {
 
 }  // namespace
 
-WidgetConfiguration TimerWidget::body(const WidgetEnvironment& env) const {
-    return WidgetConfiguration::make(
-        kind, "Timer and tasks",
-        "See what's running, start or switch tasks with one tap. Large: your work heat map and team today.",
-        {WidgetFamily::small, WidgetFamily::medium, WidgetFamily::large, WidgetFamily::extraLarge},
-        std::make_shared<TimerProvider>(env), [](const TimerEntry& entry) { return plainJSON(entry); });
+StaticConfiguration<TimerProvider> TimerWidget::body(const WidgetEnvironment& env) const {
+    return {kind,
+            std::make_shared<TimerProvider>(env),
+            [defaults = env.defaults](const TimerEntry& entry) {
+                return horavoWidgetBackground(TimerWidgetView{entry}.body(), *defaults);
+            },
+            "Timer and tasks",
+            "See what's running, start or switch tasks with one tap. Large: your work heat map and team today.",
+            {WidgetFamily::small, WidgetFamily::medium, WidgetFamily::large, WidgetFamily::extraLarge},
+            [](const TimerEntry& entry) { return plainJSON(entry); }};
 }
 
-WidgetConfiguration TeamWidget::body(const WidgetEnvironment& env) const {
-    return WidgetConfiguration::make(kind, "Team today", "Who's tracking and your team's hours today.",
-                                     {WidgetFamily::small, WidgetFamily::medium, WidgetFamily::large},
-                                     std::make_shared<TeamProvider>(env),
-                                     [](const TeamEntry& entry) { return plainJSON(entry); });
+StaticConfiguration<TeamProvider> TeamWidget::body(const WidgetEnvironment& env) const {
+    return {kind,
+            std::make_shared<TeamProvider>(env),
+            [defaults = env.defaults](const TeamEntry& entry) {
+                return horavoWidgetBackground(TeamWidgetContent{entry.team, entry.signedIn, entry.date}.body(),
+                                              *defaults);
+            },
+            "Team today",
+            "Who's tracking and your team's hours today.",
+            {WidgetFamily::small, WidgetFamily::medium, WidgetFamily::large},
+            [](const TeamEntry& entry) { return plainJSON(entry); }};
 }
 
-std::vector<WidgetConfiguration> HoravoWidgetBundle::body(const WidgetEnvironment& env) {
-    std::vector<WidgetConfiguration> widgets;
-    widgets.push_back(TimerWidget{}.body(env));
-    widgets.push_back(TeamWidget{}.body(env));
-    return widgets;
+widgetkit::WidgetBundle HoravoWidgetBundle::body(const WidgetEnvironment& env) {
+    return widgetkit::WidgetBundle({TimerWidget{}.body(env), TeamWidget{}.body(env)});
 }
 
 }  // namespace horavo

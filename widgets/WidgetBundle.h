@@ -1,13 +1,15 @@
 #pragma once
 // The extension's widgets as the hosts find them: the timer widget, then the
 // team widget, each a static configuration (no options of its own) with its
-// provider. Entries travel as their plain JSON (dates as epoch milliseconds).
+// provider and its content, both on the widgets' background in the scheme the
+// appearance choice forces. Entries travel as their plain JSON (dates as epoch
+// milliseconds).
 
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "platform/widgetkit/WidgetConfiguration.h"
+#include "platform/widgetkit/WidgetBundle.h"
+#include "widgets/TimerProvider.h"
 #include "widgets/WidgetEnvironment.h"
 
 namespace horavo {
@@ -16,20 +18,20 @@ struct TimerWidget {
     static constexpr std::string_view kindName = "HoravoTimer";
     std::string kind{kindName};
 
-    widgetkit::WidgetConfiguration body(const WidgetEnvironment& env) const;
+    widgetkit::StaticConfiguration<TimerProvider> body(const WidgetEnvironment& env) const;
 };
 
 struct TeamWidget {
     static constexpr std::string_view kindName = "HoravoTeam";
     std::string kind{kindName};
 
-    widgetkit::WidgetConfiguration body(const WidgetEnvironment& env) const;
+    widgetkit::StaticConfiguration<TeamProvider> body(const WidgetEnvironment& env) const;
 };
 
 struct HoravoWidgetBundle {
     // The timer widget first, then the team widget; their providers perform
-    // on `env`.
-    static std::vector<widgetkit::WidgetConfiguration> body(const WidgetEnvironment& env);
+    // on `env`, their contents read the appearance choice from env.defaults.
+    static widgetkit::WidgetBundle body(const WidgetEnvironment& env);
 };
 
 }  // namespace horavo

@@ -2,14 +2,17 @@
 // Runs a helper program as a second process with its standard output on a
 // pipe, for tests that need another process using the same files.
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -21,6 +24,7 @@ public:
     struct Options {
         std::optional<std::string> input;  // written to its standard input, which is then closed
         bool withStderr = false;           // standard error on the same pipe as standard output
+        bool timedReads = false;           // read with readLineWithin (no buffer hides what has arrived)
     };
 
     explicit ChildProcess(std::vector<std::string> argv) : ChildProcess(std::move(argv), Options{}) {}
@@ -59,6 +63,7 @@ public:
             throw std::runtime_error("posix_spawn failed");
         }
         out_ = ::fdopen(fds[0], "r");
+        if (options.timedReads) std::setvbuf(out_, nullptr, _IONBF, 0);
     }
 
     pid_t pid() const { return pid_; }
@@ -89,6 +94,33 @@ public:
         return line;
     }
 
+    // The next line the child prints within `limit`, without its line break;
+    // none when it does not come in time (what came of it is kept for the
+    // next call) or the output has ended. Needs Options::timedReads.
+    std::optional<std::string> readLineWithin(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() < 0) return std::nullopt;
+            pollfd ready{::fileno(out_), POLLIN, 0};
+            const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+            if (polled < 0) return std::nullopt;
+            if (polled == 0) continue;  // the deadline check ends it
+            char c = 0;
+            const auto got = ::read(::fileno(out_), &c, 1);
+            if (got <= 0) {
+                outputEnded_ = true;
+                if (partial_.empty()) return std::nullopt;
+                return std::exchange(partial_, std::string());
+            }
+            if (c == '\n') return std::exchange(partial_, std::string());
+            partial_.push_back(c);
+        }
+    }
+
+    // Whether readLineWithin has met the end of the output.
+    bool outputEnded() const { return outputEnded_; }
+
     // Whether the child has ended, without waiting.
     bool exited() {
         if (!exited_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
@@ -107,6 +139,8 @@ public:
 private:
     pid_t pid_ = -1;
     FILE* out_ = nullptr;
+    std::string partial_;
+    bool outputEnded_ = false;
     bool exited_ = false;
     int status_ = 0;
 };

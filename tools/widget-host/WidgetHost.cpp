@@ -157,13 +157,6 @@ int WidgetHost::fail(const std::string& message) {
 
 void WidgetHost::print(const std::string& jsonLine) { out_ << jsonLine << "\n" << std::flush; }
 
-const widgetkit::WidgetConfiguration* WidgetHost::widget(const std::string& kind) const {
-    for (const auto& configuration : parts_.bundle) {
-        if (configuration.kind == kind) return &configuration;
-    }
-    return nullptr;
-}
-
 int WidgetHost::run(const std::vector<std::string>& args) {
     if (args.empty()) return usage("no command");
     const std::string& command = args[0];
@@ -262,16 +255,14 @@ int WidgetHost::entries(const std::string& command, const std::vector<std::strin
             for (const auto family : configuration.supportedFamilies) targets.emplace_back(&configuration, family);
         }
     } else {
-        const auto* configuration = widget(positional[0]);
+        const auto* configuration = parts_.bundle.widget(positional[0]);
         if (!configuration) return usage("no widget of kind " + positional[0]);
         if (positional.size() == 1) {
             for (const auto family : configuration->supportedFamilies) targets.emplace_back(configuration, family);
         } else {
-            const auto family = widgetkit::widgetFamily(positional[1]);
-            if (!family || !configuration->supports(*family)) {
-                return usage(configuration->kind + " does not support the family " + positional[1]);
-            }
-            targets.emplace_back(configuration, *family);
+            const auto found = parts_.bundle.find(positional[0], positional[1]);
+            if (!found.widget) return usage(found.error);
+            targets.emplace_back(found.widget, found.family);
         }
     }
 
@@ -302,12 +293,8 @@ int WidgetHost::entries(const std::string& command, const std::vector<std::strin
 
 int WidgetHost::watch(const std::vector<std::string>& args) {
     if (args.size() < 2) return usage("watch takes a kind and a family");
-    const auto* configuration = widget(args[0]);
-    if (!configuration) return usage("no widget of kind " + args[0]);
-    const auto family = widgetkit::widgetFamily(args[1]);
-    if (!family || !configuration->supports(*family)) {
-        return usage(configuration->kind + " does not support the family " + args[1]);
-    }
+    const auto found = parts_.bundle.find(args[0], args[1]);
+    if (!found.widget) return usage(found.error);
     std::optional<std::int64_t> count;
     std::optional<double> timeout;
     if (auto problem = readWaitOptions(args, 2, count, timeout)) return usage(*problem);
@@ -326,7 +313,7 @@ int WidgetHost::watch(const std::vector<std::string>& args) {
                                    {"reloadAfter", static_cast<double>(timeline.policy.date.ms())}};
             print(JSONValue(std::move(line)).encodedData());
         });
-    scheduler->install(*configuration, *family);
+    scheduler->install(*found.widget, found.family);
     const bool reached = runUntil(io_, timeout, [&] { return count && seen >= *count; });
     scheduler->stop();
     io_.restart();

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "platform/intents/Intent.h"
-#include "platform/widgetkit/WidgetConfiguration.h"
+#include "platform/widgetkit/WidgetBundle.h"
 #include "widgets/WidgetEnvironment.h"
 
 namespace horavo::host {
 
 struct HostParts {
-    std::vector<widgetkit::WidgetConfiguration> bundle;
+    widgetkit::WidgetBundle bundle;
     intents::IntentRegistry registry;
 };
 
@@ -42,7 +42,6 @@ private:
     int usage(const std::string& message);
     int fail(const std::string& message);
     void print(const std::string& jsonLine);
-    const widgetkit::WidgetConfiguration* widget(const std::string& kind) const;
 
     boost::asio::io_context& io_;
     WidgetEnvironment env_;

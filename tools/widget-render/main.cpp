@@ -1,28 +1,36 @@
-// widget-render: draws a widget view to PNG or SVG and, with --hit, prints
-// what a tap at a point opens.
+// widget-render: draws a widget to PNG or SVG the way every host draws it
+// (the bundle's configuration: background, margins and content) and, with
+// --hit, prints what a tap at a point opens.
 //
-//   widget-render (--view signed-out
-//                  | --kind timer (--state signed-out|empty|idle|running | --snapshot FILE)
-//                    [--now ISO-INSTANT] [--tz ZONE])
-//                 --family small|medium|large|extraLarge
-//                 --scheme light|dark --mode fullColor|accented|vibrant
+//   widget-render --kind KIND --family FAMILY
+//                 [--state STATE | --preview | --snapshot FILE] [--team FILE] [--now ISO-INSTANT] [--tz ZONE]
+//                 [--scheme light|dark] [--mode fullColor|accented|vibrant]
 //                 [--offscreen] [--monochrome-preview] [--scale N]
 //                 --out FILE.png|FILE.svg [--hit X,Y]
+//   widget-render --view signed-out --family FAMILY [the drawing options] --out FILE [--hit X,Y]
+//   widget-render contact-sheet --out FILE.png [--scale S]
 //
-// The timer states are the preview samples at --now (default: the current
-// time) in --tz (default: the system's zone); "empty" is signed in with no
-// tasks and no heat days. --snapshot reads a stored widget snapshot's JSON.
+// KIND is HoravoTimer (or timer) or HoravoTeam (or team); a family the widget
+// does not support is refused. The entry comes from the widget's provider on
+// the shared stores (a gallery snapshot, never the network), dated --now when
+// given; from its placeholder with --preview; or from a named sample state at
+// --now (default: the current time). --tz (default: the system's zone) is the
+// zone the views read. --snapshot reads a stored widget snapshot's JSON (the
+// timer widget) and --team a stored team snapshot's (signed in; it replaces
+// the team the entry brings). A sample state draws in its own scheme and
+// mode, the others in light and full colour, unless --scheme or --mode says
+// otherwise.
 
-#include <chrono>
+#include <boost/asio/io_context.hpp>
+
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kit/model/Codec.h"
 #include "kit/model/DayCalc.h"
@@ -31,8 +39,9 @@
 #include "platform/defaults/InMemoryDefaultsSuite.h"
 #include "platform/ui/HitTest.h"
 #include "platform/ui/Painter.h"
-#include "widgets/WidgetSamples.h"
-#include "widgets/views/TimerWidgetView.h"
+#include "tools/widget-render/ContactSheet.h"
+#include "tools/widget-render/SampleStates.h"
+#include "widgets/WidgetBundle.h"
 #include "widgets/views/WidgetEnvironment.h"
 #include "widgets/views/WidgetSignedOut.h"
 
@@ -42,13 +51,13 @@ using namespace horavo;
 using namespace horavo::ui;
 
 constexpr const char* usage =
-    "usage: widget-render (--view signed-out\n"
-    "                      | --kind timer (--state signed-out|empty|idle|running | --snapshot FILE)\n"
-    "                        [--now ISO-INSTANT] [--tz ZONE])\n"
-    "                     --family small|medium|large|extraLarge\n"
-    "                     --scheme light|dark --mode fullColor|accented|vibrant\n"
+    "usage: widget-render --kind KIND --family FAMILY\n"
+    "                     [--state STATE | --preview | --snapshot FILE] [--team FILE] [--now ISO-INSTANT] [--tz ZONE]\n"
+    "                     [--scheme light|dark] [--mode fullColor|accented|vibrant]\n"
     "                     [--offscreen] [--monochrome-preview] [--scale N]\n"
-    "                     --out FILE.png|FILE.svg [--hit X,Y]\n";
+    "                     --out FILE.png|FILE.svg [--hit X,Y]\n"
+    "       widget-render --view signed-out --family FAMILY [drawing options] --out FILE [--hit X,Y]\n"
+    "       widget-render contact-sheet --out FILE.png [--scale S]\n";
 
 // A stored snapshot is small; anything far larger is not one.
 constexpr std::size_t maxSnapshotBytes = 16 * 1024 * 1024;
@@ -92,38 +101,49 @@ std::optional<std::string> readFile(const std::string& path, std::string& error)
     return bytes;
 }
 
-// The timer widget's data for a named state, from the preview samples.
-std::optional<TimerWidgetData> timerState(const std::string& state, Date now) {
-    const DayCalc calc = DayCalc::current();
-    TimerWidgetData data;
-    if (state == "signed-out") {
-        data.snapshot = WidgetSnapshot::signedOut();
-        data.team = TeamSnapshot::empty();
-    } else if (state == "empty") {
-        data.snapshot = WidgetSamples::snapshot(false, now, calc);
-        data.snapshot.tasks.clear();
-        data.snapshot.todayTotalMs = 0;
-        data.snapshot.heatDays = std::nullopt;
-        data.snapshot.heatEndKey = std::nullopt;
-        data.team = TeamSnapshot::empty();
-    } else if (state == "idle" || state == "running") {
-        data.snapshot = WidgetSamples::snapshot(state == "running", now, calc);
-        data.team = WidgetSamples::team(now, calc);
-    } else {
+// A stored value's JSON from a file, decoded; none after printing why.
+template <class T>
+std::optional<T> readStored(const std::string& path, const char* what) {
+    std::string error;
+    std::optional<std::string> json = readFile(path, error);
+    if (!json) {
+        std::cerr << "widget-render: " << error << "\n";
         return std::nullopt;
     }
-    return data;
+    try {
+        return JSONDecoder{}.decode<T>(*json);
+    } catch (const std::exception& e) {
+        std::cerr << "widget-render: " << path << " is not a " << what << ": " << e.what() << "\n";
+        return std::nullopt;
+    }
+}
+
+std::string stateList() {
+    std::string names;
+    for (const auto* list : {&render::sampleStateNames(), &render::teamSampleStateNames()}) {
+        for (const auto& name : *list) names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+}
+
+// The entry's typed value, to change what a file replaces.
+template <class Entry>
+Entry typed(const widgetkit::AnyEntry& entry) {
+    return *std::static_pointer_cast<const Entry>(entry.entry);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<std::string> view, kind, state, snapshotFile, nowText, zone, out;
-    std::optional<WidgetFamily> family;
+    if (argc >= 2 && std::string_view(argv[1]) == "contact-sheet") {
+        return render::contactSheetCommand(std::vector<std::string>(argv + 2, argv + argc), std::cerr);
+    }
+
+    std::optional<std::string> view, kind, state, snapshotFile, teamFile, nowText, zone, out, familyText;
     std::optional<ColorScheme> scheme;
     std::optional<WidgetRenderingMode> mode;
     std::optional<Point> hit;
-    bool offscreen = false, preview = false;
+    bool offscreen = false, monochromePreview = false, placeholder = false;
     WidgetFrameSettings settings;
     double scale = settings.pngScale;
 
@@ -136,32 +156,33 @@ int main(int argc, char** argv) {
         if (arg == "--offscreen") {
             offscreen = true;
         } else if (arg == "--monochrome-preview") {
-            preview = true;
-        } else if (arg == "--view" || arg == "--kind" || arg == "--state" || arg == "--snapshot" || arg == "--now" ||
-                   arg == "--tz" || arg == "--family" || arg == "--scheme" || arg == "--mode" || arg == "--scale" ||
-                   arg == "--out" || arg == "--hit") {
+            monochromePreview = true;
+        } else if (arg == "--preview") {
+            placeholder = true;
+        } else if (arg == "--view" || arg == "--kind" || arg == "--state" || arg == "--snapshot" || arg == "--team" ||
+                   arg == "--now" || arg == "--tz" || arg == "--family" || arg == "--scheme" || arg == "--mode" ||
+                   arg == "--scale" || arg == "--out" || arg == "--hit") {
             std::optional<std::string> v = value();
             if (!v) return fail(arg + " needs a value");
             if (arg == "--view") {
                 if (*v != "signed-out") return fail("unknown view \"" + *v + "\"");
                 view = *v;
             } else if (arg == "--kind") {
-                if (*v != "timer") return fail("unknown kind \"" + *v + "\"");
-                kind = *v;
+                kind = *v == "timer" ? std::string(TimerWidget::kindName)
+                       : *v == "team" ? std::string(TeamWidget::kindName)
+                                      : *v;
             } else if (arg == "--state") {
-                if (*v != "signed-out" && *v != "empty" && *v != "idle" && *v != "running") {
-                    return fail("unknown state \"" + *v + "\"");
-                }
                 state = *v;
             } else if (arg == "--snapshot") {
                 snapshotFile = *v;
+            } else if (arg == "--team") {
+                teamFile = *v;
             } else if (arg == "--now") {
                 nowText = *v;
             } else if (arg == "--tz") {
                 zone = *v;
             } else if (arg == "--family") {
-                family = widgetFamily(*v);
-                if (!family) return fail("unknown family \"" + *v + "\"");
+                familyText = *v;
             } else if (arg == "--scheme") {
                 if (*v == "light") scheme = ColorScheme::light;
                 else if (*v == "dark") scheme = ColorScheme::dark;
@@ -190,58 +211,99 @@ int main(int argc, char** argv) {
         }
     }
     if (view.has_value() == kind.has_value()) return fail("give either --view or --kind");
-    if (kind && state.has_value() == snapshotFile.has_value()) return fail("--kind timer takes either --state or --snapshot");
-    if (view && (state || snapshotFile || nowText || zone)) {
-        return fail("--state, --snapshot, --now and --tz go with --kind timer");
+    if (view && (state || snapshotFile || teamFile || nowText || zone || placeholder)) {
+        return fail("--state, --preview, --snapshot, --team, --now and --tz go with --kind");
     }
-    if (!family || !scheme || !mode || !out) return fail("--family, --scheme, --mode and --out are required");
+    if (int(state.has_value()) + int(placeholder) + int(snapshotFile.has_value()) > 1) {
+        return fail("give at most one of --state, --preview and --snapshot");
+    }
+    if (placeholder && teamFile) return fail("--team does not go with --preview");
+    if (!familyText || !out) return fail("--family and --out are required");
 
     // The views read the zone through the calendar's current zone, which is TZ.
     if (zone) {
         if (!TimeZone::named(*zone)) return fail("unknown time zone \"" + *zone + "\"");
         ::setenv("TZ", zone->c_str(), 1);
     }
-    Date now = Date::fromMs(static_cast<std::int64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count()));
+    Date now = Date::fromMs(systemNowMs());
     if (nowText) {
         std::optional<Date> parsed = ISODate::parse(*nowText);
         if (!parsed) return fail("--now takes an ISO 8601 instant such as 2026-12-16T14:00:00+01:00");
         now = *parsed;
     }
 
-    View content = WidgetSignedOut{}.body();
-    if (kind) {
-        TimerWidgetData data;
-        if (state) {
-            data = *timerState(*state, now);
-        } else {
-            std::string error;
-            std::optional<std::string> json = readFile(*snapshotFile, error);
-            if (!json) {
-                std::cerr << "widget-render: " << error << "\n";
-                return 1;
-            }
-            try {
-                data.snapshot = JSONDecoder{}.decode<WidgetSnapshot>(*json);
-            } catch (const std::exception& e) {
-                std::cerr << "widget-render: " << *snapshotFile << " is not a widget snapshot: " << e.what() << "\n";
-                return 1;
-            }
-            data.team = TeamSnapshot::empty();
-        }
-        content = TimerWidgetView{TimerEntry{now, data}}.body();
-    }
-
     EnvironmentValues env;
-    env.set(keys::colorScheme, *scheme);
-    env.set(keys::widgetRenderingMode, *mode);
     env.set(widgetOffscreenRender, offscreen);
-    env.set(widgetMonochromePreview, preview);
+    env.set(widgetMonochromePreview, monochromePreview);
     env.set(keys::renderDate, now.ms());
-    // No appearance is stored for a render of its own: the widgets follow --scheme.
-    InMemoryDefaultsSuite defaults;
-    RenderedWidget widget = renderWidget(horavoWidgetBackground(content, defaults), *family, env, settings);
+    RenderedWidget widget;
+    if (view) {
+        const auto family = widgetFamily(*familyText);
+        if (!family) return fail("unknown family \"" + *familyText + "\"");
+        env.set(keys::colorScheme, scheme.value_or(ColorScheme::light));
+        env.set(keys::widgetRenderingMode, mode.value_or(WidgetRenderingMode::fullColor));
+        // No appearance is stored for a bare view: it follows --scheme.
+        InMemoryDefaultsSuite defaults;
+        widget = renderWidget(horavoWidgetBackground(WidgetSignedOut{}.body(), defaults), *family, env, settings);
+    } else {
+        boost::asio::io_context io;
+        const bool live = !state && !snapshotFile;
+        WidgetEnvironment widgetEnv;
+        if (live) {
+            widgetEnv = WidgetEnvironment::standard(io.get_executor());
+            // The providers date their entries now: --now when given.
+            widgetEnv.clock = [ms = now.ms()] { return ms; };
+        } else {
+            widgetEnv.executor = io.get_executor();
+            // A sample or a file is a fixed picture: no stored appearance changes it.
+            widgetEnv.defaults = std::make_shared<InMemoryDefaultsSuite>();
+        }
+        const widgetkit::WidgetBundle bundle = HoravoWidgetBundle::body(widgetEnv);
+        const auto found = bundle.find(*kind, *familyText);
+        if (!found.widget) return fail(found.error);
+        const widgetkit::TimelineContext context{found.family, placeholder};
+        const bool timer = found.widget->kind == TimerWidget::kindName;
+        if (snapshotFile && !timer) return fail("--snapshot goes with the timer widget");
+
+        std::optional<TeamSnapshot> storedTeam;
+        if (teamFile) {
+            storedTeam = readStored<TeamSnapshot>(*teamFile, "team snapshot");
+            if (!storedTeam) return 1;
+        }
+        widgetkit::AnyEntry entry;
+        ColorScheme entryScheme = ColorScheme::light;
+        WidgetRenderingMode entryMode = WidgetRenderingMode::fullColor;
+        if (state) {
+            const auto sample = render::sampleState(*state, now, DayCalc::current());
+            if (!sample) return fail("unknown state \"" + *state + "\" (" + stateList() + ")");
+            entry = *sample->entry(found.widget->kind);
+            entryScheme = sample->scheme;
+            entryMode = sample->mode;
+        } else if (snapshotFile) {
+            std::optional<WidgetSnapshot> stored = readStored<WidgetSnapshot>(*snapshotFile, "widget snapshot");
+            if (!stored) return 1;
+            entry = widgetkit::anyEntry(TimerEntry{now, TimerWidgetData{*stored, TeamSnapshot::empty(), 0, 1}});
+        } else if (placeholder) {
+            entry = found.widget->placeholder(context);
+        } else {
+            found.widget->getSnapshot(context, [&](widgetkit::AnyEntry e) { entry = std::move(e); });
+        }
+        if (storedTeam) {
+            if (timer) {
+                TimerEntry changed = typed<TimerEntry>(entry);
+                changed.data.team = *storedTeam;
+                entry = widgetkit::anyEntry(std::move(changed));
+            } else {
+                TeamEntry changed = typed<TeamEntry>(entry);
+                changed.team = *storedTeam;
+                changed.signedIn = true;
+                entry = widgetkit::anyEntry(std::move(changed));
+            }
+        }
+        env.set(keys::colorScheme, scheme.value_or(entryScheme));
+        env.set(keys::widgetRenderingMode, mode.value_or(entryMode));
+        widget = widgetkit::renderEntry(*found.widget, entry, found.family, env, settings);
+    }
 
     bool written = endsWith(*out, ".svg") ? writeSVG(widget, *out) : writePNG(widget, *out, scale);
     if (!written) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "widgets/views/WidgetEnvironment.h"
+#include "widgets/views/WidgetLargeLayouts.h"
 #include "widgets/views/WidgetRunning.h"
 #include "widgets/views/WidgetSignedOut.h"
 #include "widgets/views/WidgetTaskList.h"
@@ -18,10 +19,6 @@ std::optional<std::string> runningId(const WidgetSnapshot& s) {
     return s.running->taskId;
 }
 
-// The large and extra-large layouts measure the space they are given; until
-// they exist those families show the small layout.
-View largeLayout(const TimerWidgetData& data, Date now, WidgetFamily) { return WidgetSmall{data.snapshot, now}.body(); }
-
 }  // namespace
 
 View TimerWidgetView::body() const { return TimerWidgetContent{entry.data, entry.date}.body(); }
@@ -29,10 +26,10 @@ View TimerWidgetView::body() const { return TimerWidgetContent{entry.data, entry
 View TimerWidgetContent::body() const {
     return EnvironmentReader([data = data, now = now](const EnvironmentValues& env) {
         if (!data.snapshot.signedIn) return WidgetSignedOut{}.body();
-        switch (const WidgetFamily family = env[keys::widgetFamily]) {
+        switch (env[keys::widgetFamily]) {
             case WidgetFamily::medium: return WidgetMedium{data.snapshot, now}.body();
-            case WidgetFamily::large:
-            case WidgetFamily::extraLarge: return largeLayout(data, now, family);
+            case WidgetFamily::large: return WidgetLarge{data, now}.body();
+            case WidgetFamily::extraLarge: return WidgetExtraLarge{data, now}.body();
             case WidgetFamily::small: break;
         }
         return WidgetSmall{data.snapshot, now}.body();

@@ -97,7 +97,12 @@ TEST(WidgetHostEndToEnd, SignInTimelinesIntentsAndAWatcherAcrossProcesses) {
     EXPECT_EQ(list[0]["families"]->arrayValue()->size(), 4u);
     EXPECT_EQ(*list[1]["kind"]->stringValue(), "HoravoTeam");
     EXPECT_EQ(list[1]["families"]->arrayValue()->size(), 3u);
-    EXPECT_EQ(host({"timeline", "HoravoTeam", "extraLarge"}).status, 2);
+    for (const auto& command : {"timeline", "snapshot", "watch"}) {
+        const HostRun refused = host({command, "HoravoTeam", "extraLarge"});
+        EXPECT_EQ(refused.status, 2) << command;
+        EXPECT_NE(refused.output.find("HoravoTeam does not support the family extraLarge"), std::string::npos)
+            << refused.output;
+    }
 
     const HostRun start = host({"run", "StartTaskIntent", "task=task-1"});
     ASSERT_EQ(start.status, 0) << start.output;

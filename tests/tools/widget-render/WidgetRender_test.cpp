@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "kit/model/Codec.h"
+#include "kit/widgetdata/AppGroup.h"
+#include "kit/widgetdata/SnapshotStore.h"
+#include "kit/widgetdata/WidgetPaging.h"
 #include "platform/ui/Painter.h"
 #include "tests/platform/ui/ImageCompare.h"
 #include "tests/platform/ui/LeakSuppressions.h"
@@ -107,19 +110,58 @@ TEST_F(WidgetRender, StoredSnapshotThroughTheCodec) {
 TEST_F(WidgetRender, RefusesBadArguments) {
     const fs::path out = dir_.path() / "x.png";
     std::vector<std::vector<std::string>> bad{
-        {"--kind", "timer", "--state", "paused"},
-        {"--kind", "timer", "--state", "idle", "--tz", "Nowhere/Land"},
-        {"--kind", "timer", "--state", "idle", "--now", "yesterday"},
-        {"--kind", "timer"},
-        {"--kind", "timer", "--state", "idle", "--snapshot", "s.json"},
-        {"--kind", "team", "--state", "idle"},
-        {"--view", "signed-out", "--state", "idle"},
+        {"--kind", "timer", "--state", "paused", "--family", "small"},
+        {"--kind", "timer", "--state", "idle", "--tz", "Nowhere/Land", "--family", "small"},
+        {"--kind", "timer", "--state", "idle", "--now", "yesterday", "--family", "small"},
+        {"--kind", "timer", "--state", "idle", "--snapshot", "s.json", "--family", "small"},
+        {"--kind", "timer", "--preview", "--state", "idle", "--family", "small"},
+        {"--kind", "team", "--snapshot", "s.json", "--family", "small"},
+        {"--kind", "clock", "--state", "idle", "--family", "small"},
+        {"--kind", "HoravoTeam", "--state", "idle", "--family", "extraLarge"},
+        {"--kind", "HoravoTimer", "--state", "idle", "--family", "Small"},
+        {"--view", "signed-out", "--state", "idle", "--family", "small"},
     };
     for (auto args : bad) {
-        args.insert(args.end(), {"--family", "small", "--scheme", "light", "--mode", "fullColor", "--out", out.string()});
+        args.insert(args.end(), {"--scheme", "light", "--mode", "fullColor", "--out", out.string()});
         EXPECT_EQ(run(args).code, 2) << args[1] << " " << args[3];
     }
     EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(WidgetRender, EntriesFromTheStoresThePlaceholderOrASampleState) {
+    // The stores of the test's own, holding what the running sample holds.
+    const test::ScopedEnv data("XDG_DATA_HOME", (dir_.path() / "data").c_str());
+    const test::ScopedEnv home("HOME", (dir_.path() / "home").c_str());
+    fs::create_directories(dir_.path() / "data");
+    fs::create_directories(dir_.path() / "home");
+    ::setenv("TZ", "Europe/Prague", 1);
+    const Date now = Date::fromMs(1'797'426'000'000);
+    auto defaults = AppGroup::defaults();
+    SnapshotStore(defaults).save(WidgetSamples::snapshot(true, now, DayCalc::current()));
+    TeamSnapshotStore(defaults).save(WidgetSamples::team(now, DayCalc::current()));
+
+    auto picture = [&](std::vector<std::string> source, const std::string& kind, const std::string& family) {
+        const fs::path png = dir_.path() / "entry.png";
+        std::vector<std::string> args{"--kind", kind, "--family", family, "--now", "2026-12-16T14:00:00+01:00",
+                                      "--tz", "Europe/Prague", "--out", png.string()};
+        args.insert(args.end(), source.begin(), source.end());
+        EXPECT_EQ(run(args).code, 0) << kind << " " << family;
+        return ui::readPNG(png.string());
+    };
+    for (const auto& [kind, family] : std::vector<std::pair<std::string, std::string>>{
+             {"HoravoTimer", "large"}, {"HoravoTimer", "small"}, {"HoravoTeam", "medium"}}) {
+        const ui::Raster sample = picture({"--state", "running"}, kind, family);
+        // Live: the provider's entry on the stores, dated --now.
+        EXPECT_TRUE(ui::test::withinTolerance(ui::test::compareImages(picture({}, kind, family), sample)))
+            << kind << " " << family;
+        // The placeholder is the running sample too.
+        EXPECT_TRUE(ui::test::withinTolerance(ui::test::compareImages(picture({"--preview"}, kind, family), sample)))
+            << kind << " " << family;
+    }
+    // The page store is read too.
+    const ui::Raster firstPage = picture({}, "HoravoTimer", "large");
+    WidgetPageStore(defaults).move(1);
+    EXPECT_FALSE(ui::test::withinTolerance(ui::test::compareImages(picture({}, "HoravoTimer", "large"), firstPage)));
 }
 
 }  // namespace

@@ -41,6 +41,16 @@ inline Date sampleNow() { return Date::fromMs(sampleNowMs); }
 
 inline WidgetSnapshot sample(bool running) { return WidgetSamples::snapshot(running, sampleNow(), DayCalc::current()); }
 
+// The sample team with `count` members of its own, each with some time today.
+inline TeamSnapshot teamOf(int count) {
+    TeamSnapshot t = WidgetSamples::team(sampleNow(), DayCalc::current());
+    t.members.clear();
+    for (int i = 0; i < count; ++i) {
+        t.members.push_back({"u" + std::to_string(i), "Member " + std::to_string(i), (60 - i) * MINUTE_MS});
+    }
+    return t;
+}
+
 inline ui::EnvironmentValues sampleEnvironment(ui::ColorScheme scheme = ui::ColorScheme::light) {
     ui::EnvironmentValues env;
     env.set(ui::keys::colorScheme, scheme);

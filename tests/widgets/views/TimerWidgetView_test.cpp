@@ -8,6 +8,7 @@
 #include "tests/platform/ui/ImageCompare.h"
 #include "tests/platform/ui/LeakSuppressions.h"
 #include "tests/widgets/views/TimerViewsFixture.h"
+#include "widgets/views/TeamWidgetContent.h"
 #include "widgets/views/TimerWidgetView.h"
 #include "widgets/views/WidgetEnvironment.h"
 #include "widgets/views/WidgetIntents.h"
@@ -191,10 +192,14 @@ TEST(WidgetMedium, WithoutTasksOnlyTheHeader) {
 TEST(TimerWidgetContent, FamiliesAndTheSignedOutView) {
     TimerWidgetData idle{sample(false), WidgetSamples::team(sampleNow(), DayCalc::current()), 0, 1};
     TimerEntry entry{sampleNow(), idle};
-    for (WidgetFamily f : {WidgetFamily::small, WidgetFamily::large, WidgetFamily::extraLarge}) {
+    // Small shows three rows; the large layouts as many as their height allows.
+    for (auto [f, count] : {std::pair{WidgetFamily::small, 3u}, {WidgetFamily::large, 4u}, {WidgetFamily::extraLarge, 8u}}) {
         RenderedWidget w = render(TimerWidgetView{entry}.body(), f);
-        EXPECT_EQ(rowIds(w.tree), (std::vector<std::string>{"1", "2", "3"})) << rawValue(f);
+        std::vector<std::string> want;
+        for (unsigned i = 1; i <= count; ++i) want.push_back(std::to_string(i));
+        EXPECT_EQ(rowIds(w.tree), want) << rawValue(f);
         EXPECT_EQ(findText(w.tree, "Not tracking").size(), 1u);
+        EXPECT_EQ(findURL(w.tree, "horavo://stats").empty(), f == WidgetFamily::small) << rawValue(f);
     }
     RenderedWidget m = render(TimerWidgetView{entry}.body(), WidgetFamily::medium);
     EXPECT_EQ(rowIds(m.tree).size(), 4u);
@@ -250,6 +255,8 @@ struct GoldenCase {
     WidgetFamily family;
     ColorScheme scheme;
     bool running;
+    WidgetRenderingMode mode = WidgetRenderingMode::fullColor;
+    bool team = false;  // the team widget with the sample team
 };
 
 class TimerGolden : public ::testing::TestWithParam<GoldenCase> {};
@@ -257,8 +264,11 @@ class TimerGolden : public ::testing::TestWithParam<GoldenCase> {};
 TEST_P(TimerGolden, MatchesTheCommittedImage) {
     const GoldenCase& c = GetParam();
     InMemoryDefaultsSuite defaults;
-    TimerEntry entry{sampleNow(), {sample(c.running), {}, 0, 1}};
-    RenderedWidget w = render(horavoWidgetBackground(TimerWidgetView{entry}.body(), defaults), c.family, c.scheme);
+    const TeamSnapshot team = WidgetSamples::team(sampleNow(), DayCalc::current());
+    TimerEntry entry{sampleNow(), {sample(c.running), team, 0, 1}};
+    View content = c.team ? TeamWidgetContent{team, true, sampleNow()}.body() : TimerWidgetView{entry}.body();
+    RenderedWidget w = renderWidget(horavoWidgetBackground(content, defaults), c.family,
+                                    sampleEnvironment(c.scheme).with(keys::widgetRenderingMode, c.mode));
     Raster actual = rasterize(w, 2);
     fs::path golden = fs::path(HORAVO_SOURCE_DIR) / "tests/widgets/views/golden" / (std::string(c.name) + ".png");
     // HORAVO_UPDATE_GOLDEN=1 rewrites the committed images.
@@ -284,7 +294,15 @@ INSTANTIATE_TEST_SUITE_P(Images, TimerGolden,
                          ::testing::Values(GoldenCase{"timer-small-running-light", WidgetFamily::small,
                                                       ColorScheme::light, true},
                                            GoldenCase{"timer-medium-idle-dark", WidgetFamily::medium,
-                                                      ColorScheme::dark, false}),
+                                                      ColorScheme::dark, false},
+                                           GoldenCase{"timer-large-running-light", WidgetFamily::large,
+                                                      ColorScheme::light, true},
+                                           GoldenCase{"timer-extraLarge-idle-dark", WidgetFamily::extraLarge,
+                                                      ColorScheme::dark, false},
+                                           GoldenCase{"timer-extraLarge-running-accented", WidgetFamily::extraLarge,
+                                                      ColorScheme::light, true, WidgetRenderingMode::accented},
+                                           GoldenCase{"team-medium-light", WidgetFamily::medium, ColorScheme::light,
+                                                      false, WidgetRenderingMode::fullColor, true}),
                          [](const auto& info) {
                              std::string n = info.param.name;
                              for (auto& ch : n) if (ch == '-') ch = '_';

@@ -1,0 +1,291 @@
+// The window tool under a virtual X server of the test's own: what it shows
+// (compared with the render tool's picture of the same entry), what clicks do,
+// and live windows that follow the shared stores and the widget centre.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/model/ISODate.h"
+#include "kit/widgetdata/AppGroup.h"
+#include "kit/widgetdata/SharedKeys.h"
+#include "kit/widgetdata/SnapshotStore.h"
+#include "kit/widgetdata/WidgetPaging.h"
+#include "platform/defaults/InMemoryDefaultsSuite.h"
+#include "platform/ui/TreeQuery.h"
+#include "platform/widgetkit/WidgetCenter.h"
+#include "tests/platform/ui/ImageCompare.h"
+#include "tests/platform/ui/LeakSuppressions.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/TestKeyring.h"
+#include "tests/support/XvfbServer.h"
+#include "tools/widget-render/Compose.h"
+#include "tools/widget-render/SampleStates.h"
+#include "tools/widget-window/WidgetWindow.h"
+#include "widgets/WidgetBundle.h"
+#include "widgets/WidgetSamples.h"
+#include "tests/tools/widget-window/XClient.h"
+
+namespace horavo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// 2026-12-16T14:00:00+01:00.
+constexpr std::int64_t SAMPLE_NOW = 1797426000000;
+constexpr const char* SAMPLE_NOW_TEXT = "2026-12-16T14:00:00+01:00";
+constexpr double scale = 2;
+
+class WidgetWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { xvfb_ = new test::XvfbServer(); }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+
+    void SetUp() override {
+        // The tools are built with the sanitizers too; the font and X
+        // libraries' caches are not their leaks.
+        suppressions_ = dir_.path() / "lsan.supp";
+        std::ofstream(suppressions_) << __lsan_default_suppressions() << "leak:libX11.so\n";
+        lsan_.emplace("LSAN_OPTIONS", ("suppressions=" + suppressions_.string()).c_str());
+        display_.emplace("DISPLAY", xvfb_->display().c_str());
+        tz_.emplace("TZ", "Europe/Prague");
+        x_ = std::make_unique<test::XClient>(xvfb_->display());
+    }
+
+    void TearDown() override {
+        // A tool that is still there has failed the test already: end it.
+        if (window_ && !window_->exited()) {
+            ::kill(window_->pid(), SIGTERM);
+            window_->wait();
+        }
+    }
+
+    void start(std::vector<std::string> args) {
+        args.insert(args.begin(), WIDGET_WINDOW);
+        test::ChildProcess::Options options;
+        options.timedReads = true;
+        window_ = std::make_unique<test::ChildProcess>(std::move(args), options);
+    }
+
+    // Reads the tool's lines until one starts with `prefix` (within a bounded
+    // time); the lines read are kept in `seen`.
+    std::optional<std::string> waitFor(const std::string& prefix, std::chrono::milliseconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto line = window_->readLineWithin(left);
+            if (!line) break;
+            seen.push_back(*line);
+            if (line->rfind(prefix, 0) == 0) return line;
+        }
+        ADD_FAILURE() << "no line starting with \"" << prefix << "\"; the tool printed " << seen.size() << " lines";
+        return std::nullopt;
+    }
+
+    // The entry date of a painted line.
+    static std::int64_t paintedDate(const std::string& line) { return std::stoll(line.substr(line.rfind(' ') + 1)); }
+
+    // The next paint of `window` ("HoravoTimer large") of an entry dated at
+    // or after `ms`: one of a timeline built since then. Entries are dated
+    // when their timeline is built; repaints keep the entry.
+    std::optional<std::string> waitForEntrySince(const std::string& window, std::int64_t ms) {
+        for (;;) {
+            auto next = waitFor("painted " + window + " ");
+            if (!next || paintedDate(*next) >= ms) return next;
+        }
+    }
+
+    // Closes each window as a window manager would; the tool then ends.
+    int closeAll(const std::vector<std::string>& titles) {
+        for (const auto& title : titles) {
+            if (auto id = x_->find(title)) x_->requestClose(*id);
+        }
+        while (window_->readLineWithin(30s)) {
+        }
+        EXPECT_TRUE(window_->outputEnded()) << "the tool did not end when its windows closed";
+        if (!window_->outputEnded()) return -1;
+        return window_->wait();
+    }
+
+    // The render tool's PNG, as the window shows it: on the backdrop.
+    ui::Raster rendered(std::vector<std::string> args) {
+        const fs::path png = dir_.path() / ("render-" + std::to_string(++renders_) + ".png");
+        args.insert(args.begin(), WIDGET_RENDER);
+        args.insert(args.end(), {"--out", png.string()});
+        test::ChildProcess render(args);
+        render.readAll();
+        EXPECT_EQ(render.wait(), 0);
+        return render::onBackdrop(ui::readPNG(png.string()), window::WindowSettings{}.backdrop);
+    }
+
+    // The centre of the first node `query` finds in `tree`, in window pixels.
+    static std::pair<int, int> centre(const std::vector<ui::Found>& found) {
+        EXPECT_FALSE(found.empty());
+        if (found.empty()) return {0, 0};
+        const ui::Rect& r = found.front().frame();
+        return {static_cast<int>((r.midX()) * scale), static_cast<int>((r.midY()) * scale)};
+    }
+
+    static test::XvfbServer* xvfb_;
+    test::ScratchDirectory dir_;
+    fs::path suppressions_;
+    std::optional<test::ScopedEnv> lsan_, display_, tz_;
+    std::unique_ptr<test::XClient> x_;
+    std::unique_ptr<test::ChildProcess> window_;
+    std::vector<std::string> seen;
+    int renders_ = 0;
+};
+
+test::XvfbServer* WidgetWindowTest::xvfb_ = nullptr;
+
+// The tree of a sample state as a host lays it out, to find where to click.
+ui::RenderedWidget sampleTree(const std::string& state, const std::string& kind, widgetkit::WidgetFamily family) {
+    boost::asio::io_context io;
+    WidgetEnvironment env = WidgetEnvironment::standard(io.get_executor());
+    env.defaults = std::make_shared<InMemoryDefaultsSuite>();
+    const auto bundle = HoravoWidgetBundle::body(env);
+    const auto sample = render::sampleState(state, Date::fromMs(SAMPLE_NOW), DayCalc::current());
+    ui::EnvironmentValues values;
+    values.set(ui::keys::renderDate, SAMPLE_NOW);
+    return widgetkit::renderEntry(*bundle.widget(kind), *sample->entry(kind), family, values);
+}
+
+TEST_F(WidgetWindowTest, ASampleShowsWhatTheRenderToolDrawsAndTapsPrintWhatTheyWouldDo) {
+    start({"--kind", "HoravoTimer", "--family", "large", "--samples", "running", "--now", SAMPLE_NOW_TEXT, "--tz",
+           "Europe/Prague"});
+    ASSERT_TRUE(waitFor("painted HoravoTimer large " + std::to_string(SAMPLE_NOW)));
+    const auto id = x_->find("HoravoTimer large");
+    ASSERT_TRUE(id);
+    const ui::Raster shown = x_->screenshot(*id);
+    EXPECT_EQ(shown.width, 364 * 2);
+    EXPECT_EQ(shown.height, 382 * 2);
+    const ui::Raster expected = rendered({"--kind", "HoravoTimer", "--family", "large", "--state", "running", "--now",
+                                          SAMPLE_NOW_TEXT, "--tz", "Europe/Prague"});
+    const auto difference = ui::test::compareImages(shown, expected);
+    EXPECT_TRUE(ui::test::withinTolerance(difference))
+        << "off " << difference.offShare << ", mean " << difference.meanDifference;
+    // The rounded corner shows the backdrop.
+    const auto corner = shown.pixel(1, 1);
+    EXPECT_EQ((std::array<std::uint8_t, 3>{corner[0], corner[1], corner[2]}),
+              (std::array<std::uint8_t, 3>{0xD5, 0xD9, 0xE0}));
+
+    const ui::RenderedWidget tree = sampleTree("running", "HoravoTimer", widgetkit::WidgetFamily::large);
+    struct Tap {
+        std::vector<ui::Found> at;
+        const char* prints;
+    };
+    for (const Tap& tap :
+         {Tap{ui::findIntent(tree.tree, intents::IntentValue{"WidgetStartIntent", {{"taskId", "2"}}}),
+              "intent WidgetStartIntent taskId=2"},
+          Tap{ui::findIntent(tree.tree, intents::IntentValue{"WidgetStopIntent", {}}), "intent WidgetStopIntent"},
+          Tap{ui::findURL(tree.tree, "horavo://stats"), "open horavo://stats"}}) {
+        const auto [x, y] = centre(tap.at);
+        x_->click(*id, x, y);
+        EXPECT_TRUE(waitFor(tap.prints));
+    }
+
+    EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
+}
+
+TEST_F(WidgetWindowTest, RefusesWhatNoWidgetHas) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    for (const Case& c : {Case{{"--kind", "HoravoTeam", "--family", "extraLarge"},
+                               "HoravoTeam does not support the family extraLarge"},
+                          Case{{"--kind", "HoravoClock", "--family", "small"}, "no widget of kind HoravoClock"},
+                          Case{{"--kind", "HoravoTimer"}, "has no --family"},
+                          Case{{"--family", "small"}, "follows no --kind"},
+                          Case{{"--kind", "HoravoTimer", "--family", "small", "--samples", "paused"},
+                               "unknown sample state \"paused\""},
+                          Case{{"--kind", "HoravoTimer", "--family", "small", "--now", SAMPLE_NOW_TEXT},
+                               "--now and --tz go with --samples"},
+                          Case{{"--kind", "HoravoTimer", "--family", "small", "--scale", "0"}, "scale must be"}}) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), WIDGET_WINDOW);
+        test::ChildProcess child(args, test::ChildProcess::Options{std::nullopt, true});
+        const std::string output = child.readAll();
+        EXPECT_EQ(child.wait(), 2) << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    }
+}
+
+TEST_F(WidgetWindowTest, LiveWindowsFollowTheStoresAndTheWidgetCentre) {
+    // Signed in, with no session to refresh with.
+    auto defaults = AppGroup::defaults();
+    SnapshotStore(defaults).save(WidgetSamples::snapshot(false, Date::fromMs(systemNowMs()), DayCalc::current()));
+    boost::asio::io_context io;
+    const WidgetEnvironment env = WidgetEnvironment::standard(io.get_executor());
+    const auto bundle = HoravoWidgetBundle::body(env);
+    const auto& timerWidget = *bundle.widget("HoravoTimer");
+    // The live entry at `dateMs` as the window draws it.
+    auto drawn = [&](std::int64_t dateMs) {
+        widgetkit::AnyEntry entry;
+        timerWidget.getSnapshot({widgetkit::WidgetFamily::large, false},
+                                [&](widgetkit::AnyEntry e) { entry = std::move(e); });
+        auto typed = *std::static_pointer_cast<const TimerEntry>(entry.entry);
+        typed.date = Date::fromMs(dateMs);
+        ui::EnvironmentValues values;
+        values.set(ui::keys::renderDate, dateMs);
+        return widgetkit::renderEntry(timerWidget, widgetkit::anyEntry(typed), widgetkit::WidgetFamily::large, values);
+    };
+
+    start({"--kind", "HoravoTimer", "--family", "large", "--kind", "HoravoTeam", "--family", "medium"});
+    const auto first = waitFor("painted HoravoTimer large");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(waitFor("painted HoravoTeam medium"));
+    const auto timer = x_->find("HoravoTimer large");
+    const auto team = x_->find("HoravoTeam medium");
+    ASSERT_TRUE(timer && team);
+
+    // "More tasks": the page intent runs, and the next timeline shows page 1.
+    const auto [moreX, moreY] = centre(ui::findAccessibilityLabel(drawn(paintedDate(*first)).tree, "More tasks"));
+    x_->click(*timer, moreX, moreY);
+    ASSERT_TRUE(waitFor("ran WidgetPageIntent delta=1"));
+    EXPECT_EQ(WidgetPageStore(defaults).raw(), 1);
+    const auto paged = waitForEntrySince("HoravoTimer large", paintedDate(*first) + 1);
+    ASSERT_TRUE(paged);
+    // The render tool's picture of the live entry, at the painted entry's date.
+    const ui::Raster expected = rendered({"--kind", "HoravoTimer", "--family", "large", "--now",
+                                          ISODate::string(paintedDate(*paged))});
+    const auto difference = ui::test::compareImages(x_->screenshot(*timer), expected);
+    EXPECT_TRUE(ui::test::withinTolerance(difference))
+        << "off " << difference.offShare << ", mean " << difference.meanDifference;
+
+    x_->click(*team, 364, 170);
+    EXPECT_TRUE(waitFor("open horavo://team"));
+
+    // Another process forces the dark scheme and reloads every widget.
+    const std::int64_t written = systemNowMs();
+    defaults->setString(SharedKeys::widgetAppearance, "dark");
+    widgetkit::NotifyingWidgetCenter().reloadAllTimelines();
+    ASSERT_TRUE(waitForEntrySince("HoravoTimer large", written));
+    ASSERT_TRUE(waitForEntrySince("HoravoTeam medium", written));
+    for (const auto& window : {*timer, *team}) {
+        const auto margin = x_->screenshot(window).pixel(20, 200);
+        EXPECT_EQ((std::array<std::uint8_t, 3>{margin[0], margin[1], margin[2]}),
+                  (std::array<std::uint8_t, 3>{0x1C, 0x1C, 0x1E}));
+    }
+
+    EXPECT_EQ(closeAll({"HoravoTimer large", "HoravoTeam medium"}), 0);
+}
+
+}  // namespace
+}  // namespace horavo
+
+int main(int argc, char** argv) { return horavo::test::runTestsWithKeyring(argc, argv); }

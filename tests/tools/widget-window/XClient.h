@@ -1,0 +1,104 @@
+#pragma once
+// The test's own X client: finds the tool's windows by title, takes their
+// pictures (XGetImage), clicks them (XTest) and asks them to close (the
+// window manager's delete message). Include it after every other header:
+// Xlib's macros (None, Bool, Status) would rename their identifiers.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/ui/Painter.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace horavo::test {
+
+class XClient {
+public:
+    explicit XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+        if (!display_) throw std::runtime_error("cannot open display " + display);
+    }
+    ~XClient() { XCloseDisplay(display_); }
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    // The top-level window with this title.
+    std::optional<::Window> find(const std::string& title) {
+        ::Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        std::optional<::Window> found;
+        if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return found;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            if (XFetchName(display_, children[i], &name) && name) {
+                if (title == name) found = children[i];
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    // What the window shows now, opaque RGBA.
+    ui::Raster screenshot(::Window window) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display_, window, &attributes);
+        XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        ui::Raster out;
+        if (!image) return out;
+        out.width = attributes.width;
+        out.height = attributes.height;
+        out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+        auto shift = [](unsigned long mask) {
+            int s = 0;
+            while (mask && !(mask & 1)) mask >>= 1, ++s;
+            return s;
+        };
+        const int r = shift(image->red_mask), g = shift(image->green_mask), b = shift(image->blue_mask);
+        for (int y = 0; y < out.height; ++y) {
+            for (int x = 0; x < out.width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                std::uint8_t* o = &out.rgba[(static_cast<std::size_t>(y) * out.width + x) * 4];
+                o[0] = static_cast<std::uint8_t>((pixel & image->red_mask) >> r);
+                o[1] = static_cast<std::uint8_t>((pixel & image->green_mask) >> g);
+                o[2] = static_cast<std::uint8_t>((pixel & image->blue_mask) >> b);
+                o[3] = 255;
+            }
+        }
+        XDestroyImage(image);
+        return out;
+    }
+
+    // A left click at (x, y) pixels of the window.
+    void click(::Window window, int x, int y) {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rootX, &rootY, &child);
+        XTestFakeMotionEvent(display_, -1, rootX, rootY, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XSync(display_, False);
+    }
+
+    // What a window manager sends when the user closes the window.
+    void requestClose(::Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+};
+
+}  // namespace horavo::test

@@ -1,0 +1,394 @@
+#include "tools/widget-window/WidgetWindow.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <ostream>
+
+#include "platform/ui/HitTest.h"
+#include "platform/ui/Painter.h"
+#include "platform/widgetkit/TimelineScheduler.h"
+#include "tools/widget-render/Compose.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers may use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo-xlib.h>
+#include <cairo.h>
+
+namespace horavo::window {
+
+namespace {
+
+int reportXError(Display* display, XErrorEvent* event) {
+    char text[256] = {};
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    std::fprintf(stderr, "widget-window: X error: %s (request %d)\n", text, static_cast<int>(event->request_code));
+    return 0;
+}
+
+// Xlib calls this when the connection is gone and does not let the program
+// go on afterwards.
+int connectionLost(Display*) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "widget-window: the X connection closed\n");
+    std::_Exit(1);
+}
+
+std::uint32_t channel(double component) {
+    return static_cast<std::uint32_t>(std::lround(std::clamp(component, 0.0, 1.0) * 255));
+}
+
+// The entry a timeline shows now: the last one dated at or before now, else its first.
+const widgetkit::AnyEntry* current(const widgetkit::AnyTimeline& timeline, std::int64_t nowMs) {
+    const widgetkit::AnyEntry* shown = nullptr;
+    for (const auto& entry : timeline.entries) {
+        if (entry.dateMs <= nowMs || !shown) shown = &entry;
+    }
+    return shown;
+}
+
+}  // namespace
+
+struct WidgetWindows::Impl {
+    struct Window {
+        WindowSpec spec;
+        ::Window id = 0;
+        cairo_surface_t* surface = nullptr;
+        int width = 0;
+        int height = 0;
+        bool exposed = false;
+        std::uint64_t installed = 0;  // the scheduler's id
+        std::optional<widgetkit::AnyEntry> entry;
+        std::optional<ui::RenderedWidget> drawn;  // what a tap hits
+    };
+
+    boost::asio::io_context& io;
+    WidgetEnvironment env;
+    const intents::IntentRegistry& registry;
+    WindowOptions options;
+    WindowSettings settings;
+    std::ostream& out;
+    std::ostream& err;
+
+    Display* display = nullptr;
+    Atom protocols = 0;
+    Atom deleteWindow = 0;
+    std::optional<boost::asio::posix::stream_descriptor> connection;
+    boost::asio::steady_timer tick;
+    std::shared_ptr<widgetkit::TimelineScheduler> scheduler;
+    std::vector<Window> windows;
+    int intentsRunning = 0;
+    bool closed = false;
+
+    Impl(boost::asio::io_context& io, WidgetEnvironment env, const intents::IntentRegistry& registry,
+         WindowOptions options, WindowSettings settings, std::ostream& out, std::ostream& err)
+        : io(io), env(std::move(env)), registry(registry), options(std::move(options)), settings(settings), out(out),
+          err(err), tick(io) {}
+
+    ~Impl() { closeDisplay(); }
+
+    int run();
+    void open(const WindowSpec& spec, int x);
+    void watchConnection();
+    void pump();
+    void handle(XEvent& event);
+    void paint(Window& window);
+    void repaintEverySecond();
+    void tap(Window& window, int x, int y);
+    void runIntent(const intents::IntentValue& intent);
+    void close(::Window id);
+    void closeDisplay();
+
+    Window* find(::Window id) {
+        for (auto& w : windows) {
+            if (w.id == id) return &w;
+        }
+        return nullptr;
+    }
+    std::int64_t renderDateMs() const { return options.sample ? options.sample->timer.date.ms() : env.clock(); }
+};
+
+int WidgetWindows::Impl::run() {
+    display = XOpenDisplay(nullptr);
+    if (!display) {
+        err << "widget-window: cannot open the X display (is DISPLAY set?)\n";
+        return 1;
+    }
+    XSetErrorHandler(reportXError);
+    XSetIOErrorHandler(connectionLost);
+    protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+
+    int x = 0;
+    for (const auto& spec : options.windows) {
+        open(spec, x);
+        x += windows.back().width + settings.gap;
+    }
+    XFlush(display);
+    connection.emplace(io, ConnectionNumber(display));
+    watchConnection();
+
+    if (options.sample) {
+        for (auto& window : windows) window.entry = options.sample->entry(window.spec.widget->kind);
+    } else {
+        scheduler = widgetkit::TimelineScheduler::make(
+            io.get_executor(), env.clock, env.sleeper,
+            [this](const widgetkit::InstalledWidget& installed, const widgetkit::AnyTimeline& timeline) {
+                const widgetkit::AnyEntry* shown = current(timeline, env.clock());
+                if (!shown) return;
+                for (auto& window : windows) {
+                    if (window.installed != installed.id) continue;
+                    window.entry = *shown;
+                    paint(window);
+                }
+                pump();
+            });
+        std::uint64_t id = 0;
+        for (auto& window : windows) {
+            window.installed = ++id;  // the scheduler numbers in install order
+            scheduler->install(*window.spec.widget, window.spec.family);
+        }
+    }
+    repaintEverySecond();
+    pump();
+
+    while (!closed || intentsRunning > 0) {
+        if (io.run_one() == 0) break;
+    }
+    if (scheduler) scheduler->stop();
+    tick.cancel();
+    closeDisplay();
+    io.restart();
+    io.poll();
+    return 0;
+}
+
+void WidgetWindows::Impl::open(const WindowSpec& spec, int x) {
+    const int screen = DefaultScreen(display);
+    const ui::Size size = settings.frame.size(spec.family);
+    Window window;
+    window.spec = spec;
+    // The raster of a widget at this scale has these sizes.
+    window.width = std::max(1, static_cast<int>(std::ceil(size.width * options.scale)));
+    window.height = std::max(1, static_cast<int>(std::ceil(size.height * options.scale)));
+
+    XColor backdrop{};
+    backdrop.red = static_cast<unsigned short>(channel(settings.backdrop.red) * 257);
+    backdrop.green = static_cast<unsigned short>(channel(settings.backdrop.green) * 257);
+    backdrop.blue = static_cast<unsigned short>(channel(settings.backdrop.blue) * 257);
+    backdrop.flags = DoRed | DoGreen | DoBlue;
+    XAllocColor(display, DefaultColormap(display, screen), &backdrop);
+
+    window.id = XCreateSimpleWindow(display, RootWindow(display, screen), x, 0, static_cast<unsigned>(window.width),
+                                    static_cast<unsigned>(window.height), 0, BlackPixel(display, screen),
+                                    backdrop.pixel);
+    const std::string title = spec.widget->kind + " " + std::string(rawValue(spec.family));
+    XStoreName(display, window.id, title.c_str());
+    XClassHint hint{const_cast<char*>("widget-window"), const_cast<char*>("Horavo")};
+    XSetClassHint(display, window.id, &hint);
+    XSizeHints* sizes = XAllocSizeHints();
+    sizes->flags = PPosition | PMinSize | PMaxSize;
+    sizes->x = x;
+    sizes->y = 0;
+    sizes->min_width = sizes->max_width = window.width;
+    sizes->min_height = sizes->max_height = window.height;
+    XSetWMNormalHints(display, window.id, sizes);
+    XFree(sizes);
+    XSetWMProtocols(display, window.id, &deleteWindow, 1);
+    XSelectInput(display, window.id, ExposureMask | ButtonPressMask | StructureNotifyMask);
+    XMapWindow(display, window.id);
+    window.surface =
+        cairo_xlib_surface_create(display, window.id, DefaultVisual(display, screen), window.width, window.height);
+    windows.push_back(std::move(window));
+}
+
+void WidgetWindows::Impl::watchConnection() {
+    connection->async_wait(boost::asio::posix::stream_descriptor::wait_read, [this](boost::system::error_code error) {
+        if (error || !display) return;
+        pump();
+        if (display) watchConnection();
+    });
+}
+
+// Handles every event Xlib has read or can read now. Xlib also reads events
+// while it waits for replies (XSync), so every handler that talks to the
+// server ends here, not only the descriptor's wake-ups.
+void WidgetWindows::Impl::pump() {
+    while (display && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        handle(event);
+    }
+}
+
+void WidgetWindows::Impl::handle(XEvent& event) {
+    Window* window = find(event.xany.window);
+    if (!window) return;
+    switch (event.type) {
+        case Expose:
+            if (event.xexpose.count == 0) {
+                window->exposed = true;
+                paint(*window);
+            }
+            break;
+        case ButtonPress:
+            if (event.xbutton.button == Button1) tap(*window, event.xbutton.x, event.xbutton.y);
+            break;
+        case ClientMessage:
+            if (event.xclient.message_type == protocols && event.xclient.format == 32 &&
+                static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow) {
+                close(window->id);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void WidgetWindows::Impl::paint(Window& window) {
+    if (!window.exposed || !window.entry || !display) return;
+    ui::EnvironmentValues environment;
+    environment.set(ui::keys::colorScheme, options.sample ? options.sample->scheme : settings.systemScheme);
+    environment.set(ui::keys::widgetRenderingMode,
+                    options.sample ? options.sample->mode : ui::WidgetRenderingMode::fullColor);
+    environment.set(ui::keys::renderDate, renderDateMs());
+    window.drawn = widgetkit::renderEntry(*window.spec.widget, *window.entry, window.spec.family, environment,
+                                          settings.frame);
+    const ui::Raster pixels = render::onBackdrop(ui::rasterize(*window.drawn, options.scale), settings.backdrop);
+
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, pixels.width, pixels.height);
+    cairo_surface_flush(image);
+    unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int y = 0; y < pixels.height; ++y) {
+        for (int x = 0; x < pixels.width; ++x) {
+            const std::uint8_t* p = &pixels.rgba[(static_cast<std::size_t>(y) * pixels.width + x) * 4];
+            const std::uint32_t px = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+            std::memcpy(data + y * stride + x * 4, &px, 4);
+        }
+    }
+    cairo_surface_mark_dirty(image);
+    cairo_t* cr = cairo_create(window.surface);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(image);
+    cairo_surface_flush(window.surface);
+    // On screen before the line says so.
+    XSync(display, False);
+    out << "painted " << window.spec.widget->kind << ' ' << rawValue(window.spec.family) << ' '
+        << window.entry->dateMs << '\n'
+        << std::flush;
+}
+
+void WidgetWindows::Impl::repaintEverySecond() {
+    // Just past the next whole second, when timer texts change.
+    const std::int64_t now = env.clock();
+    const std::int64_t wait = 1000 - ((now % 1000) + 1000) % 1000 + 5;
+    tick.expires_after(std::chrono::milliseconds(wait));
+    tick.async_wait([this](boost::system::error_code error) {
+        if (error || closed) return;
+        for (auto& window : windows) paint(window);
+        pump();
+        repaintEverySecond();
+    });
+}
+
+void WidgetWindows::Impl::tap(Window& window, int x, int y) {
+    if (!window.drawn) return;
+    const ui::Point point{x / options.scale, y / options.scale};
+    const ui::HitTarget target = ui::hitTest(window.drawn->tree, point);
+    switch (target.kind) {
+        case ui::HitTarget::Kind::intent:
+            if (!target.intent) break;
+            if (options.sample) {
+                out << "intent " << target.intent->description() << '\n' << std::flush;
+            } else {
+                runIntent(*target.intent);
+            }
+            break;
+        case ui::HitTarget::Kind::link:
+        case ui::HitTarget::Kind::widgetURL:
+            if (target.url) out << "open " << target.url->text() << '\n' << std::flush;
+            break;
+        case ui::HitTarget::Kind::none:
+            break;
+    }
+}
+
+// As the command-line host runs an intent: its parameters as "name=value"
+// texts, checked against its descriptor, then its perform. The timelines are
+// asked for again when it has ended, whatever its outcome.
+void WidgetWindows::Impl::runIntent(const intents::IntentValue& intent) {
+    std::vector<std::string> arguments;
+    for (const auto& [name, value] : intent.parameters) arguments.push_back(name + "=" + value);
+    ++intentsRunning;
+    boost::asio::co_spawn(io, intents::runIntent(registry, intent.type, std::move(arguments)),
+                          [this, description = intent.description()](std::exception_ptr failure, intents::IntentResult) {
+                              --intentsRunning;
+                              if (failure) {
+                                  try {
+                                      std::rethrow_exception(failure);
+                                  } catch (const intents::IntentError& error) {
+                                      err << "widget-window: " << description << ": " << error.localizedMessage()
+                                          << '\n';
+                                  } catch (const std::exception& error) {
+                                      err << "widget-window: " << description << ": " << error.what() << '\n';
+                                  }
+                              } else {
+                                  out << "ran " << description << '\n' << std::flush;
+                              }
+                              if (scheduler && !closed) scheduler->reloadAll();
+                          });
+}
+
+void WidgetWindows::Impl::close(::Window id) {
+    for (auto it = windows.begin(); it != windows.end(); ++it) {
+        if (it->id != id) continue;
+        cairo_surface_destroy(it->surface);
+        XDestroyWindow(display, it->id);
+        XFlush(display);
+        windows.erase(it);
+        break;
+    }
+    if (windows.empty()) {
+        closed = true;
+        if (scheduler) scheduler->stop();
+        tick.cancel();
+        if (connection) connection->cancel();
+    }
+}
+
+void WidgetWindows::Impl::closeDisplay() {
+    for (auto& window : windows) cairo_surface_destroy(window.surface);
+    windows.clear();
+    if (connection) {
+        // Xlib owns the descriptor and closes it with the display.
+        connection->release();
+        connection.reset();
+    }
+    if (display) {
+        XCloseDisplay(display);
+        display = nullptr;
+    }
+}
+
+WidgetWindows::WidgetWindows(boost::asio::io_context& io, WidgetEnvironment env,
+                             const intents::IntentRegistry& registry, WindowOptions options, WindowSettings settings,
+                             std::ostream& out, std::ostream& err)
+    : impl_(std::make_unique<Impl>(io, std::move(env), registry, std::move(options), settings, out, err)) {}
+
+WidgetWindows::~WidgetWindows() = default;
+
+int WidgetWindows::run() { return impl_->run(); }
+
+}  // namespace horavo::window

@@ -1,0 +1,71 @@
+#pragma once
+// The widgets in real X11 windows: one window per (kind, family), the
+// family's size times the scale, on a backdrop. Everything runs on the given
+// io_context: the X connection's descriptor is watched there, timelines come
+// from the widgets' providers through a TimelineScheduler (reload dates,
+// reloads of the widget centre, also from other processes), and intents run
+// there through the intent runtime. Each paint prints
+// "painted <kind> <family> <entry date ms>"; a tap on a link or a widget URL
+// prints "open <url>" (the host application is outside the system).
+
+#include <boost/asio/io_context.hpp>
+
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/intents/Intent.h"
+#include "platform/ui/WidgetFrame.h"
+#include "platform/widgetkit/WidgetBundle.h"
+#include "tools/widget-render/SampleStates.h"
+#include "widgets/WidgetEnvironment.h"
+
+namespace horavo::window {
+
+struct WindowSettings {
+    // Shows around the widget's rounded corners.
+    ui::Color backdrop = ui::Color::hex(0xD5D9E0);
+    // X11 has no system colour scheme; the widgets that follow the system
+    // draw in this one.
+    ui::ColorScheme systemScheme = ui::ColorScheme::light;
+    ui::WidgetFrameSettings frame;
+    // Between windows placed side by side, in pixels.
+    int gap = 24;
+};
+
+struct WindowSpec {
+    const widgetkit::WidgetConfiguration* widget = nullptr;
+    widgetkit::WidgetFamily family = widgetkit::WidgetFamily::small;
+};
+
+struct WindowOptions {
+    std::vector<WindowSpec> windows;
+    double scale = 2;
+    // Shows this state in every window instead of the providers' timelines,
+    // drawn at the state's instant; a tap on a button prints
+    // "intent <type> <parameter>=<value>" instead of running it.
+    std::optional<render::SampleState> sample;
+};
+
+class WidgetWindows {
+public:
+    // `registry` and the windows' configurations must outlive the object.
+    WidgetWindows(boost::asio::io_context& io, WidgetEnvironment env, const intents::IntentRegistry& registry,
+                  WindowOptions options, WindowSettings settings, std::ostream& out, std::ostream& err);
+    ~WidgetWindows();
+    WidgetWindows(const WidgetWindows&) = delete;
+    WidgetWindows& operator=(const WidgetWindows&) = delete;
+
+    // Opens the windows on $DISPLAY and runs until the last one is closed
+    // (the window manager's delete message) and the intents it started have
+    // ended. The exit status: 0, or 1 when the display cannot be opened.
+    int run();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace horavo::window

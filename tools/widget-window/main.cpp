@@ -1,0 +1,129 @@
+// widget-window: the widgets in X11 windows.
+//
+//   widget-window --kind KIND --family FAMILY [--kind KIND --family FAMILY ...] [--scale S]
+//                 [--samples STATE [--now ISO-INSTANT] [--tz ZONE]]
+//
+// One window per --kind/--family pair, the family's size times S (2 by
+// default). Without --samples the widgets show their providers' timelines on
+// the shared stores and taps run intents; with it every window shows the
+// named sample state at --now (default: the current time) in --tz (default:
+// the system's zone) and taps print the intent they would run. The program
+// ends when the last window is closed.
+
+#include <boost/asio/io_context.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/model/DayCalc.h"
+#include "kit/model/ISODate.h"
+#include "platform/calendar/TimeZone.h"
+#include "platform/defaults/InMemoryDefaultsSuite.h"
+#include "tools/widget-render/SampleStates.h"
+#include "tools/widget-window/WidgetWindow.h"
+#include "widgets/Intents.h"
+#include "widgets/WidgetBundle.h"
+
+namespace {
+
+using namespace horavo;
+
+constexpr const char* usage =
+    "usage: widget-window --kind KIND --family FAMILY [--kind KIND --family FAMILY ...] [--scale S]\n"
+    "                     [--samples STATE [--now ISO-INSTANT] [--tz ZONE]]\n";
+
+int fail(const std::string& message) {
+    std::cerr << "widget-window: " << message << "\n" << usage;
+    return 2;
+}
+
+std::optional<double> number(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::string stateList() {
+    std::string names;
+    for (const auto& name : render::sampleStateNames()) names += (names.empty() ? "" : ", ") + name;
+    return names;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> pairs;  // kind, family
+    std::optional<std::string> samples, nowText, zone;
+    double scale = 2;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg != "--kind" && arg != "--family" && arg != "--scale" && arg != "--samples" && arg != "--now" &&
+            arg != "--tz") {
+            return fail("unknown argument \"" + arg + "\"");
+        }
+        if (i + 1 >= argc) return fail(arg + " needs a value");
+        const std::string value = argv[++i];
+        if (arg == "--kind") {
+            if (!pairs.empty() && !pairs.back().second) return fail("--kind " + pairs.back().first + " has no --family");
+            pairs.emplace_back(value, std::nullopt);
+        } else if (arg == "--family") {
+            if (pairs.empty() || pairs.back().second) return fail("--family " + value + " follows no --kind");
+            pairs.back().second = value;
+        } else if (arg == "--scale") {
+            const auto s = number(value);
+            if (!s || *s <= 0 || *s > 16) return fail("scale must be a number above 0 and at most 16");
+            scale = *s;
+        } else if (arg == "--samples") {
+            samples = value;
+        } else if (arg == "--now") {
+            nowText = value;
+        } else {
+            zone = value;
+        }
+    }
+    if (pairs.empty()) return fail("give at least one --kind and --family");
+    if (!pairs.back().second) return fail("--kind " + pairs.back().first + " has no --family");
+    if (!samples && (nowText || zone)) return fail("--now and --tz go with --samples");
+
+    // The views read the zone through the calendar's current zone, which is TZ.
+    if (zone) {
+        if (!TimeZone::named(*zone)) return fail("unknown time zone \"" + *zone + "\"");
+        ::setenv("TZ", zone->c_str(), 1);
+    }
+
+    boost::asio::io_context io;
+    WidgetEnvironment env = WidgetEnvironment::standard(io.get_executor());
+    window::WindowOptions options;
+    options.scale = scale;
+    if (samples) {
+        Date now = Date::fromMs(systemNowMs());
+        if (nowText) {
+            const auto parsed = ISODate::parse(*nowText);
+            if (!parsed) return fail("--now takes an ISO 8601 instant such as 2026-12-16T14:00:00+01:00");
+            now = *parsed;
+        }
+        options.sample = render::sampleState(*samples, now, DayCalc::current());
+        if (!options.sample) return fail("unknown sample state \"" + *samples + "\" (" + stateList() + ")");
+        // A sample is a fixed picture: no stored appearance changes it.
+        env.defaults = std::make_shared<InMemoryDefaultsSuite>();
+    }
+
+    const widgetkit::WidgetBundle bundle = HoravoWidgetBundle::body(env);
+    for (const auto& [kind, family] : pairs) {
+        const auto found = bundle.find(kind, *family);
+        if (!found.widget) return fail(found.error);
+        options.windows.push_back({found.widget, found.family});
+    }
+    intents::IntentRegistry registry;
+    registerIntents(registry, env);
+
+    window::WidgetWindows windows(io, env, registry, std::move(options), window::WindowSettings{}, std::cout,
+                                  std::cerr);
+    return windows.run();
+}
