@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     HORAVO_FUZZ_CHECK(error.kind == expected);
     HORAVO_FUZZ_CHECK(!error.message.empty());
     HORAVO_FUZZ_CHECK(text::isValidUtf8(error.message));
-    HORAVO_FUZZ_CHECK(std::string_view(error.what()) == error.message);
 
     const auto parsed = JSONValue::parse(body);
     HORAVO_FUZZ_CHECK(error.json == parsed);

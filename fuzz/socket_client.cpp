@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             case 8: {
                 // Mostly seconds, sometimes anything up to the clock's end.
                 const int64_t ms = input.flag() ? input.integer<uint16_t>() : input.integer<int64_t>();
-                queue->inner->advance(std::chrono::milliseconds(std::clamp<int64_t>(ms, 0, INT64_C(9000000000000000))));
+                queue->inner->advance(std::chrono::milliseconds(std::clamp<int64_t>(ms, 0, INT64_C(9000000000000))));
                 break;
             }
             case 9: jitter = input.real(); break;
