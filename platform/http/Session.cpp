@@ -167,6 +167,7 @@ struct StreamState {
     bool finished = false;
     std::exception_ptr error;
     std::atomic<bool> abandoned{false};
+    std::exception_ptr cancelled;  // set by cancel(): every read fails with it
     std::unique_ptr<Completion<ResponseHead>> headWaiter;
     std::unique_ptr<Completion<std::optional<std::string>>> pieceWaiter;
 
@@ -200,6 +201,17 @@ private:
     };
 
     void takeReadyLocked(Ready& ready) {
+        if (cancelled) {
+            if (headWaiter) {
+                ready.head = std::move(headWaiter);
+                ready.headError = cancelled;
+            }
+            if (pieceWaiter) {
+                ready.piece = std::move(pieceWaiter);
+                ready.pieceError = cancelled;
+            }
+            return;
+        }
         if (headWaiter && (head || error)) {
             ready.head = std::move(headWaiter);
             if (head) ready.headValue = *head;
@@ -747,6 +759,14 @@ std::unique_ptr<BodyStream> Session::stream(Request request) {
 BodyStream::~BodyStream() {
     // The worker stops the transfer; a read still pending then fails.
     state_->abandoned.store(true);
+}
+
+void BodyStream::cancel() {
+    state_->abandoned.store(true);
+    state_->update([](StreamState& s) {
+        if (!s.cancelled)
+            s.cancelled = std::make_exception_ptr(TransportError(TransportError::Reason::other, "Cancelled"));
+    });
 }
 
 boost::asio::awaitable<ResponseHead> BodyStream::head() {

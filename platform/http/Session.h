@@ -120,6 +120,12 @@ public:
     BodyStream(const BodyStream&) = delete;
     BodyStream& operator=(const BodyStream&) = delete;
 
+    // Stops the transfer as dropping the stream does; a pending or later
+    // head() or next() fails with TransportError at once, whatever was still
+    // buffered. Safe from any thread. The worker closes the connection within
+    // a second, also when no data flows.
+    void cancel();
+
     // Waits for the final reply's status and headers. Throws TransportError.
     boost::asio::awaitable<ResponseHead> head();
     // The next piece of the body, or none at its end. Throws TransportError.
