@@ -1,14 +1,13 @@
 // The live socket client on a virtual-time queue with a scripted socket: the
 // input is a script of connects, frames (any text, or one of the protocol's
 // own), binary messages, failures on the current or an older connection,
-// emits, disconnects, nudges, jitter values and clock moves. Properties:
+// emits, disconnects, nudges, jitter values and clock moves of up to an hour. Properties:
 // every delay the client schedules lies within its bounds (a reconnect
 // within 0.2-7.5 s or the 15 s after an authentication error, every other
 // delay within 0 s-1e9 s), a status is reported only when it changes, the
 // client is disconnected with no open socket after a disconnect, and
 // nothing is sent on a socket the client has closed.
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -147,9 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 if (auto* t = task()) t->deliver(WebSocketError::closed, {});
                 break;
             case 8: {
-                // Mostly seconds, sometimes anything up to the clock's end.
-                const int64_t ms = input.flag() ? input.integer<uint16_t>() : input.integer<int64_t>();
-                queue->inner->advance(std::chrono::milliseconds(std::clamp<int64_t>(ms, 0, INT64_C(9000000000000))));
+                // Mostly seconds, sometimes up to an hour: virtual time runs
+                // every reconnect on the way, so days would take that long.
+                const int64_t ms = input.flag() ? input.integer<uint16_t>() : input.integer<uint32_t>() % 3600000;
+                queue->inner->advance(std::chrono::milliseconds(ms));
                 break;
             }
             case 9: jitter = input.real(); break;
