@@ -4,9 +4,9 @@
 // timers, and server answers of every kind (timers, events, each kind of
 // APIError from any status and body, failures that are not APIErrors) and
 // sleeps that end or fail. Properties: every state the engine reports is
-// the state it last saved (or, after a reload, the one it loaded), its state
-// when idle is that one as well, and each sleep it asks for is within the
-// backoff bounds.
+// the state it has just saved (or, after a reload, the one it loaded), its
+// state between steps is the last it saved or reported, and each sleep it
+// asks for is within the backoff bounds.
 
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
@@ -31,24 +31,24 @@ using namespace horavo;
 
 namespace {
 
-// The engine's store over a shared suite, remembering what the engine itself
-// last saved and loaded.
+// The engine's store over a shared suite. `held` is what the engine holds as
+// far as its saves and reports tell: what it last saved, or the stored state
+// it last reported having taken.
 class WatchedStore final : public TimerStateStore {
 public:
     explicit WatchedStore(std::shared_ptr<DefaultsSuite> suite) : inner_(std::move(suite), TIMER_ENGINE_STATE_KEY) {}
     std::optional<TimerEngineState> load() const override {
         auto state = inner_.load();
-        if (state) lastLoaded = state;
+        lastLoaded = state;
         return state;
     }
     void save(const TimerEngineState& state) override {
         inner_.save(state);
-        lastSaved = state;
+        held = state;
     }
-    bool holds(const TimerEngineState& state) const { return state == lastSaved || state == lastLoaded; }
 
+    TimerEngineState held;
     mutable std::optional<TimerEngineState> lastLoaded;
-    std::optional<TimerEngineState> lastSaved;
 
 private:
     DefaultsTimerStore inner_;
@@ -112,16 +112,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (input.flag()) suite->setData(TIMER_ENGINE_STATE_KEY, input.text(128));
     auto store = std::make_shared<WatchedStore>(suite);
     auto engine = TimerEngine::create(context.get_executor(), transport, store, clock.clock(), sleeper.sleeper());
-
     // What the engine holds before it saves anything.
-    TimerEngineState initial = store->load().value_or(TimerEngineState::empty(std::nullopt, 0));
-    store->lastLoaded = initial;
+    store->held = store->lastLoaded.value_or(TimerEngineState::empty(std::nullopt, 0));
+
     auto run = [&](boost::asio::awaitable<void> work) {
         (void)test::start(context.get_executor(), std::move(work));
         test::settle(context);
     };
     run(engine->setListener([&](const TimerEngineEvent& event) {
-        if (const auto* changed = event.asStateChanged()) HORAVO_FUZZ_CHECK(store->holds(changed->state));
+        if (const auto* changed = event.asStateChanged()) {
+            // A commit reports what it saved; a reload what it loaded.
+            HORAVO_FUZZ_CHECK(changed->state == store->held || changed->state == store->lastLoaded);
+            store->held = changed->state;
+        }
     }));
     run(engine->setAutoSync(input.flag()));
 
@@ -187,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         test::settle(context);
         auto state = test::start(context.get_executor(), engine->state());
         test::settle(context);
-        if (state->done && state->value) HORAVO_FUZZ_CHECK(store->holds(*state->value));
+        if (state->done && state->value) HORAVO_FUZZ_CHECK(*state->value == store->held);
     }
     for (const uint64_t nanoseconds : sleeper.requested())
         HORAVO_FUZZ_CHECK(nanoseconds <= static_cast<uint64_t>(TimerEngine::backoffMax * 1e9));
