@@ -31,15 +31,16 @@ test: test-tsan test-dev
 test-fuzz: build
 	ctest --preset dev -L fuzz -j $(JOBS)
 
-# Every fuzz target for FUZZ_SECONDS, as many at once as FUZZ_JOBS; corpora,
-# logs and findings stay under build/fuzz/.
+# Every fuzz target (or those named in FUZZ_TARGETS) for FUZZ_SECONDS, as
+# many at once as FUZZ_JOBS; corpora, logs and findings stay under build/fuzz/.
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(JOBS)
 FUZZ_RSS_MB ?= 2048
+FUZZ_TARGETS ?=
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
-	@bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_RSS_MB)
+	@bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_RSS_MB) $(FUZZ_TARGETS)
 
 bench: peers
 	cmake --preset release

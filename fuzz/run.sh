@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a fuzz build for a while, several at once.
-#   fuzz/run.sh <build dir> <seconds per target> <targets at once> <memory limit in MB>
+#   fuzz/run.sh <build dir> <seconds per target> <targets at once> <memory limit in MB> [names...]
 # Each target keeps its corpus in <build>/corpus/<name> (seeded from the
 # committed seeds and regression inputs), its log in <build>/logs/<name>.log
 # and what it finds in <build>/findings/<name>/. Prints libFuzzer's final
@@ -11,12 +11,17 @@ build=${1:?build dir}
 seconds=${2:-60}
 jobs=${3:-$(nproc)}
 rss=${4:-2048}
+shift $(($# < 4 ? $# : 4))
 here=$(cd "$(dirname "$0")" && pwd)
 
 targets=()
-for exe in "$build"/fuzz/fuzz_*; do
-  [ -x "$exe" ] && targets+=("$(basename "$exe")")
-done
+if (($#)); then
+  for name in "$@"; do targets+=("fuzz_$name"); done
+else
+  for exe in "$build"/fuzz/fuzz_*; do
+    [ -x "$exe" ] && targets+=("$(basename "$exe")")
+  done
+fi
 if ((${#targets[@]} == 0)); then
   echo "fuzz: no targets under $build/fuzz" >&2
   exit 1
