@@ -1,5 +1,5 @@
 # The two set-up commands: `make test` and `make demo`.
-.PHONY: deps configure build test test-dev test-tsan peers bench demo clean
+.PHONY: deps configure build test test-dev test-tsan test-fuzz peers bench demo fuzz clean
 
 JOBS ?= $(shell nproc)
 
@@ -25,6 +25,22 @@ test-tsan: deps
 	ctest --preset tsan -j $(JOBS)
 
 test: test-tsan test-dev
+
+# The fuzz targets' committed seeds and regression inputs, once each (also
+# part of test-dev).
+test-fuzz: build
+	ctest --preset dev -L fuzz -j $(JOBS)
+
+# Every fuzz target (or those named in FUZZ_TARGETS) for FUZZ_SECONDS, as
+# many at once as FUZZ_JOBS; corpora, logs and findings stay under build/fuzz/.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(JOBS)
+FUZZ_RSS_MB ?= 2048
+FUZZ_TARGETS ?=
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	@bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_RSS_MB) $(FUZZ_TARGETS)
 
 bench: peers
 	cmake --preset release

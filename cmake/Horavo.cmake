@@ -44,6 +44,8 @@ set(HORAVO_LAYERS
   "widgets/views: platform kit horavo_widget_appearance horavo_widget_entry"
   "widgets: widgets kit platform"
   "tools: tools widgets kit platform"
+  # The fuzz targets drive the decoders with the tests' own fakes.
+  "fuzz: fuzz kit platform tests/support"
   # Fakes and servers for the tests; their views onto kit are targets of their own.
   "tests/support: tests/support platform kit")
 
@@ -53,15 +55,25 @@ function(horavo_setup_flags)
   # g++ 12 at -O2 pairs Asio's coroutine-frame operator delete with the global
   # operator new and warns falsely about mismatched allocation functions.
   add_compile_options(-Wno-mismatched-new-delete)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND HORAVO_SANITIZE MATCHES "^(address|fuzzer)$")
+    # clang's function check flags every coroutine resumption (the frame's
+    # resume function is called through a pointer of another type).
+    add_compile_options(-fno-sanitize=function)
+  endif()
   if(HORAVO_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  elseif(HORAVO_SANITIZE STREQUAL "fuzzer")
+    # clang only: libFuzzer's coverage hooks everywhere; only the fuzz targets link its main.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+      -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
   elseif(HORAVO_SANITIZE STREQUAL "thread")
     # Asio uses atomic_thread_fence, which g++ warns about under TSAN.
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
     add_link_options(-fsanitize=thread)
   elseif(NOT HORAVO_SANITIZE STREQUAL "")
-    message(FATAL_ERROR "HORAVO_SANITIZE must be address, thread or empty")
+    message(FATAL_ERROR "HORAVO_SANITIZE must be address, thread, fuzzer or empty")
   endif()
 endfunction()
 

@@ -76,10 +76,15 @@ Date decodeDate(const JSONNode& node, DateRule rule) {
 }
 
 void encodeDate(JSONWriter& out, DateRule rule, Date date) {
-    if (rule == DateRule::server)
-        out.string(ISODate::string(date));
+    // ISO text has four-digit years only: a date outside 0000-9999 goes as
+    // its epoch milliseconds, which the server rule reads back as well.
+    constexpr int64_t FIRST_MS = -62167219200000;  // 0000-01-01T00:00:00.000Z
+    constexpr int64_t LAST_MS = 253402300799999;   // 9999-12-31T23:59:59.999Z
+    const int64_t ms = date.ms();
+    if (rule == DateRule::server && ms >= FIRST_MS && ms <= LAST_MS)
+        out.string(ISODate::string(ms));
     else
-        out.integer(date.ms());
+        out.integer(ms);
 }
 
 }  // namespace detail

@@ -483,7 +483,10 @@ void readField(const OptionalField<T, M>& f, const JSONNode& value, const Decode
     if (value.isNull()) {
         out.*f.member = std::nullopt;
     } else {
-        decodeInto(value, c, (out.*f.member).emplace());
+        // emplace(M()), not emplace(): clang takes a nested record with member
+        // initializers as not default-constructible while its enclosing
+        // record is being defined, and keeps that answer.
+        decodeInto(value, c, (out.*f.member).emplace(M()));
     }
 }
 template <class T, class M, class D>

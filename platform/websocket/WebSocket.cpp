@@ -9,7 +9,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
@@ -105,7 +104,9 @@ private:
 
 template <bool Tls>
 class BeastTask final : public WebSocketTask, public std::enable_shared_from_this<BeastTask<Tls>> {
-    using Next = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+    // Asio's own TLS stream: Beast 1.81's ssl_stream declares its teardown
+    // twice in a way clang finds ambiguous.
+    using Next = std::conditional_t<Tls, asio::ssl::stream<beast::tcp_stream>, beast::tcp_stream>;
     using Stream = bws::stream<Next>;
 
 public:

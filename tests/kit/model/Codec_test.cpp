@@ -229,6 +229,27 @@ TEST(Codec, ServerDateRule) {
     EXPECT_EQ(failure(R"({"id":"s","count":3,"amount":1.5,"flag":true,"when":null,"shade":"dark"})"), "Bad date");
 }
 
+TEST(Codec, ServerDatesBeyondFourDigitYearsTravelAsMilliseconds) {
+    // ISO text cannot hold them; what the server encoder writes its decoder reads.
+    const std::pair<int64_t, std::string> cases[] = {
+        {-62167219200000, R"("0000-01-01T00:00:00.000Z")"},
+        {253402300799999, R"("9999-12-31T23:59:59.999Z")"},
+        {-62167219200001, "-62167219200001"},
+        {253402300800000, "253402300800000"},
+        {100000000000000000, "100000000000000000"},
+        {INT64_MIN, "-9223372036854775808"},
+    };
+    for (const auto& [ms, written] : cases) {
+        Sample s = decodePlain(withMembers(""));
+        s.at = Date::fromMs(ms);
+        const std::string json = HoravoJSON::encoder().encode(s);
+        EXPECT_NE(json.find(R"("at":)" + written), std::string::npos) << json;
+        const Sample back = decodeServer(json);
+        EXPECT_EQ(back.at->ms(), ms) << json;
+        EXPECT_EQ(HoravoJSON::encoder().encode(back), json);
+    }
+}
+
 TEST(Codec, EncodingLeavesAbsentOptionalsOut) {
     const Sample minimal = decodePlain(withMembers(""));
     EXPECT_EQ(JSONEncoder{}.encode(minimal),
