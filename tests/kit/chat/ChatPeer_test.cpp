@@ -96,7 +96,7 @@ protected:
         return runAwaitable(io, readTurn(std::move(streamer), std::move(request), &reducer, limit));
     }
 
-    // The peer's record of the request of turn `id`, and of how its answer ended.
+    // The peer's record `ev` of turn `id`: "request" (what arrived) or "answer" (how it ended).
     JSONValue record(const std::string& ev, const std::string& id) {
         const std::string needle = "{\"ev\":\"" + ev + "\",\"id\":\"" + id + "\"";
         EXPECT_TRUE(peer->waitFor(needle)) << needle;
