@@ -216,7 +216,7 @@ StatsSummary statsSummary(std::vector<HoravoTask> tasks, const Range& range, con
             ms = saturatingAdd(ms, counted);
             days.add(localDay(times, event.from));
         }
-        summary.totals.push_back({std::move(task), ms});
+        summary.totals.emplace_back(std::move(task), ms);
         summary.totalMs = saturatingAdd(summary.totalMs, ms);
     }
     const std::size_t dayCount = days.count();
