@@ -98,7 +98,9 @@ void BM_DecodeHoravoTasks(benchmark::State& state) {
     const std::string& json = taskListJSON();
     const double reference = rawParseMBps(json);
     const JSONDecoder decoder = HoravoJSON::decoder();
-    std::size_t tasks = 0;
+    // Warm as the reference is: the first parse on a thread allocates the
+    // parser's buffers, which later parses reuse.
+    std::size_t tasks = decoder.decode<std::vector<HoravoTask>>(json).size();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto decoded = decoder.decode<std::vector<HoravoTask>>(json);

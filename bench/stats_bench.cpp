@@ -2,6 +2,7 @@
 // 100,000 entries in all.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +55,14 @@ std::size_t entryCount(const std::vector<HoravoTask>& tasks) {
 
 using Clock = std::chrono::steady_clock;
 
+// Page faults so far: on this kind of machine a first touch of fresh memory
+// costs more than the work on it, so each figure shows how many it took.
+long pageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -82,15 +91,17 @@ double bareLoopSeconds(const std::vector<HoravoTask>& tasks, const Analytics::Ra
 }
 
 // Each figure in ms beside its target and as a multiple of the bare loop.
-void report(benchmark::State& state, double seconds, double targetMs, const std::vector<HoravoTask>& tasks,
-            const Analytics::Range& month) {
+void report(benchmark::State& state, double seconds, double best, long faults, double targetMs,
+            const std::vector<HoravoTask>& tasks, const Analytics::Range& month) {
     const double perIteration = seconds / static_cast<double>(state.iterations());
     const double bare = bareLoopSeconds(tasks, month);
     state.counters["ms"] = perIteration * 1e3;
+    state.counters["best_ms"] = best * 1e3;  // the quickest run: on a busy machine the steadiest figure
     state.counters["target_ms"] = targetMs;
     state.counters["bare_loop_ms"] = bare * 1e3;
     state.counters["x_bare_loop"] = perIteration / bare;
     state.counters["entries"] = static_cast<double>(entryCount(tasks));
+    state.counters["page_faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
 }
 
 Analytics::Range monthOf(const DayCalc& calc) {
@@ -105,17 +116,22 @@ void BM_SortTasksAndTodayMs(benchmark::State& state) {
     const DayCalc calc = prague();
     const Date now = Date::fromMs(NOW_MS);
     double seconds = 0;
+    double best = 1e9;
+    long faults = 0;
     for (auto _ : state) {
         std::vector<HoravoTask> copy = tasks;
+        const long faultsBefore = pageFaults();
         const auto start = Clock::now();
         auto sorted = Analytics::sortTasks(std::move(copy), std::string_view("task-500"));
         benchmark::DoNotOptimize(sorted.data());
         benchmark::DoNotOptimize(Analytics::todayMs(tasks, now, calc));
         const double took = secondsSince(start);
+        faults += pageFaults() - faultsBefore;
         state.SetIterationTime(took);
         seconds += took;
+        best = std::min(best, took);
     }
-    report(state, seconds, 1.5, tasks, monthOf(calc));
+    report(state, seconds, best, faults, 1.5, tasks, monthOf(calc));
 }
 BENCHMARK(BM_SortTasksAndTodayMs)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -132,19 +148,24 @@ void BM_StatsSummary(benchmark::State& state) {
                                        ? monthOf(calc)
                                        : Analytics::range(Analytics::StatsRange::alltime, {}, {}, now, calc);
     double seconds = 0;
+    double best = 1e9;
+    long faults = 0;
     for (auto _ : state) {
         std::vector<HoravoTask> copy;
         if (!kept) copy = tasks;
+        const long faultsBefore = pageFaults();
         const auto start = Clock::now();
         auto summary = kept ? Analytics::statsSummary(tasks, range, calc)
                             : Analytics::statsSummary(std::move(copy), range, calc);
         benchmark::DoNotOptimize(summary.dailyAverageMs);
         const double took = secondsSince(start);
+        faults += pageFaults() - faultsBefore;
         state.SetIterationTime(took);
         seconds += took;
+        best = std::min(best, took);
     }
     state.SetLabel(std::string(state.range(0) == 0 ? "month" : "alltime") + (kept ? ", list kept (copied)" : ", list handed over"));
-    report(state, seconds, 3, tasks, monthOf(calc));
+    report(state, seconds, best, faults, 3, tasks, monthOf(calc));
 }
 BENCHMARK(BM_StatsSummary)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"alltime", "kept"})->UseManualTime()->Unit(benchmark::kMicrosecond);
 

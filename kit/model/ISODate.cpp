@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 #include "kit/model/Saturating.h"
 
@@ -55,9 +57,78 @@ inline int64_t civilDays(int64_t y, int64_t m, int64_t d) {
     return era * 146097 + doe - 719468;
 }
 
+// Two digits at p, known to be digits.
+inline unsigned two(const char* p) { return unsigned(p[0] - '0') * 10 + unsigned(p[1] - '0'); }
+
+// civilDays for a year of four digits and a month and day of two, in
+// unsigned arithmetic (which spares the general divisions).
+inline int64_t civilDaysOfDigits(unsigned year, unsigned month, unsigned day) {
+    const bool early = month <= 2;
+    // The year before year 0 is the only negative one: its era is -1.
+    const bool yearBefore0 = early && year == 0;
+    const int64_t era = yearBefore0 ? int64_t{-1} : int64_t{(year - early) / 400};
+    const unsigned yoe = yearBefore0 ? 399 : (year - early) % 400;
+    // The day may be 0, so the day of the year may be -1.
+    const int64_t doy = int64_t{(153 * ((month + 9) % 12) + 2) / 5} + day - 1;
+    const int64_t doe = int64_t{yoe * 365 + yoe / 4 - yoe / 100} + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// The shape every server date has; D stands for a digit.
+constexpr std::string_view CANONICAL = "DDDD-DD-DDTDD:DD:DD.DDDZ";
+
+// For eight bytes of the shape from `at`, as a little-endian word: the mask
+// of the digit bytes (digits) or of the fixed ones, and the fixed bytes.
+constexpr uint64_t canonicalMask(std::size_t at, bool digits) {
+    uint64_t mask = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        if ((CANONICAL[at + i] == 'D') == digits) mask |= uint64_t{0xFF} << (8 * i);
+    return mask;
+}
+constexpr uint64_t canonicalFixed(std::size_t at) {
+    uint64_t word = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        if (CANONICAL[at + i] != 'D') word |= uint64_t{static_cast<unsigned char>(CANONICAL[at + i])} << (8 * i);
+    return word;
+}
+
+// Whether eight bytes of text match the shape from `at`. A byte is a digit
+// when its high nibble is 3 and its low nibble plus 6 stays below 16; no sum
+// carries into the next byte.
+template <std::size_t at>
+bool matchesCanonical(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p + at, sizeof word);
+    constexpr uint64_t HIGH = 0xF0F0F0F0F0F0F0F0;
+    constexpr uint64_t LOW = 0x0F0F0F0F0F0F0F0F;
+    constexpr uint64_t digits = canonicalMask(at, true);
+    constexpr uint64_t fixed = canonicalMask(at, false);
+    constexpr uint64_t fixedBytes = canonicalFixed(at);
+    return (word & fixed) == fixedBytes && (word & digits & HIGH) == (0x3030303030303030 & digits) &&
+           (((word & digits & LOW) + (0x0606060606060606 & digits)) & HIGH) == 0;
+}
+
+// The canonical shape read without the general reader's steps; none for any
+// other text. The fraction is summed digit by digit with the same weights,
+// so the value is the one the general reader gives.
+std::optional<Date> parseCanonical(std::string_view s) {
+    if constexpr (std::endian::native != std::endian::little) return std::nullopt;
+    if (s.size() != CANONICAL.size()) return std::nullopt;
+    const char* p = s.data();
+    if (!(matchesCanonical<0>(p) & matchesCanonical<8>(p) & matchesCanonical<16>(p))) return std::nullopt;
+    double fraction = 0;
+    fraction += (p[20] - '0') * FRACTION_WEIGHTS[0];
+    fraction += (p[21] - '0') * FRACTION_WEIGHTS[1];
+    fraction += (p[22] - '0') * FRACTION_WEIGHTS[2];
+    const int64_t days = civilDaysOfDigits(two(p) * 100 + two(p + 2), two(p + 5), two(p + 8));
+    const int64_t s2 = int64_t{two(p + 11)} * 3600 + int64_t{two(p + 14)} * 60 + two(p + 17);
+    return Date{(static_cast<double>(days) * 86400.0 + static_cast<double>(s2)) + fraction};
+}
+
 }  // namespace
 
 std::optional<Date> parse(std::string_view s) {
+    if (auto canonical = parseCanonical(s)) return canonical;
     const int year = digitsAt(s, 0, 4);
     if (year < 0 || s.size() < 10 || s[4] != '-') return std::nullopt;
     const int month = digitsAt(s, 5, 2);

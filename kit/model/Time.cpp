@@ -7,11 +7,6 @@
 
 namespace horavo {
 
-int64_t overlapMs(int64_t aStart, int64_t aEnd, int64_t bStart, int64_t bEnd) {
-    if (bStart >= aEnd || aStart >= bEnd) return 0;
-    return std::max<int64_t>(saturatingSub(std::min(aEnd, bEnd), std::max(aStart, bStart)), 0);
-}
-
 int64_t liveOverlapMs(int64_t startTime, int64_t now, int64_t rangeStart, int64_t rangeEnd) {
     return overlapMs(startTime, now, rangeStart, rangeEnd);
 }

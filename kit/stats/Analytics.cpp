@@ -165,33 +165,58 @@ std::vector<HoravoTask> withLive(std::vector<HoravoTask> tasks, const std::optio
 }
 
 std::vector<HoravoTask> sortTasks(std::vector<HoravoTask> tasks, std::optional<std::string_view> runningTaskId) {
-    // Every key is worked out once, before sorting; the comparison only reads them.
+    // Every key is worked out once, before sorting; the comparison only reads
+    // them. The rank orders the running task, then tasks without entries,
+    // then tasks with entries; the input position breaks every tie, so the
+    // order is total and an unstable sort gives the stable order.
     struct Key {
-        bool running;
-        bool hasEntries;
         int64_t latestStart;
         std::size_t position;
-        HoravoTask* task;
+        int rank;
     };
     std::vector<Key> keys;
     keys.reserve(tasks.size());
-    for (HoravoTask& task : tasks) {
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const HoravoTask& task = tasks[i];
         if (task.hidden) continue;
         // Date.ms is monotonic, so the latest date gives the largest start in ms.
         const std::optional<Date> latest = task.latestEventFrom();
-        keys.push_back({runningTaskId && text::textEqual(task.id, *runningTaskId), latest.has_value(),
-                        latest ? latest->ms() : 0, keys.size(), &task});
+        const bool running = runningTaskId && text::textEqual(task.id, *runningTaskId);
+        keys.push_back({latest ? latest->ms() : 0, i, (running ? 0 : 2) + (latest ? 1 : 0)});
     }
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        if (a.running != b.running) return a.running;
-        if (a.hasEntries != b.hasEntries) return !a.hasEntries;
-        if (a.hasEntries && a.latestStart != b.latestStart) return a.latestStart > b.latestStart;
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.latestStart != b.latestStart) return a.latestStart > b.latestStart;
         return a.position < b.position;
     });
-    std::vector<HoravoTask> out;
-    out.reserve(keys.size());
-    for (const Key& key : keys) out.push_back(std::move(*key.task));
-    return out;
+    // The tasks are put in order where they are, following the permutation's
+    // cycles: a fresh list of the size of the input costs more in first
+    // touches of its memory than the moves. The hidden tasks fill the places
+    // after the kept ones and are dropped with them.
+    const std::size_t kept = keys.size();
+    std::vector<std::size_t> from(tasks.size());
+    for (std::size_t j = 0; j < kept; ++j) from[j] = keys[j].position;
+    keys = {};
+    std::size_t next = kept;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (tasks[i].hidden) from[next++] = i;
+    }
+    for (std::size_t start = 0; start < kept; ++start) {
+        if (from[start] == start) continue;
+        HoravoTask held = std::move(tasks[start]);
+        std::size_t place = start;
+        for (;;) {
+            const std::size_t source = std::exchange(from[place], place);
+            if (source == start) {
+                tasks[place] = std::move(held);
+                break;
+            }
+            tasks[place] = std::move(tasks[source]);
+            place = source;
+        }
+    }
+    tasks.erase(tasks.begin() + static_cast<std::ptrdiff_t>(kept), tasks.end());
+    return tasks;
 }
 
 StatsSummary statsSummary(std::vector<HoravoTask> tasks, const Range& range, const DayCalc& calc) {
@@ -216,7 +241,7 @@ StatsSummary statsSummary(std::vector<HoravoTask> tasks, const Range& range, con
             ms = saturatingAdd(ms, counted);
             days.add(localDay(times, event.from));
         }
-        summary.totals.push_back({std::move(task), ms});
+        summary.totals.emplace_back(std::move(task), ms);
         summary.totalMs = saturatingAdd(summary.totalMs, ms);
     }
     const std::size_t dayCount = days.count();

@@ -68,8 +68,7 @@ std::optional<int64_t> Calendar::localMs(Date d) const {
     return local;
 }
 
-std::optional<int64_t> Calendar::LocalTimes::localMs(Date d) {
-    const int64_t ms = d.ms();
+std::optional<int64_t> Calendar::LocalTimes::lookup(int64_t ms) {
     if (ms < kMinInstantMs || ms > kMaxInstantMs) return std::nullopt;
     const int64_t seconds = floorDiv(ms, kSecondMs);
     const TimeZone::OffsetSpan* span = nullptr;
@@ -85,7 +84,17 @@ std::optional<int64_t> Calendar::LocalTimes::localMs(Date d) {
         next_ = (next_ + 1) % kSpans;
         used_ = std::min(used_ + 1, kSpans);
     }
-    const int64_t local = ms + span->offsetSeconds * kSecondMs;
+    const int64_t offsetMs = span->offsetSeconds * kSecondMs;
+    // Whole seconds in [from, until) are the milliseconds in [from, until)
+    // times 1000; the instant and day bounds keep every product in range.
+    constexpr int64_t kMinSeconds = kMinInstantMs / kSecondMs;
+    constexpr int64_t kMaxSeconds = kMaxInstantMs / kSecondMs + 1;
+    hitFromMs_ = std::max({std::clamp(span->fromSeconds, kMinSeconds, kMaxSeconds) * kSecondMs, kMinInstantMs,
+                           kMinDay * kDayMs - offsetMs});
+    hitUntilMs_ = std::min({std::clamp(span->untilSeconds, kMinSeconds, kMaxSeconds) * kSecondMs, kMaxInstantMs + 1,
+                            (kMaxDay + 1) * kDayMs - offsetMs});
+    hitOffsetMs_ = offsetMs;
+    const int64_t local = ms + offsetMs;
     if (!dayInRange(floorDiv(local, kDayMs))) return std::nullopt;
     return local;
 }

@@ -69,14 +69,27 @@ public:
     class LocalTimes {
     public:
         explicit LocalTimes(const Calendar& calendar) : calendar_(calendar) {}
-        std::optional<int64_t> localMs(Date d);
+        // Inline for the instants of the span met last, which is where a
+        // walk over entries mostly stays.
+        std::optional<int64_t> localMs(Date d) {
+            const int64_t ms = d.ms();
+            if (ms >= hitFromMs_ && ms < hitUntilMs_) return ms + hitOffsetMs_;
+            return lookup(ms);
+        }
 
     private:
+        std::optional<int64_t> lookup(int64_t ms);
+
         static constexpr std::size_t kSpans = 4;
         const Calendar& calendar_;
         TimeZone::OffsetSpan spans_[kSpans]{};
         std::size_t used_ = 0;
         std::size_t next_ = 0;
+        // The last span used, in milliseconds, narrowed to the instants whose
+        // local time lies in the calendar's range; empty at first.
+        int64_t hitFromMs_ = 0;
+        int64_t hitUntilMs_ = 0;
+        int64_t hitOffsetMs_ = 0;
     };
 
 private:

@@ -15,6 +15,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -111,6 +112,51 @@ std::optional<std::string> originOf(const std::string& url) {
     return out;
 }
 
+// A handler with its result, ready to run on its executor.
+struct Delivery {
+    virtual ~Delivery() = default;
+    virtual void run() = 0;
+};
+
+// The deliveries of one round of the worker, posted together at its end: one
+// post per executor, so that replies finished in the same round wake the
+// awaiting thread once and not once each. In the order they were made.
+class DeliveryBatch {
+public:
+    void add(boost::asio::any_io_executor executor, std::unique_ptr<Delivery> delivery) {
+        for (auto& group : groups_) {
+            if (group.executor == executor) {
+                group.deliveries.push_back(std::move(delivery));
+                return;
+            }
+        }
+        groups_.push_back({std::move(executor), {}});
+        groups_.back().deliveries.push_back(std::move(delivery));
+    }
+
+    void flush() {
+        for (auto& group : groups_) {
+            boost::asio::post(group.executor, [deliveries = std::move(group.deliveries)]() {
+                for (const auto& delivery : deliveries) delivery->run();
+            });
+        }
+        groups_.clear();
+    }
+
+    // The batch of the worker round running on this thread, if any.
+    static DeliveryBatch*& current() {
+        thread_local DeliveryBatch* batch = nullptr;
+        return batch;
+    }
+
+private:
+    struct Group {
+        boost::asio::any_io_executor executor;
+        std::vector<std::unique_ptr<Delivery>> deliveries;
+    };
+    std::vector<Group> groups_;
+};
+
 // A completion that posts its result to the awaiting coroutine's executor and
 // keeps that executor busy until then.
 template <typename T>
@@ -126,8 +172,27 @@ struct PostingCompletion final : Completion<T> {
     explicit PostingCompletion(Handler&& h)
         : handler(std::move(h)), work(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler))) {}
 
+    // The handler, its result and the work guard, which holds the executor
+    // busy until the handler has been posted.
+    struct Ready final : Delivery {
+        Ready(Handler&& h, std::exception_ptr e, T v, boost::asio::executor_work_guard<Executor>&& w)
+            : handler(std::move(h)), error(std::move(e)), value(std::move(v)), work(std::move(w)) {}
+        void run() override { std::move(handler)(error, std::move(value)); }
+        Handler handler;
+        std::exception_ptr error;
+        T value;
+        boost::asio::executor_work_guard<Executor> work;
+    };
+
     void complete(std::exception_ptr error, T value) override {
         auto executor = work.get_executor();
+        if constexpr (std::is_convertible_v<Executor, boost::asio::any_io_executor>) {
+            if (DeliveryBatch* batch = DeliveryBatch::current()) {
+                batch->add(executor, std::make_unique<Ready>(std::move(handler), std::move(error), std::move(value),
+                                                             std::move(work)));
+                return;
+            }
+        }
         boost::asio::post(executor, [h = std::move(handler), error, v = std::move(value)]() mutable {
             std::move(h)(error, std::move(v));
         });
@@ -247,6 +312,7 @@ struct Transfer {
     bool following = false;  // this reply is a redirect the session follows: its body is dropped
     long redirects = 0;
     std::optional<std::string> origin;  // of the first URL: credentials go there only
+    bool originKnown = false;           // origin is worked out when first needed
     std::optional<std::chrono::steady_clock::time_point> deadline;  // of the whole exchange
     std::optional<TransportError> failure;  // our own reason to stop it
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -415,7 +481,12 @@ public:
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(transfer));
         ++pending_;
-        curl_multi_wakeup(multi_);
+        queued_.store(true, std::memory_order_release);
+        // Only a worker waiting in poll needs waking, and only once.
+        if (sleeping_) {
+            sleeping_ = false;
+            curl_multi_wakeup(multi_);
+        }
     }
 
     // Tells the worker to end once nothing is pending; true when nothing is.
@@ -431,11 +502,15 @@ public:
     }
 
     void run() {
+        DeliveryBatch batch;
+        DeliveryBatch::current() = &batch;
         for (;;) {
             std::vector<std::unique_ptr<Transfer>> incoming;
             {
                 std::lock_guard lock(mutex_);
                 incoming.swap(queue_);
+                sleeping_ = false;
+                queued_.store(false, std::memory_order_relaxed);
                 if (closing_ && pending_ == 0) break;
             }
             for (auto& transfer : incoming) start(std::move(transfer));
@@ -450,18 +525,47 @@ public:
                 finish(easy, code);
             }
             auto wait = sweep();
+            batch.flush();
+            // A caller that has just had its reply often sends the next
+            // request at once: wait for it briefly before sleeping, which
+            // saves waking this thread for it. (Not after pieces of a
+            // streamed body, which come too often for that.)
+            if (std::exchange(replied_, false) && awaitNext()) continue;
+            {
+                // Requests that came while the worker was busy start at once;
+                // otherwise the next submit wakes the poll.
+                std::lock_guard lock(mutex_);
+                if (!queue_.empty()) continue;
+                sleeping_ = true;
+            }
             curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
         }
+        DeliveryBatch::current() = nullptr;
     }
 
 private:
     static constexpr std::size_t kMinCachedConnections = 8;
     static constexpr std::size_t kMaxCachedConnections = 256;
     static constexpr std::size_t kMaxIdleHandles = 64;
+    static constexpr std::chrono::microseconds kSpin{50};
 
     // Keeps as many connections as the session had requests in flight at
     // its busiest (within bounds), so that keep-alive connections outlive the
     // requests that opened them.
+    // Whether a request came within a short spin.
+    bool awaitNext() const {
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        do {
+            for (int i = 0; i < 64; ++i) {
+                if (queued_.load(std::memory_order_acquire)) return true;
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
+    }
+
     void sizeCache() {
         const std::size_t wanted = std::clamp(active_.size(), kMinCachedConnections, kMaxCachedConnections);
         if (wanted <= cachedConnections_) return;
@@ -488,8 +592,18 @@ private:
         else curl_easy_cleanup(easy);
     }
 
+    // The first URL's origin: until a redirect is followed it is the
+    // request's URL, so it is parsed only for a request that carries
+    // credentials or is redirected.
+    static const std::optional<std::string>& firstOrigin(Transfer& t) {
+        if (!t.originKnown) {
+            t.origin = originOf(t.request.url);
+            t.originKnown = true;
+        }
+        return t.origin;
+    }
+
     void start(std::unique_ptr<Transfer> t) {
-        if (!t->origin) t->origin = originOf(t->request.url);
         CURL* easy = takeHandle();
         if (!easy) {
             fail(std::move(t), TransportError(TransportError::Reason::other, "Could not start the request"));
@@ -551,9 +665,15 @@ private:
         bool hasAccept = false;
         bool hasExpect = false;
         bool hasContentType = false;
-        const bool firstOrigin = t->origin && originOf(r.url) == t->origin;
+        std::optional<bool> toFirstOrigin;  // worked out at the first credential field
         for (const auto& [name, value] : r.headers) {
-            if (isCredentialHeader(name) && !firstOrigin) continue;
+            if (isCredentialHeader(name)) {
+                if (!toFirstOrigin) {
+                    const auto& origin = firstOrigin(*t);
+                    toFirstOrigin = origin && (t->redirects == 0 || originOf(r.url) == origin);
+                }
+                if (!*toFirstOrigin) continue;
+            }
             hasAccept = hasAccept || equalsIgnoringCase(name, "accept");
             hasExpect = hasExpect || equalsIgnoringCase(name, "expect");
             hasContentType = hasContentType || equalsIgnoringCase(name, "content-type");
@@ -657,6 +777,7 @@ private:
             r.body.reset();
             std::erase_if(r.headers, [](const auto& field) { return isBodyHeader(field.first); });
         }
+        firstOrigin(*t);  // before the URL changes
         r.url = std::move(next);
         ++t->redirects;
         recycle(*t);
@@ -704,7 +825,10 @@ private:
             std::lock_guard lock(mutex_);
             --pending_;
         }
-        if (completion) completion->complete(error, std::move(response));
+        if (completion) {
+            completion->complete(error, std::move(response));
+            replied_ = true;
+        }
     }
 
     const SessionSettings settings_;
@@ -713,6 +837,9 @@ private:
     std::vector<std::unique_ptr<Transfer>> queue_;
     std::size_t pending_ = 0;
     bool closing_ = false;
+    bool sleeping_ = false;  // the worker is in (or about to enter) its poll
+    std::atomic<bool> queued_{false};  // a request waits in queue_
+    bool replied_ = false;             // a plain request's reply went out this round; worker thread only
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;  // worker thread only
     std::vector<CURL*> idleHandles_;                                // worker thread only
     std::size_t cachedConnections_ = kMinCachedConnections;          // worker thread only
