@@ -8,7 +8,7 @@
 // The event-stream parser, on the framing of a long answer (about 4.7 MB:
 // a comment, 50,000 text-delta events, the end marker), fed in pieces of
 // 1,460 bytes, 16 KiB and 64 bytes, beside npm eventsource-parser behind a
-// streaming TextDecoder on the same bytes in the same run
+// streaming TextDecoder on the same bytes in the same run, just before
 // (tests/peers/sse-bench.js); both by process CPU time, each side's best
 // pass (the least disturbed on a busy machine). Target: at least 5 times the
 // reference's rate at 1,460-byte pieces, on the streamer's path (the sink
@@ -27,7 +27,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -191,29 +191,38 @@ struct Reference {
     std::size_t payloads = 0, bytes = 0;
 };
 
-// eventsource-parser's figures by piece size, from one node run each; none
-// when node or the package is missing (make bench runs npm ci first).
-const std::map<std::size_t, Reference>& references() {
-    static const std::map<std::size_t, Reference> figures = [] {
-        std::map<std::size_t, Reference> out;
-        char file[] = "/tmp/horavo-sse-XXXXXX";
-        const int fd = ::mkstemp(file);
-        if (fd < 0) return out;
+// eventsource-parser's figures for one piece size, from a node run just
+// before the parser's own, so that both meet the machine in the same state;
+// none when node or the package is missing (make bench runs npm ci first).
+// The corpus in a temporary file for node, removed at exit.
+struct CorpusFile {
+    std::string path;
+    CorpusFile() {
+        char name[] = "/tmp/horavo-sse-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0) return;
         ::close(fd);
-        std::ofstream(file, std::ios::binary) << sseCorpus();
-        const auto script = std::filesystem::path(HORAVO_SOURCE_DIR) / "tests" / "peers" / "sse-bench.js";
-        for (std::size_t piece : {std::size_t{1460}, std::size_t{16384}, std::size_t{64}}) {
-            const std::string command = "node '" + script.string() + "' '" + file + "' " + std::to_string(piece);
-            if (FILE* pipe = ::popen(command.c_str(), "r")) {
-                Reference r;
-                if (std::fscanf(pipe, "%lf %zu %zu", &r.rate, &r.payloads, &r.bytes) == 3) out[piece] = r;
-                ::pclose(pipe);
-            }
-        }
-        std::filesystem::remove(file);
-        return out;
-    }();
-    return figures;
+        path = name;
+        std::ofstream(path, std::ios::binary) << sseCorpus();
+    }
+    ~CorpusFile() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove(path, ignored);
+    }
+};
+
+std::optional<Reference> reference(std::size_t piece) {
+    static const CorpusFile file;
+    if (file.path.empty()) return std::nullopt;
+    const auto script = std::filesystem::path(HORAVO_SOURCE_DIR) / "tests" / "peers" / "sse-bench.js";
+    const std::string command = "node '" + script.string() + "' '" + file.path + "' " + std::to_string(piece);
+    std::optional<Reference> out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        Reference r;
+        if (std::fscanf(pipe, "%lf %zu %zu", &r.rate, &r.payloads, &r.bytes) == 3) out = r;
+        ::pclose(pipe);
+    }
+    return out;
 }
 
 // The streamer's path: each payload handed over to an owner of its own.
@@ -239,7 +248,7 @@ double parseInPieces(std::string_view text, std::size_t piece, Count& count) {
 void BM_SSEParser(benchmark::State& state) {
     const std::size_t piece = static_cast<std::size_t>(state.range(0));
     const std::string& corpus = sseCorpus();
-    const auto& refs = references();
+    const std::optional<Reference> ref = reference(piece);
     Count first;
     parseInPieces(corpus, piece, first);  // warms the caches; its counts are checked
     double best = 1e9;
@@ -254,15 +263,13 @@ void BM_SSEParser(benchmark::State& state) {
     state.counters["payloads"] = static_cast<double>(first.payloads);
     state.counters["corpus_MB"] = static_cast<double>(corpus.size()) / 1e6;
     char text[200];
-    const auto found = refs.find(piece);
-    if (found == refs.end()) {
+    if (!ref) {
         std::snprintf(text, sizeof text, "reference not run (node, tests/peers npm ci)");
     } else {
-        const Reference& ref = found->second;
-        const double x = rate / ref.rate;
-        state.counters["ref_MB_per_s"] = ref.rate;
+        const double x = rate / ref->rate;
+        state.counters["ref_MB_per_s"] = ref->rate;
         state.counters["x_ref"] = x;
-        const bool same = first.payloads == SSE_PAYLOADS && ref.payloads == SSE_PAYLOADS && first.bytes == ref.bytes;
+        const bool same = first.payloads == SSE_PAYLOADS && ref->payloads == SSE_PAYLOADS && first.bytes == ref->bytes;
         const bool targeted = piece == 1460;
         std::snprintf(text, sizeof text, "%.1f x eventsource-parser 3.1.1%s%s%s", x,
                       targeted ? ", target >= 5" : "", targeted && x < TARGET_X_NODE ? "  ** MISSED **" : "",
@@ -270,7 +277,8 @@ void BM_SSEParser(benchmark::State& state) {
     }
     state.SetLabel(text);
 }
-BENCHMARK(BM_SSEParser)->Arg(1460)->Arg(16384)->Arg(64)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+// A fixed count: one call per piece size, so that node runs once, right before.
+BENCHMARK(BM_SSEParser)->Arg(1460)->Arg(16384)->Arg(64)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 std::string eventsOf(std::size_t bytes) {
     std::string out;
