@@ -112,5 +112,7 @@ done
 
 if [ -n "${DISPLAY:-}" ]; then
   step "10. windows on $DISPLAY: HoravoTimer large and HoravoTeam medium (close both to end the demo)"
-  "$window" --kind HoravoTimer --family large --kind HoravoTeam --family medium | grep --line-buffered -v '^painted '
+  # Every paint prints a line; the demo shows the rest (what taps open or run).
+  "$window" --kind HoravoTimer --family large --kind HoravoTeam --family medium |
+    { grep --line-buffered -v '^painted ' || true; }
 fi
