@@ -325,34 +325,58 @@ cairo_surface_t* surfaceFor(const RenderedWidget& w, double scale) {
     return surface;
 }
 
-// Cairo's premultiplied native-endian ARGB words at `data` become straight
-// RGBA bytes at `out`; `out` may be `data` itself (each word is read before
-// its four bytes are written).
+// One premultiplied native-endian ARGB word as straight RGBA bytes.
+void unpremultiplyPixel(std::uint32_t px, std::uint8_t* o) {
+    const std::uint8_t a = px >> 24, red = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
+    if (a == 0) {
+        std::memset(o, 0, 4);
+        return;
+    }
+    if (a == 255) {
+        o[0] = red;
+        o[1] = g;
+        o[2] = b;
+        o[3] = 255;
+        return;
+    }
+    auto un = [a](std::uint8_t v) { return static_cast<std::uint8_t>(std::min(255, (v * 255 + a / 2) / a)); };
+    o[0] = un(red);
+    o[1] = un(g);
+    o[2] = un(b);
+    o[3] = a;
+}
+
+// Cairo's premultiplied ARGB words at `data` become straight RGBA bytes at
+// `out`; `out` may be `data` itself (words are read before their bytes are
+// written).
 void unpremultiply(const unsigned char* data, int stride, int width, int height, std::uint8_t* out) {
+    constexpr int run = 8;
     for (int y = 0; y < height; ++y) {
         const unsigned char* row = data + static_cast<std::size_t>(y) * stride;
         std::uint8_t* o = out + static_cast<std::size_t>(y) * width * 4;
-        for (int x = 0; x < width; ++x, o += 4) {
+        int x = 0;
+        // Most pixels are opaque: a run of them only reorders bytes, in a
+        // loop without branches or division.
+        for (; x + run <= width; x += run, o += run * 4) {
+            std::uint32_t px[run];
+            std::memcpy(px, row + x * 4, sizeof px);
+            std::uint32_t alpha = 0xFF000000;
+            for (std::uint32_t p : px) alpha &= p;
+            if (alpha == 0xFF000000) {
+                for (int i = 0; i < run; ++i) {
+                    o[i * 4] = (px[i] >> 16) & 0xFF;
+                    o[i * 4 + 1] = (px[i] >> 8) & 0xFF;
+                    o[i * 4 + 2] = px[i] & 0xFF;
+                    o[i * 4 + 3] = 255;
+                }
+            } else {
+                for (int i = 0; i < run; ++i) unpremultiplyPixel(px[i], o + i * 4);
+            }
+        }
+        for (; x < width; ++x, o += 4) {
             std::uint32_t px;
             std::memcpy(&px, row + x * 4, 4);
-            const std::uint8_t a = px >> 24, red = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
-            // Most pixels are opaque or empty: no division for them.
-            if (a == 255) {
-                o[0] = red;
-                o[1] = g;
-                o[2] = b;
-                o[3] = 255;
-                continue;
-            }
-            if (a == 0) {
-                std::memset(o, 0, 4);
-                continue;
-            }
-            auto un = [a](std::uint8_t v) { return static_cast<std::uint8_t>(std::min(255, (v * 255 + a / 2) / a)); };
-            o[0] = un(red);
-            o[1] = un(g);
-            o[2] = un(b);
-            o[3] = a;
+            unpremultiplyPixel(px, o);
         }
     }
 }
