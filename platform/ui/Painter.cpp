@@ -4,6 +4,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -363,11 +364,12 @@ void unpremultiply(const unsigned char* data, int stride, int width, int height,
             std::uint32_t alpha = 0xFF000000;
             for (std::uint32_t p : px) alpha &= p;
             if (alpha == 0xFF000000) {
-                for (int i = 0; i < run; ++i) {
-                    o[i * 4] = (px[i] >> 16) & 0xFF;
-                    o[i * 4 + 1] = (px[i] >> 8) & 0xFF;
-                    o[i * 4 + 2] = px[i] & 0xFF;
-                    o[i * 4 + 3] = 255;
+                if constexpr (std::endian::native == std::endian::little) {
+                    // Bytes B G R A become R G B A: red and blue swap.
+                    for (std::uint32_t& p : px) p = (p & 0xFF00FF00) | ((p >> 16) & 0xFF) | ((p & 0xFF) << 16);
+                    std::memcpy(o, px, sizeof px);
+                } else {
+                    for (int i = 0; i < run; ++i) unpremultiplyPixel(px[i], o + i * 4);
                 }
             } else {
                 for (int i = 0; i < run; ++i) unpremultiplyPixel(px[i], o + i * 4);
