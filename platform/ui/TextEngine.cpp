@@ -108,6 +108,9 @@ struct TextEngine::Impl {
     // measured again and again (each proposal of a pass, every repaint), so
     // shaped layouts, metrics and fitted results are kept. Pango's results
     // depend on nothing but these inputs: the context never changes.
+    // Longer texts are shaped every time, so the caches stay small whatever
+    // texts come in.
+    static constexpr std::size_t cachedTextLimit = 4096;
     using ShapedPtr = std::shared_ptr<const Shaped>;
     BoundedCache<ShapedPtr> shapedCache{2048, {}};
     BoundedCache<FontMetrics> metricsCache{256, {}};
@@ -130,6 +133,7 @@ struct TextEngine::Impl {
         if (const ShapedPtr* hit = shapedCache.find(key)) return *hit;
         auto made = std::make_shared<Shaped>();
         shapeNew(*made, text, font, wrapWidth);
+        if (text.size() > cachedTextLimit) return made;
         return shapedCache.put(std::move(key), std::move(made));
     }
 
@@ -311,7 +315,9 @@ FittedText TextEngine::fit(std::string_view text, const ResolvedFont& font, std:
             used.size = font.size * lo;
         }
     }
-    return impl_->fitCache.put(std::move(key), impl_->limited(text, used, lineLimit, wrap));
+    FittedText fitted = impl_->limited(text, used, lineLimit, wrap);
+    if (text.size() > Impl::cachedTextLimit) return fitted;
+    return impl_->fitCache.put(std::move(key), std::move(fitted));
 }
 
 void TextEngine::draw(cairo_t* cr, const FittedText& text, double x, double y) {
