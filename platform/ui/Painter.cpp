@@ -4,9 +4,11 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 namespace horavo::ui {
 
@@ -299,17 +301,86 @@ void paint(cairo_t* cr, const RenderedWidget& w) {
     }
 }
 
-cairo_surface_t* surfaceFor(const RenderedWidget& w, double scale) {
-    if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
+double usableScale(double scale) { return scale > 0 && std::isfinite(scale) ? scale : 1; }
+
+// The pixel size of the widget at a scale, at least 1 × 1.
+std::pair<int, int> pixelSize(const RenderedWidget& w, double scale) {
     int width = static_cast<int>(std::ceil(std::min(w.size.width * scale, 16384.0)));
     int height = static_cast<int>(std::ceil(std::min(w.size.height * scale, 16384.0)));
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1));
+    return {std::max(width, 1), std::max(height, 1)};
+}
+
+void paintScaled(cairo_surface_t* surface, const RenderedWidget& w, double scale) {
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, scale, scale);
     paint(cr, w);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
+}
+
+cairo_surface_t* surfaceFor(const RenderedWidget& w, double scale) {
+    scale = usableScale(scale);
+    auto [width, height] = pixelSize(w, scale);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    paintScaled(surface, w, scale);
     return surface;
+}
+
+// One premultiplied native-endian ARGB word as straight RGBA bytes.
+void unpremultiplyPixel(std::uint32_t px, std::uint8_t* o) {
+    const std::uint8_t a = px >> 24, red = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
+    if (a == 0) {
+        std::memset(o, 0, 4);
+        return;
+    }
+    if (a == 255) {
+        o[0] = red;
+        o[1] = g;
+        o[2] = b;
+        o[3] = 255;
+        return;
+    }
+    auto un = [a](std::uint8_t v) { return static_cast<std::uint8_t>(std::min(255, (v * 255 + a / 2) / a)); };
+    o[0] = un(red);
+    o[1] = un(g);
+    o[2] = un(b);
+    o[3] = a;
+}
+
+// Cairo's premultiplied ARGB words at `data` become straight RGBA bytes at
+// `out`; `out` may be `data` itself (words are read before their bytes are
+// written).
+void unpremultiply(const unsigned char* data, int stride, int width, int height, std::uint8_t* out) {
+    constexpr int run = 8;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* row = data + static_cast<std::size_t>(y) * stride;
+        std::uint8_t* o = out + static_cast<std::size_t>(y) * width * 4;
+        int x = 0;
+        // Most pixels are opaque: a run of them only reorders bytes, in a
+        // loop without branches or division.
+        for (; x + run <= width; x += run, o += run * 4) {
+            std::uint32_t px[run];
+            std::memcpy(px, row + x * 4, sizeof px);
+            std::uint32_t alpha = 0xFF000000;
+            for (std::uint32_t p : px) alpha &= p;
+            if (alpha == 0xFF000000) {
+                if constexpr (std::endian::native == std::endian::little) {
+                    // Bytes B G R A become R G B A: red and blue swap.
+                    for (std::uint32_t& p : px) p = (p & 0xFF00FF00) | ((p >> 16) & 0xFF) | ((p & 0xFF) << 16);
+                    std::memcpy(o, px, sizeof px);
+                } else {
+                    for (int i = 0; i < run; ++i) unpremultiplyPixel(px[i], o + i * 4);
+                }
+            } else {
+                for (int i = 0; i < run; ++i) unpremultiplyPixel(px[i], o + i * 4);
+            }
+        }
+        for (; x < width; ++x, o += 4) {
+            std::uint32_t px;
+            std::memcpy(&px, row + x * 4, 4);
+            unpremultiplyPixel(px, o);
+        }
+    }
 }
 
 Raster fromSurface(cairo_surface_t* surface) {
@@ -317,24 +388,9 @@ Raster fromSurface(cairo_surface_t* surface) {
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return r;
     r.width = cairo_image_surface_get_width(surface);
     r.height = cairo_image_surface_get_height(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
     r.rgba.resize(static_cast<std::size_t>(r.width) * r.height * 4);
-    for (int y = 0; y < r.height; ++y) {
-        for (int x = 0; x < r.width; ++x) {
-            std::uint32_t px;
-            std::memcpy(&px, data + y * stride + x * 4, 4);
-            std::uint8_t a = px >> 24, red = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
-            auto un = [a](std::uint8_t v) {
-                return a == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>(std::min(255, (v * 255 + a / 2) / a));
-            };
-            std::uint8_t* out = &r.rgba[(static_cast<std::size_t>(y) * r.width + x) * 4];
-            out[0] = un(red);
-            out[1] = un(g);
-            out[2] = un(b);
-            out[3] = a;
-        }
-    }
+    unpremultiply(cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface), r.width, r.height,
+                  r.rgba.data());
     return r;
 }
 
@@ -353,6 +409,26 @@ std::array<std::uint8_t, 4> Raster::pixel(int x, int y) const {
 }
 
 Raster rasterize(const RenderedWidget& widget, double scale) {
+    scale = usableScale(scale);
+    auto [width, height] = pixelSize(widget, scale);
+    if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width) == width * 4) {
+        // Cairo draws straight into the raster's own zeroed buffer, which is
+        // then turned into straight RGBA in place: one buffer, filled once.
+        Raster r;
+        r.width = width;
+        r.height = height;
+        r.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+        cairo_surface_t* surface =
+            cairo_image_surface_create_for_data(r.rgba.data(), CAIRO_FORMAT_ARGB32, width, height, width * 4);
+        if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+            paintScaled(surface, widget, scale);
+            cairo_surface_finish(surface);
+            cairo_surface_destroy(surface);
+            unpremultiply(r.rgba.data(), width * 4, width, height, r.rgba.data());
+            return r;
+        }
+        cairo_surface_destroy(surface);
+    }
     cairo_surface_t* surface = surfaceFor(widget, scale);
     Raster r = fromSurface(surface);
     cairo_surface_destroy(surface);

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "platform/text/Unicode.h"
 
@@ -42,6 +45,39 @@ int toPango(double points) {
 
 double fromPango(int units) { return static_cast<double>(units) / PANGO_SCALE; }
 
+// Appends the bytes of a value to a cache key. Keys are the text followed by
+// fixed-size fields, so two different inputs never share a key.
+template <typename T>
+void appendBytes(std::string& key, const T& value) {
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    key.append(bytes, sizeof(T));
+}
+
+void appendFont(std::string& key, const ResolvedFont& font) {
+    appendBytes(key, font.size);
+    appendBytes(key, font.weight);
+    appendBytes(key, font.design);
+    appendBytes(key, font.monospacedDigits);
+}
+
+// A map that forgets everything once it holds `limit` entries: widgets show
+// a few hundred texts at most, so this keeps the working set and bounds the
+// memory whatever texts come in.
+template <typename V>
+struct BoundedCache {
+    std::size_t limit;
+    std::unordered_map<std::string, V> entries;
+    const V* find(const std::string& key) const {
+        auto it = entries.find(key);
+        return it == entries.end() ? nullptr : &it->second;
+    }
+    const V& put(std::string key, V value) {
+        if (entries.size() >= limit) entries.clear();
+        return entries.insert_or_assign(std::move(key), std::move(value)).first->second;
+    }
+};
+
 std::string trimmedEnd(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t')) s.pop_back();
     return s;
@@ -68,6 +104,18 @@ struct TextEngine::Impl {
         Shaped& operator=(const Shaped&) = delete;
     };
 
+    // Shaping is most of the cost of laying out, and the same texts are
+    // measured again and again (each proposal of a pass, every repaint), so
+    // shaped layouts, metrics and fitted results are kept. Pango's results
+    // depend on nothing but these inputs: the context never changes.
+    // Longer texts are shaped every time, so the caches stay small whatever
+    // texts come in.
+    static constexpr std::size_t cachedTextLimit = 4096;
+    using ShapedPtr = std::shared_ptr<const Shaped>;
+    BoundedCache<ShapedPtr> shapedCache{2048, {}};
+    BoundedCache<FontMetrics> metricsCache{256, {}};
+    BoundedCache<FittedText> fitCache{2048, {}};
+
     PangoFontDescription* description(const ResolvedFont& font) {
         PangoFontDescription* d = pango_font_description_new();
         const std::string& family = font.design == FontDesign::rounded ? settings.roundedFamily : settings.family;
@@ -78,7 +126,18 @@ struct TextEngine::Impl {
         return d;
     }
 
-    void shape(Shaped& out, std::string_view text, const ResolvedFont& font, double wrapWidth) {
+    ShapedPtr shape(std::string_view text, const ResolvedFont& font, double wrapWidth) {
+        std::string key(text);
+        appendFont(key, font);
+        appendBytes(key, wrapWidth);
+        if (const ShapedPtr* hit = shapedCache.find(key)) return *hit;
+        auto made = std::make_shared<Shaped>();
+        shapeNew(*made, text, font, wrapWidth);
+        if (text.size() > cachedTextLimit) return made;
+        return shapedCache.put(std::move(key), std::move(made));
+    }
+
+    void shapeNew(Shaped& out, std::string_view text, const ResolvedFont& font, double wrapWidth) {
         out.layout = pango_layout_new(context);
         PangoFontDescription* d = description(font);
         pango_layout_set_font_description(out.layout, d);
@@ -107,6 +166,13 @@ struct TextEngine::Impl {
     }
 
     FontMetrics metrics(const ResolvedFont& font) {
+        std::string key;
+        appendFont(key, font);
+        if (const FontMetrics* hit = metricsCache.find(key)) return *hit;
+        return metricsCache.put(std::move(key), loadMetrics(font));
+    }
+
+    FontMetrics loadMetrics(const ResolvedFont& font) {
         PangoFontDescription* d = description(font);
         PangoFont* f = pango_font_map_load_font(fontMap, context, d);
         pango_font_description_free(d);
@@ -128,16 +194,15 @@ struct TextEngine::Impl {
         out.font = font;
         out.wrapWidth = wrapWidth;
         out.metrics = metrics(font);
-        Shaped whole;
-        shape(whole, text, font, wrapWidth);
-        if (!lineLimit || whole.lines <= *lineLimit) {
+        ShapedPtr whole = shape(text, font, wrapWidth);
+        if (!lineLimit || whole->lines <= *lineLimit) {
             out.text = std::string(text);
-            out.width = whole.width;
-            out.lines = std::max(1, whole.lines);
+            out.width = whole->width;
+            out.lines = std::max(1, whole->lines);
             return out;
         }
         const int limit = std::max(1, *lineLimit);
-        PangoLayoutLine* last = pango_layout_get_line_readonly(whole.layout, limit - 1);
+        PangoLayoutLine* last = pango_layout_get_line_readonly(whole->layout, limit - 1);
         std::size_t end = last ? static_cast<std::size_t>(last->start_index + last->length) : 0;
         end = std::min(end, text.size());
         std::vector<std::string> clusters = text::graphemeClusters(text.substr(0, end));
@@ -146,12 +211,11 @@ struct TextEngine::Impl {
             std::string prefix;
             for (const auto& c : clusters) prefix += c;
             std::string candidate = trimmedEnd(prefix) + "…";
-            Shaped s;
-            shape(s, candidate, font, wrapWidth);
-            if (s.lines <= limit || clusters.empty()) {
+            ShapedPtr s = shape(candidate, font, wrapWidth);
+            if (s->lines <= limit || clusters.empty()) {
                 out.text = candidate;
-                out.width = s.width;
-                out.lines = std::clamp(s.lines, 1, limit);
+                out.width = s->width;
+                out.lines = std::clamp(s->lines, 1, limit);
                 return out;
             }
             clusters.pop_back();
@@ -205,9 +269,7 @@ FontMetrics TextEngine::metrics(const ResolvedFont& font) {
 
 double TextEngine::naturalWidth(std::string_view text, const ResolvedFont& font) {
     std::lock_guard guard(impl_->lock);
-    Impl::Shaped s;
-    impl_->shape(s, text, font, -1);
-    return s.width;
+    return impl_->shape(text, font, -1)->width;
 }
 
 FittedText TextEngine::fit(std::string_view text, const ResolvedFont& font, std::optional<int> lineLimit,
@@ -218,15 +280,24 @@ FittedText TextEngine::fit(std::string_view text, const ResolvedFont& font, std:
     std::optional<double> height;
     if (proposal.height && std::isfinite(*proposal.height)) height = std::max(0.0, *proposal.height);
     if (lineLimit && *lineLimit < 1) lineLimit = 1;
+    double minScale = std::isfinite(minimumScaleFactor) ? std::clamp(minimumScaleFactor, 0.01, 1.0) : 1.0;
+    // The height matters only to the scaling search.
+    if (!(lineLimit && minScale < 1)) height.reset();
+
+    std::string key(text);
+    appendFont(key, font);
+    appendBytes(key, lineLimit ? *lineLimit : 0);
+    appendBytes(key, minScale);
+    appendBytes(key, wrap);
+    appendBytes(key, height ? *height : -1.0);
+    if (const FittedText* hit = impl_->fitCache.find(key)) return *hit;
 
     auto fits = [&](const ResolvedFont& f) {
-        Impl::Shaped s;
-        impl_->shape(s, text, f, wrap);
-        if (s.lines > *lineLimit) return false;
-        if (height && s.lines * impl_->metrics(f).lineHeight() > *height + 1e-9) return false;
+        Impl::ShapedPtr s = impl_->shape(text, f, wrap);
+        if (s->lines > *lineLimit) return false;
+        if (height && s->lines * impl_->metrics(f).lineHeight() > *height + 1e-9) return false;
         return true;
     };
-    double minScale = std::isfinite(minimumScaleFactor) ? std::clamp(minimumScaleFactor, 0.01, 1.0) : 1.0;
     ResolvedFont used = font;
     if (lineLimit && minScale < 1 && !fits(font)) {
         ResolvedFont smallest = font;
@@ -244,14 +315,15 @@ FittedText TextEngine::fit(std::string_view text, const ResolvedFont& font, std:
             used.size = font.size * lo;
         }
     }
-    return impl_->limited(text, used, lineLimit, wrap);
+    FittedText fitted = impl_->limited(text, used, lineLimit, wrap);
+    if (text.size() > Impl::cachedTextLimit) return fitted;
+    return impl_->fitCache.put(std::move(key), std::move(fitted));
 }
 
 void TextEngine::draw(cairo_t* cr, const FittedText& text, double x, double y) {
     std::lock_guard guard(impl_->lock);
-    Impl::Shaped s;
-    impl_->shape(s, text.text, text.font, text.wrapWidth);
-    PangoLayoutIter* iter = pango_layout_get_iter(s.layout);
+    Impl::ShapedPtr s = impl_->shape(text.text, text.font, text.wrapWidth);
+    PangoLayoutIter* iter = pango_layout_get_iter(s->layout);
     int index = 0;
     const double lineHeight = text.metrics.lineHeight();
     do {
