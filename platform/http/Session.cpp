@@ -136,6 +136,10 @@ public:
 
     void flush() {
         for (auto& group : groups_) {
+            // The deliveries' own guards go with them and may be released on
+            // the executor's thread before post has returned here; this one
+            // keeps the executor alive until it has.
+            auto busy = boost::asio::make_work_guard(group.executor);
             boost::asio::post(group.executor, [deliveries = std::move(group.deliveries)]() {
                 for (const auto& delivery : deliveries) delivery->run();
             });
