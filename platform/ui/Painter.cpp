@@ -133,6 +133,16 @@ void roundedRectPath(cairo_t* cr, Rect r, double radius) {
     cairo_close_path(cr);
 }
 
+// Finishes the current path as the item asks: its outline or its inside.
+void strokeOrFill(cairo_t* cr, const DisplayItem& d) {
+    if (d.stroke) {
+        cairo_set_line_width(cr, d.lineWidth);
+        cairo_stroke(cr);
+    } else {
+        cairo_fill(cr);
+    }
+}
+
 struct Palette {
     WidgetRenderingMode mode;
     Theme theme;
@@ -271,23 +281,13 @@ void paint(cairo_t* cr, const RenderedWidget& w) {
                 }
                 roundedRectPath(cr, r, radius);
                 source(cr, c);
-                if (d.stroke) {
-                    cairo_set_line_width(cr, d.lineWidth);
-                    cairo_stroke(cr);
-                } else {
-                    cairo_fill(cr);
-                }
+                strokeOrFill(cr, d);
                 break;
             }
             case DisplayItem::Kind::path: {
                 for (const auto& part : d.parts) roundedRectPath(cr, part.rect, part.radius);
                 source(cr, c);
-                if (d.stroke) {
-                    cairo_set_line_width(cr, d.lineWidth);
-                    cairo_stroke(cr);
-                } else {
-                    cairo_fill(cr);
-                }
+                strokeOrFill(cr, d);
                 break;
             }
             case DisplayItem::Kind::text:
