@@ -19,6 +19,17 @@ extern char** environ;
 
 namespace horavo::test {
 
+// posix_spawn of argv[0] with `actions`, which it destroys, and this
+// process's environment: 0, or the error number.
+inline int spawnWith(pid_t& pid, std::vector<std::string>& argv, posix_spawn_file_actions_t& actions) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
 class ChildProcess {
 public:
     struct Options {
@@ -45,11 +56,7 @@ public:
             posix_spawn_file_actions_addclose(&actions, in[0]);
             posix_spawn_file_actions_addclose(&actions, in[1]);
         }
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const int rc = spawnWith(pid_, argv, actions);
         ::close(fds[1]);
         if (options.input) {
             ::close(in[0]);

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/ChildProcess.h"
 
 namespace horavo::test {
 
@@ -38,11 +38,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", std::to_string(childEnd), "-screen", "0",
                                       screen,          "-nolisten",  "tcp",                     "-noreset"};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const int rc = spawnWith(pid_, argv, actions);
         ::close(fds[1]);
         if (rc != 0) {
             ::close(fds[0]);

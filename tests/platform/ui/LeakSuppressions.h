@@ -3,6 +3,10 @@
 // which LeakSanitizer reports at exit. Suppressed by library name, for the
 // third-party libraries only.
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n"
@@ -13,3 +17,16 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libglib-2.0.so\n"
            "leak:libgobject-2.0.so\n";
 }
+
+namespace horavo::test {
+
+// The LSAN_OPTIONS for a child process of the test, which is built with the
+// sanitizers too: the same suppressions and the `extra` lines, written to a
+// file in `dir`.
+inline std::string childLeakOptions(const std::filesystem::path& dir, const char* extra = "") {
+    const std::filesystem::path file = dir / "lsan.supp";
+    std::ofstream(file) << __lsan_default_suppressions() << extra;
+    return "suppressions=" + file.string();
+}
+
+}  // namespace horavo::test

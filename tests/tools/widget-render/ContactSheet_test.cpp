@@ -30,9 +30,7 @@ namespace fs = std::filesystem;
 class ContactSheetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        suppressions_ = dir_.path() / "lsan.supp";
-        std::ofstream(suppressions_) << __lsan_default_suppressions();
-        lsan_.emplace("LSAN_OPTIONS", ("suppressions=" + suppressions_.string()).c_str());
+        lsan_.emplace("LSAN_OPTIONS", test::childLeakOptions(dir_.path()).c_str());
     }
 
     int run(std::vector<std::string> args) {
@@ -48,7 +46,6 @@ protected:
     }
 
     test::ScratchDirectory dir_;
-    fs::path suppressions_;
     std::optional<test::ScopedEnv> lsan_;
 };
 

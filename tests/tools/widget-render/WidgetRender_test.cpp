@@ -31,9 +31,7 @@ protected:
     void SetUp() override {
         // The tool is built with the sanitizers too; the font libraries' caches
         // are not its leaks.
-        suppressions_ = dir_.path() / "lsan.supp";
-        std::ofstream(suppressions_) << __lsan_default_suppressions();
-        lsan_.emplace("LSAN_OPTIONS", ("suppressions=" + suppressions_.string()).c_str());
+        lsan_.emplace("LSAN_OPTIONS", test::childLeakOptions(dir_.path()).c_str());
     }
 
     ToolRun run(std::vector<std::string> args) {
@@ -51,7 +49,6 @@ protected:
     }
 
     test::ScratchDirectory dir_;
-    fs::path suppressions_;
     std::optional<test::ScopedEnv> lsan_;
 };
 

@@ -58,9 +58,7 @@ protected:
     void SetUp() override {
         // The tools are built with the sanitizers too; the font and X
         // libraries' caches are not their leaks.
-        suppressions_ = dir_.path() / "lsan.supp";
-        std::ofstream(suppressions_) << __lsan_default_suppressions() << "leak:libX11.so\n";
-        lsan_.emplace("LSAN_OPTIONS", ("suppressions=" + suppressions_.string()).c_str());
+        lsan_.emplace("LSAN_OPTIONS", test::childLeakOptions(dir_.path(), "leak:libX11.so\n").c_str());
         display_.emplace("DISPLAY", xvfb_->display().c_str());
         tz_.emplace("TZ", "Europe/Prague");
         x_ = std::make_unique<test::XClient>(xvfb_->display());
@@ -142,7 +140,6 @@ protected:
 
     static test::XvfbServer* xvfb_;
     test::ScratchDirectory dir_;
-    fs::path suppressions_;
     std::optional<test::ScopedEnv> lsan_, display_, tz_;
     std::unique_ptr<test::XClient> x_;
     std::unique_ptr<test::ChildProcess> window_;
