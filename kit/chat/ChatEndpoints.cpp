@@ -1,13 +1,9 @@
 #include "kit/chat/ChatEndpoints.h"
 
-#include <algorithm>
 #include <chrono>
-#include <exception>
-#include <memory>
 #include <utility>
 
 #include "kit/chat/ChatRoutes.h"
-#include "kit/model/APIError.h"
 #include "kit/model/Codec.h"
 
 namespace horavo::ChatEndpoints {
@@ -18,36 +14,6 @@ namespace {
 
 // A chat turn may think for minutes between events.
 constexpr std::chrono::milliseconds CHAT_IDLE_LIMIT = std::chrono::seconds(300);
-
-// The route's request carrying `body` as its JSON body, with the headers in
-// the order the request core gives a body: Accept, Content-Type, then the rest.
-http::Request requestWithBody(const APIClient& client, Route route, std::string body) {
-    const EndpointCall nothing;
-    http::Request request = client.routeRequest(route, nothing);
-    request.body = std::move(body);
-    auto accept = std::find_if(request.headers.begin(), request.headers.end(),
-                               [](const auto& field) { return field.first == "Accept"; });
-    const auto at = accept == request.headers.end() ? request.headers.begin() : accept + 1;
-    request.headers.emplace(at, "Content-Type", "application/json");
-    return request;
-}
-
-// Sends a request whose body the request core cannot write (its keys go in
-// a fixed order) with the rules of every call: no reply, whether the
-// transport failed or refused the request, is a network error; the status
-// is checked as APIClient::call checks it.
-awaitable<http::Response> send(std::shared_ptr<http::Session> session, http::Request request) {
-    http::Response reply;
-    try {
-        reply = co_await session->send(std::move(request));
-    } catch (const APIError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw APIError::network(e.what());
-    }
-    APIClient::checkStatus(reply.status, reply.body);
-    co_return reply;
-}
 
 }  // namespace
 
@@ -72,9 +38,8 @@ awaitable<std::vector<StoredChatMessage>> messages(APIClient& client, std::strin
 
 awaitable<JSONValue> executeTool(APIClient& client, std::string name, JSONValue args) {
     const ExecuteToolBody body{std::move(name), std::move(args), client.timezone};
-    http::Request request = requestWithBody(client, chat::routes::executeTool, JSONEncoder{}.encode(body));
-    std::shared_ptr<http::Session> session = client.session();
-    http::Response reply = co_await send(std::move(session), std::move(request));
+    EndpointCall call{.encodedBody = JSONEncoder{}.encode(body)};
+    http::Response reply = co_await client.callWithResponse(chat::routes::executeTool, std::move(call));
     std::optional<JSONValue> value = JSONValue::parse(reply.body);
     co_return value ? std::move(*value) : JSONValue();
 }
@@ -91,7 +56,8 @@ http::Request chatRequest(const APIClient& client, const std::string& chatId, co
     body.emplace("conversationId", conversationId ? JSONValue(*conversationId) : JSONValue());
     body.emplace("timezone", client.timezone);
 
-    http::Request request = requestWithBody(client, chat::routes::chat, JSONEncoder{}.encode(JSONValue(std::move(body))));
+    const EndpointCall call{.encodedBody = JSONEncoder{}.encode(JSONValue(std::move(body)))};
+    http::Request request = client.routeRequest(chat::routes::chat, call);
     for (auto& [name, value] : request.headers)
         if (name == "Accept") value = "text/event-stream";
     request.idleTimeout = CHAT_IDLE_LIMIT;

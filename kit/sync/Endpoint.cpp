@@ -10,8 +10,9 @@ http::Request APIClient::routeRequest(Route route, const EndpointCall& args) con
         path += pathSegment(args.id);
         path += route.suffix;
     }
-    http::Request request =
-        makeRequest(std::string(route.method), path, args.query, serializeBody(args.body), route.token == Token::sent);
+    http::Request request = makeRequest(std::string(route.method), path, args.query,
+                                        args.encodedBody ? args.encodedBody : serializeBody(args.body),
+                                        route.token == Token::sent);
     // The session refuses header values that could smuggle further headers.
     request.headers.insert(request.headers.end(), args.headers.begin(), args.headers.end());
     return request;

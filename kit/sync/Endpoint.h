@@ -96,6 +96,9 @@ struct EndpointCall {
     std::string id{};                        // for Id::appended routes; refused when "", "." or ".."
     std::map<std::string, std::optional<std::string>> query{};  // absent values are left out
     std::optional<AnyValue::Map> body{};     // none: no body and no Content-Type
+    // A JSON text sent as it stands in place of `body`, for a body whose keys
+    // go in an order of its own, which a map cannot carry.
+    std::optional<std::string> encodedBody{};
     http::HeaderList headers{};              // extra request headers
 };
 
