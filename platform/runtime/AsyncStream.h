@@ -95,21 +95,7 @@ public:
     }
 
     // The reader's side is gone: what is buffered goes, nothing more comes.
-    void leave() {
-        std::unique_ptr<Waiter> waiter;
-        std::function<void()> handler;
-        std::deque<T> dropped;
-        {
-            std::lock_guard lock(mutex_);
-            ended_ = true;
-            error_ = nullptr;
-            dropped.swap(buffer_);
-            waiter = std::move(waiter_);
-            handler = takeHandlerLocked();
-        }
-        if (waiter) waiter->complete(nullptr, std::nullopt);
-        if (handler) handler();
-    }
+    void leave() { endFromReader(nullptr, false); }
 
     // A value, the end (none) or the finishing error when one is ready.
     bool tryTake(std::optional<T>& value, std::exception_ptr& error) {
@@ -183,23 +169,30 @@ private:
         return std::make_unique<PostingWaiter<std::decay_t<Handler>>>(std::forward<Handler>(handler));
     }
 
-    // Runs on the reader's executor when its wait is cancelled.
+    // Runs on the reader's executor when its wait is cancelled; nothing
+    // happens when the wait has already ended.
     void cancelWait() {
+        endFromReader(std::make_exception_ptr(
+                          boost::system::system_error(boost::asio::error::operation_aborted, "AsyncStream")),
+                      true);
+    }
+
+    // The stream ends from the reader's side: what is buffered goes and
+    // nothing more comes; a waiting reader gets `error` (none: the end).
+    void endFromReader(std::exception_ptr error, bool onlyWhileWaiting) {
         std::unique_ptr<Waiter> waiter;
         std::function<void()> handler;
         std::deque<T> dropped;
         {
             std::lock_guard lock(mutex_);
-            if (!waiter_) return;  // the wait already ended
-            waiter = std::move(waiter_);
+            if (onlyWhileWaiting && !waiter_) return;
             ended_ = true;
             error_ = nullptr;
             dropped.swap(buffer_);
+            waiter = std::move(waiter_);
             handler = takeHandlerLocked();
         }
-        waiter->complete(std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted,
-                                                                             "AsyncStream")),
-                         std::nullopt);
+        if (waiter) waiter->complete(std::move(error), std::nullopt);
         if (handler) handler();
     }
 
