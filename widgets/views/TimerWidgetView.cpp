@@ -12,15 +12,6 @@ namespace horavo {
 
 using namespace ui;
 
-namespace {
-
-std::optional<std::string> runningId(const WidgetSnapshot& s) {
-    if (!s.running) return std::nullopt;
-    return s.running->taskId;
-}
-
-}  // namespace
-
 View TimerWidgetView::body() const { return TimerWidgetContent{entry.data, entry.date}.body(); }
 
 View TimerWidgetContent::body() const {
@@ -67,7 +58,7 @@ View WidgetSmall::body() const {
     const std::string url = s.running ? WidgetDeepLinks::task(s.running->taskId) : std::string(WidgetDeepLinks::home);
     return VStack(std::move(content), HorizontalAlignment::leading, 0)
         .transition(Transition::opacity())
-        .id(idleKey(runningId(s)))
+        .id(idleKey(s))
         .frame(FrameLimits::fill(Alignment::topLeading()))
         .widgetURL(URL::make(url));
 }
@@ -105,7 +96,7 @@ View WidgetMedium::body() const {
     return HStack(
                {
                    VStack(std::move(left), HorizontalAlignment::leading, 0)
-                       .id(idleKey(runningId(s)))
+                       .id(idleKey(s))
                        .transition(Transition::opacity())
                        .frame(FrameLimits::fill(Alignment::topLeading())),
                    VStack(std::move(right), HorizontalAlignment::leading, 0)

@@ -29,4 +29,8 @@ std::string idleKey(const std::optional<std::string>& runningTaskId) {
     return runningTaskId ? *runningTaskId : std::string("idle");
 }
 
+std::string idleKey(const WidgetSnapshot& s) {
+    return idleKey(s.running ? std::optional<std::string>(s.running->taskId) : std::nullopt);
+}
+
 }  // namespace horavo

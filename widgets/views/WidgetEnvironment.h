@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "kit/widgetdata/WidgetSnapshot.h"
 #include "platform/defaults/DefaultsSuite.h"
 #include "platform/ui/View.h"
 
@@ -48,5 +49,7 @@ std::string task(std::string_view taskId);
 
 // The running task's id while a timer runs, else "idle".
 std::string idleKey(const std::optional<std::string>& runningTaskId);
+// The same for the snapshot's timer.
+std::string idleKey(const WidgetSnapshot& s);
 
 }  // namespace horavo

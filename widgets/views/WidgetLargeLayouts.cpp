@@ -46,7 +46,7 @@ View WidgetLargeHero::body() const {
                              : WidgetTodayHero{s, now, 34, std::nullopt}.body();
     return content.frame(std::nullopt, L::heroHeight(s.running.has_value()), Alignment::topLeading())
         .frame(FrameLimits().maxWidth(infinity).alignment(Alignment::leading()))
-        .id(idleKey(s.running ? std::optional<std::string>(s.running->taskId) : std::nullopt))
+        .id(idleKey(s))
         .transition(Transition::scaled(0.97, UnitPoint::topLeading()).combined(Transition::opacity()));
 }
 
@@ -68,7 +68,7 @@ View WidgetLarge::body() const {
                    items.push_back(WidgetSectionDivider{}.body());
                    items.push_back(heatBlock(s, now, W));
                }
-               if (blocks.teamRows >= 1) {
+               if (blocks.team()) {
                    items.push_back(WidgetSectionDivider{}.body());
                    items.push_back(WidgetLink{std::string(WidgetDeepLinks::team),
                                               WidgetTeamSection{data.team, now, blocks.teamRows}.body()}
