@@ -363,14 +363,10 @@ void unpremultiply(const unsigned char* data, int stride, int width, int height,
             std::memcpy(px, row + x * 4, sizeof px);
             std::uint32_t alpha = 0xFF000000;
             for (std::uint32_t p : px) alpha &= p;
-            if (alpha == 0xFF000000) {
-                if constexpr (std::endian::native == std::endian::little) {
-                    // Bytes B G R A become R G B A: red and blue swap.
-                    for (std::uint32_t& p : px) p = (p & 0xFF00FF00) | ((p >> 16) & 0xFF) | ((p & 0xFF) << 16);
-                    std::memcpy(o, px, sizeof px);
-                } else {
-                    for (int i = 0; i < run; ++i) unpremultiplyPixel(px[i], o + i * 4);
-                }
+            if (std::endian::native == std::endian::little && alpha == 0xFF000000) {
+                // Bytes B G R A become R G B A: red and blue swap.
+                for (std::uint32_t& p : px) p = (p & 0xFF00FF00) | ((p >> 16) & 0xFF) | ((p & 0xFF) << 16);
+                std::memcpy(o, px, sizeof px);
             } else {
                 for (int i = 0; i < run; ++i) unpremultiplyPixel(px[i], o + i * 4);
             }
