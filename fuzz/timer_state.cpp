@@ -5,9 +5,6 @@
 // that decodes to the same state and encodes to the same bytes again, and
 // what the store saves it loads back.
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,24 +15,17 @@
 #include "kit/sync/TimerState.h"
 #include "platform/defaults/InMemoryDefaultsSuite.h"
 #include "platform/defaults/SQLiteDefaultsSuite.h"
+#include "tests/support/ScratchDirectory.h"
 
 using namespace horavo;
 
 namespace {
 
-// A folder of this process's own, removed at exit (kept alive until then).
+// A folder of this process's own, removed at exit (after the stores in it,
+// which are made later and so go first).
 const std::filesystem::path& scratch() {
-    static const auto* const dir = [] {
-        auto* path = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                               ("horavo-fuzz-timer-state-" + std::to_string(getpid())));
-        std::filesystem::create_directories(*path);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(scratch(), ignored);
-        });
-        return path;
-    }();
-    return *dir;
+    static const test::ScratchDirectory dir;
+    return dir.path();
 }
 
 void throughStore(const std::shared_ptr<DefaultsSuite>& suite, std::string_view bytes,

@@ -73,7 +73,6 @@ public:
 
     // ":N", for DISPLAY.
     const std::string& display() const { return display_; }
-    pid_t pid() const { return pid_; }
 
 private:
     void stop() {

@@ -5,13 +5,9 @@
 
 namespace horavo::render {
 
-namespace {
-
 std::uint8_t channel(double component) {
     return static_cast<std::uint8_t>(std::lround(std::clamp(component, 0.0, 1.0) * 255));
 }
-
-}  // namespace
 
 ui::Raster filled(int width, int height, ui::Color color) {
     ui::Raster out;

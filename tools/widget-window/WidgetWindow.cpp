@@ -42,10 +42,6 @@ int connectionLost(Display*) {
     std::_Exit(1);
 }
 
-std::uint32_t channel(double component) {
-    return static_cast<std::uint32_t>(std::lround(std::clamp(component, 0.0, 1.0) * 255));
-}
-
 // The entry a timeline shows now: the last one dated at or before now, else its first.
 const widgetkit::AnyEntry* current(const widgetkit::AnyTimeline& timeline, std::int64_t nowMs) {
     const widgetkit::AnyEntry* shown = nullptr;
@@ -181,9 +177,9 @@ void WidgetWindows::Impl::open(const WindowSpec& spec, int x) {
     window.height = std::max(1, static_cast<int>(std::ceil(size.height * options.scale)));
 
     XColor backdrop{};
-    backdrop.red = static_cast<unsigned short>(channel(settings.backdrop.red) * 257);
-    backdrop.green = static_cast<unsigned short>(channel(settings.backdrop.green) * 257);
-    backdrop.blue = static_cast<unsigned short>(channel(settings.backdrop.blue) * 257);
+    backdrop.red = static_cast<unsigned short>(render::channel(settings.backdrop.red) * 257);
+    backdrop.green = static_cast<unsigned short>(render::channel(settings.backdrop.green) * 257);
+    backdrop.blue = static_cast<unsigned short>(render::channel(settings.backdrop.blue) * 257);
     backdrop.flags = DoRed | DoGreen | DoBlue;
     XAllocColor(display, DefaultColormap(display, screen), &backdrop);
 
@@ -338,9 +334,6 @@ void WidgetWindows::Impl::runIntent(const intents::IntentValue& intent) {
                               if (failure) {
                                   try {
                                       std::rethrow_exception(failure);
-                                  } catch (const intents::IntentError& error) {
-                                      err << "widget-window: " << description << ": " << error.localizedMessage()
-                                          << '\n';
                                   } catch (const std::exception& error) {
                                       err << "widget-window: " << description << ": " << error.what() << '\n';
                                   }
