@@ -45,11 +45,7 @@ View TeamWidgetContent::total() const {
         .widgetAccentable();
 }
 
-View TeamWidgetContent::empty() const {
-    return Text(team.fetchedAt > 0 ? "Nobody has tracked time today." : "Open Horavo to load your team.")
-        .font(Font::system(12))
-        .foregroundStyle(Style::secondary());
-}
+View TeamWidgetContent::empty() const { return teamEmptyNote(team); }
 
 std::vector<View> TeamWidgetContent::small(const std::vector<TeamSnapshot::Member>& rows) const {
     std::vector<View> items{

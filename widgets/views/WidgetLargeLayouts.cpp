@@ -112,18 +112,9 @@ View WidgetExtraLarge::body() const {
                }
                View team = !data.team.rows(now, DayCalc::current()).empty()
                                ? WidgetTeamSection{data.team, now, teamRows(H, hasHeat)}.body()
-                               : VStack(
-                                     {
-                                         Text("Team today")
-                                             .font(Font::system(12, FontWeight::medium))
-                                             .foregroundStyle(Style::secondary())
-                                             .frame(std::nullopt, L::teamHeader),
-                                         Text(data.team.fetchedAt > 0 ? "Nobody has tracked time today."
-                                                                      : "Open Horavo to load your team.")
-                                             .font(Font::system(12))
-                                             .foregroundStyle(Style::secondary()),
-                                     },
-                                     HorizontalAlignment::leading, 4);
+                               : VStack({teamTodayLabel().frame(std::nullopt, L::teamHeader),
+                                         teamEmptyNote(data.team)},
+                                        HorizontalAlignment::leading, 4);
                right.push_back(WidgetLink{std::string(WidgetDeepLinks::team), team}.body());
                right.push_back(Spacer(0));
 

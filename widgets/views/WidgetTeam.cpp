@@ -13,6 +13,16 @@ namespace horavo {
 
 using namespace ui;
 
+View teamTodayLabel() {
+    return Text("Team today").font(Font::system(12, FontWeight::medium)).foregroundStyle(Style::secondary());
+}
+
+View teamEmptyNote(const TeamSnapshot& team) {
+    return Text(team.loaded() ? "Nobody has tracked time today." : "Open Horavo to load your team.")
+        .font(Font::system(12))
+        .foregroundStyle(Style::secondary());
+}
+
 bool isMe(const TeamSnapshot& team, const TeamSnapshot::Member& m) { return team.myId && *team.myId == m.userId; }
 
 std::size_t shownMembers(std::size_t rows, int64_t max) {
@@ -71,7 +81,7 @@ View WidgetTeamSection::body() const {
     const DayCalc calc = DayCalc::current();
     const std::vector<TeamSnapshot::Member> rows = team.rows(now, calc);
     std::vector<View> items{
-        HStack({Text("Team today").font(Font::system(12, FontWeight::medium)).foregroundStyle(Style::secondary()),
+        HStack({teamTodayLabel(),
                 Spacer(),
                 Text(minuteText(team.totalMs(now, calc)))
                     .font(Font::system(12))

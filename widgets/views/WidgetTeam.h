@@ -41,6 +41,12 @@ struct WidgetTeamSection {
     ui::View body() const;
 };
 
+// "Team today" over the team's rows.
+ui::View teamTodayLabel();
+// What shows when nobody has time today: a note to open the host application
+// while the team was never loaded.
+ui::View teamEmptyNote(const TeamSnapshot& team);
+
 // Whether the member is the snapshot's signed-in user (never without myId).
 bool isMe(const TeamSnapshot& team, const TeamSnapshot::Member& m);
 
