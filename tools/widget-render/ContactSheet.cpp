@@ -9,6 +9,7 @@
 
 #include "platform/calendar/TimeZone.h"
 #include "platform/defaults/InMemoryDefaultsSuite.h"
+#include "tools/widget-render/CommandLine.h"
 #include "tools/widget-render/Compose.h"
 #include "widgets/WidgetBundle.h"
 
@@ -132,19 +133,19 @@ int contactSheetCommand(const std::vector<std::string>& args, std::ostream& err)
         }
         const std::string& value = args[++i];
         if (args[i - 1] == "--out") {
-            if (value.size() < 4 || value.compare(value.size() - 4, 4, ".png") != 0) {
+            if (!value.ends_with(".png")) {
                 err << "widget-render: --out must name a .png file\n" << usage;
                 return 2;
             }
             file = value;
         } else {
-            char* end = nullptr;
-            scale = std::strtod(value.c_str(), &end);
+            const std::optional<double> number = render::number(value);
             // A sheet is large already: at most four pixels per point.
-            if (value.empty() || end != value.c_str() + value.size() || !(scale > 0) || scale > 4) {
+            if (!number || !(*number > 0) || *number > 4) {
                 err << "widget-render: scale must be a number above 0 and at most 4\n" << usage;
                 return 2;
             }
+            scale = *number;
         }
     }
     if (!file) {

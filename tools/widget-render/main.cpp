@@ -23,8 +23,6 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -34,11 +32,10 @@
 
 #include "kit/model/Codec.h"
 #include "kit/model/DayCalc.h"
-#include "kit/model/ISODate.h"
-#include "platform/calendar/TimeZone.h"
 #include "platform/defaults/InMemoryDefaultsSuite.h"
 #include "platform/ui/HitTest.h"
 #include "platform/ui/Painter.h"
+#include "tools/widget-render/CommandLine.h"
 #include "tools/widget-render/ContactSheet.h"
 #include "tools/widget-render/SampleStates.h"
 #include "widgets/WidgetBundle.h"
@@ -65,18 +62,6 @@ constexpr std::size_t maxSnapshotBytes = 16 * 1024 * 1024;
 int fail(const std::string& message) {
     std::cerr << "widget-render: " << message << "\n" << usage;
     return 2;
-}
-
-bool endsWith(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-std::optional<double> number(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
-    return v;
 }
 
 std::optional<std::string> readFile(const std::string& path, std::string& error) {
@@ -116,14 +101,6 @@ std::optional<T> readStored(const std::string& path, const char* what) {
         std::cerr << "widget-render: " << path << " is not a " << what << ": " << e.what() << "\n";
         return std::nullopt;
     }
-}
-
-std::string stateList() {
-    std::string names;
-    for (const auto* list : {&render::sampleStateNames(), &render::teamSampleStateNames()}) {
-        for (const auto& name : *list) names += (names.empty() ? "" : ", ") + name;
-    }
-    return names;
 }
 
 // The entry's typed value, to change what a file replaces.
@@ -193,16 +170,17 @@ int main(int argc, char** argv) {
                 else if (*v == "vibrant") mode = WidgetRenderingMode::vibrant;
                 else return fail("unknown mode \"" + *v + "\"");
             } else if (arg == "--scale") {
-                std::optional<double> s = number(*v);
+                std::optional<double> s = render::number(*v);
                 if (!s || *s <= 0 || *s > 16) return fail("scale must be a number above 0 and at most 16");
                 scale = *s;
             } else if (arg == "--out") {
-                if (!endsWith(*v, ".png") && !endsWith(*v, ".svg")) return fail("--out must name a .png or .svg file");
+                if (!v->ends_with(".png") && !v->ends_with(".svg")) return fail("--out must name a .png or .svg file");
                 out = *v;
             } else {
                 auto comma = v->find(',');
-                std::optional<double> x = comma == std::string::npos ? std::nullopt : number(v->substr(0, comma));
-                std::optional<double> y = comma == std::string::npos ? std::nullopt : number(v->substr(comma + 1));
+                std::optional<double> x =
+                    comma == std::string::npos ? std::nullopt : render::number(v->substr(0, comma));
+                std::optional<double> y = comma == std::string::npos ? std::nullopt : render::number(v->substr(comma + 1));
                 if (!x || !y) return fail("--hit takes X,Y in widget points");
                 hit = Point{*x, *y};
             }
@@ -220,17 +198,10 @@ int main(int argc, char** argv) {
     if (placeholder && teamFile) return fail("--team does not go with --preview");
     if (!familyText || !out) return fail("--family and --out are required");
 
-    // The views read the zone through the calendar's current zone, which is TZ.
-    if (zone) {
-        if (!TimeZone::named(*zone)) return fail("unknown time zone \"" + *zone + "\"");
-        ::setenv("TZ", zone->c_str(), 1);
-    }
-    Date now = Date::fromMs(systemNowMs());
-    if (nowText) {
-        std::optional<Date> parsed = ISODate::parse(*nowText);
-        if (!parsed) return fail("--now takes an ISO 8601 instant such as 2026-12-16T14:00:00+01:00");
-        now = *parsed;
-    }
+    std::string error;
+    const std::optional<Date> moment = render::zoneAndNow(zone, nowText, error);
+    if (!moment) return fail(error);
+    const Date now = *moment;
 
     EnvironmentValues env;
     env.set(widgetOffscreenRender, offscreen);
@@ -275,7 +246,7 @@ int main(int argc, char** argv) {
         WidgetRenderingMode entryMode = WidgetRenderingMode::fullColor;
         if (state) {
             const auto sample = render::sampleState(*state, now, DayCalc::current());
-            if (!sample) return fail("unknown state \"" + *state + "\" (" + stateList() + ")");
+            if (!sample) return fail("unknown state \"" + *state + "\" (" + render::sampleStateList(true) + ")");
             entry = *sample->entry(found.widget->kind);
             entryScheme = sample->scheme;
             entryMode = sample->mode;
@@ -305,7 +276,7 @@ int main(int argc, char** argv) {
         widget = widgetkit::renderEntry(*found.widget, entry, found.family, env, settings);
     }
 
-    bool written = endsWith(*out, ".svg") ? writeSVG(widget, *out) : writePNG(widget, *out, scale);
+    bool written = out->ends_with(".svg") ? writeSVG(widget, *out) : writePNG(widget, *out, scale);
     if (!written) {
         std::cerr << "widget-render: cannot write " << *out << "\n";
         return 1;

@@ -12,17 +12,14 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include <cmath>
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kit/model/DayCalc.h"
-#include "kit/model/ISODate.h"
-#include "platform/calendar/TimeZone.h"
 #include "platform/defaults/InMemoryDefaultsSuite.h"
+#include "tools/widget-render/CommandLine.h"
 #include "tools/widget-render/SampleStates.h"
 #include "tools/widget-window/WidgetWindow.h"
 #include "widgets/Intents.h"
@@ -39,20 +36,6 @@ constexpr const char* usage =
 int fail(const std::string& message) {
     std::cerr << "widget-window: " << message << "\n" << usage;
     return 2;
-}
-
-std::optional<double> number(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
-std::string stateList() {
-    std::string names;
-    for (const auto& name : render::sampleStateNames()) names += (names.empty() ? "" : ", ") + name;
-    return names;
 }
 
 }  // namespace
@@ -76,7 +59,7 @@ int main(int argc, char** argv) {
             if (pairs.empty() || pairs.back().second) return fail("--family " + value + " follows no --kind");
             pairs.back().second = value;
         } else if (arg == "--scale") {
-            const auto s = number(value);
+            const auto s = render::number(value);
             if (!s || *s <= 0 || *s > 16) return fail("scale must be a number above 0 and at most 16");
             scale = *s;
         } else if (arg == "--samples") {
@@ -91,25 +74,19 @@ int main(int argc, char** argv) {
     if (!pairs.back().second) return fail("--kind " + pairs.back().first + " has no --family");
     if (!samples && (nowText || zone)) return fail("--now and --tz go with --samples");
 
-    // The views read the zone through the calendar's current zone, which is TZ.
-    if (zone) {
-        if (!TimeZone::named(*zone)) return fail("unknown time zone \"" + *zone + "\"");
-        ::setenv("TZ", zone->c_str(), 1);
-    }
+    std::string error;
+    const std::optional<Date> now = render::zoneAndNow(zone, nowText, error);
+    if (!now) return fail(error);
 
     boost::asio::io_context io;
     WidgetEnvironment env = WidgetEnvironment::standard(io.get_executor());
     window::WindowOptions options;
     options.scale = scale;
     if (samples) {
-        Date now = Date::fromMs(systemNowMs());
-        if (nowText) {
-            const auto parsed = ISODate::parse(*nowText);
-            if (!parsed) return fail("--now takes an ISO 8601 instant such as 2026-12-16T14:00:00+01:00");
-            now = *parsed;
+        options.sample = render::sampleState(*samples, *now, DayCalc::current());
+        if (!options.sample) {
+            return fail("unknown sample state \"" + *samples + "\" (" + render::sampleStateList(false) + ")");
         }
-        options.sample = render::sampleState(*samples, now, DayCalc::current());
-        if (!options.sample) return fail("unknown sample state \"" + *samples + "\" (" + stateList() + ")");
         // A sample is a fixed picture: no stored appearance changes it.
         env.defaults = std::make_shared<InMemoryDefaultsSuite>();
     }

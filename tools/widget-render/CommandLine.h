@@ -1,0 +1,25 @@
+#pragma once
+// What the render and window tools read from their command lines alike.
+
+#include <optional>
+#include <string>
+
+#include "platform/calendar/Date.h"
+
+namespace horavo::render {
+
+// A finite number written in full; none for anything else.
+std::optional<double> number(const std::string& text);
+
+// The sample states' names, comma-separated; with `withTeamStates` the team
+// widget's own states follow.
+std::string sampleStateList(bool withTeamStates);
+
+// --tz and --now: a known zone becomes TZ, through which the views read the
+// calendar's current zone; the instant is --now's, or the present without
+// one. None, with `error` set, for an unknown zone or a text that is no
+// ISO 8601 instant.
+std::optional<Date> zoneAndNow(const std::optional<std::string>& zone, const std::optional<std::string>& nowText,
+                               std::string& error);
+
+}  // namespace horavo::render
