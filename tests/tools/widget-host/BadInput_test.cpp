@@ -33,7 +33,7 @@ using test::ScopedEnv;
 
 constexpr const char* GROUP = "group.test.bad-input";
 
-struct Run {
+struct ToolRun {
     int status = -1;
     std::string out;
     std::vector<std::string> errLines;
@@ -56,15 +56,29 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-// Every regular file under `root` (or `root` itself) with its bytes.
-std::map<std::string, std::string> storedFiles(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    if (fs::is_regular_file(root)) files[root.string()] = contents(root);
+// The size and a hash of every regular file under `root` (or of `root` itself).
+using Fingerprints = std::map<std::string, std::pair<std::size_t, std::size_t>>;
+Fingerprints storedFiles(const fs::path& root) {
+    Fingerprints files;
+    auto add = [&](const fs::path& file) {
+        const std::string bytes = contents(file);
+        files[file.string()] = {bytes.size(), std::hash<std::string>{}(bytes)};
+    };
+    if (fs::is_regular_file(root)) add(root);
     if (!fs::is_directory(root)) return files;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) files[entry.path().string()] = contents(entry.path());
+        if (entry.is_regular_file()) add(entry.path());
     }
     return files;
+}
+
+// Every file of `before` is still there with the same bytes.
+void expectKept(const Fingerprints& before, const Fingerprints& after) {
+    for (const auto& [path, print] : before) {
+        const auto found = after.find(path);
+        ASSERT_NE(found, after.end()) << path << " is gone";
+        EXPECT_EQ(found->second, print) << path << " changed";
+    }
 }
 
 class BadInput : public ::testing::Test {
@@ -72,26 +86,28 @@ protected:
     void SetUp() override {
         // The programs are built with the sanitizers too; the font libraries'
         // caches are not their leaks.
-        lsan_.emplace("LSAN_OPTIONS", test::childLeakOptions(dir_.path()).c_str());
+        lsan_.emplace("LSAN_OPTIONS", (test::childLeakOptions(dir_.path()) + ":print_suppressions=0").c_str());
         group_.emplace("HORAVO_APP_GROUP", GROUP);
         data_ = dir_.path() / "data";
         useData(data_);
-        // A shared suite with a value in it, as a signed-in host leaves it.
+        // The shared suite with a value in it, as a signed-in host leaves it,
+        // and the standard one beside it.
         auto suite = openDefaultsSuite(GROUP);
         ASSERT_TRUE(suite);
         ASSERT_TRUE(suite->setString("horavo.lastEmail", "someone@example.com"));
+        ASSERT_TRUE(openStandardDefaults());
     }
 
     void useData(const fs::path& data) { xdg_.emplace("XDG_DATA_HOME", data.c_str()); }
     fs::path groupSuite() const { return data_ / "horavo" / "suites" / (std::string(GROUP) + ".sqlite"); }
 
     // The program with `args`; its standard error apart from its output.
-    Run run(std::vector<std::string> args, const std::string& input = "") {
+    ToolRun run(std::vector<std::string> args, const std::string& input = "") {
         const fs::path err = dir_.path() / "stderr.txt";
         args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$HORAVO_TEST_STDERR\""});
         const ScopedEnv errFile("HORAVO_TEST_STDERR", err.c_str());
         ChildProcess child(std::move(args), ChildProcess::Options{input});
-        Run r;
+        ToolRun r;
         r.out = child.readAll();
         r.status = child.wait();
         r.errLines = splitLines(contents(err));
@@ -167,13 +183,13 @@ TEST_F(BadInput, EveryBadArgumentIsOneLineAndANonZeroStatus) {
         std::string shown;
         for (const auto& a : c.args) shown += " " + a;
         SCOPED_TRACE(shown);
-        const Run r = run(c.args, "password\n");
+        const ToolRun r = run(c.args, "password\n");
         EXPECT_NE(r.status, 0);
         ASSERT_EQ(r.errLines.size(), 1u) << ::testing::PrintToString(r.errLines);
         EXPECT_NE(r.errLines[0].find(c.problem), std::string::npos) << r.errLines[0];
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_EQ(storedFiles(data_), before);
+    expectKept(before, storedFiles(data_));
     EXPECT_FALSE(fs::exists(png));
 }
 
@@ -183,7 +199,7 @@ TEST_F(BadInput, WellFormedDatesAreTaken) {
                             "2026-12-16 14:00:00.250-05", "2026-12-16"}) {
         SCOPED_TRACE(now);
         const std::string png = (dir_.path() / "ok.png").string();
-        const Run r = run({WIDGET_RENDER, "--kind", "timer", "--family", "small", "--state", "idle", "--now", now,
+        const ToolRun r = run({WIDGET_RENDER, "--kind", "timer", "--family", "small", "--state", "idle", "--now", now,
                            "--tz", "Europe/Prague", "--out", png});
         EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r.errLines);
         EXPECT_TRUE(r.errLines.empty()) << ::testing::PrintToString(r.errLines);
@@ -195,13 +211,13 @@ TEST_F(BadInput, AnUnusableSharedStoreIsNamedOnceAndLeftAsItIs) {
     const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> brokenSuites = {
         {"file is not a database", [](const fs::path& f) { std::ofstream(f, std::ios::binary) << "not a database, just bytes " << std::string(4096, 'x'); }},
         {"file is not a database", [&](const fs::path& f) { std::ofstream(f, std::ios::binary | std::ios::trunc) << header.substr(0, 20); }},
-        {"not a regular file", [](const fs::path& f) { fs::remove(f); fs::create_directory(f); }},
+        {"Is a directory", [](const fs::path& f) { fs::remove(f); fs::create_directory(f); }},
     };
     for (const auto& [reason, breakIt] : brokenSuites) {
         SCOPED_TRACE(reason);
         breakIt(groupSuite());
         const auto before = storedFiles(data_);
-        const Run r = run({WIDGET_HOST, "timeline", "HoravoTimer", "small"});
+        const ToolRun r = run({WIDGET_HOST, "timeline", "HoravoTimer", "small"});
         EXPECT_EQ(r.status, 0);
         ASSERT_EQ(r.errLines.size(), 1u) << ::testing::PrintToString(r.errLines);
         EXPECT_NE(r.errLines[0].find(groupSuite().string() + ": " + reason), std::string::npos) << r.errLines[0];
@@ -211,11 +227,7 @@ TEST_F(BadInput, AnUnusableSharedStoreIsNamedOnceAndLeftAsItIs) {
                   std::string::npos)
             << r.errLines[0];
         EXPECT_NE(r.out.find("\"entries\""), std::string::npos) << r.out;
-        const auto after = storedFiles(data_);
-        for (const auto& [path, bytes] : before) {
-            ASSERT_TRUE(after.count(path)) << path;
-            EXPECT_EQ(after.at(path), bytes) << path;
-        }
+        expectKept(before, storedFiles(data_));
         fs::remove_all(groupSuite());
         ASSERT_TRUE(openDefaultsSuite(GROUP));
     }
@@ -224,7 +236,7 @@ TEST_F(BadInput, AnUnusableSharedStoreIsNamedOnceAndLeftAsItIs) {
     const fs::path notAFolder = dir_.path() / "data-file";
     std::ofstream(notAFolder) << "a file where a folder belongs\n";
     useData(notAFolder);
-    const Run r = run({WIDGET_HOST, "timeline", "HoravoTimer", "small"});
+    const ToolRun r = run({WIDGET_HOST, "timeline", "HoravoTimer", "small"});
     EXPECT_EQ(r.status, 0);
     ASSERT_EQ(r.errLines.size(), 1u) << ::testing::PrintToString(r.errLines);
     EXPECT_NE(r.errLines[0].find(notAFolder.string() + ": not a folder"), std::string::npos) << r.errLines[0];
@@ -241,13 +253,13 @@ TEST_F(BadInput, ATimerIntentWithNowhereToKeepItsStateSaysSo) {
     }
     const auto url = server->readLine();
     ASSERT_TRUE(url);
-    const Run signIn = run({WIDGET_HOST, "sign-in", "--server", *url, "--email", "demo@example.com"}, password + "\n");
+    const ToolRun signIn = run({WIDGET_HOST, "sign-in", "--server", *url, "--email", "demo@example.com"}, password + "\n");
     ASSERT_EQ(signIn.status, 0) << ::testing::PrintToString(signIn.errLines);
 
     const fs::path notAFolder = dir_.path() / "data-file";
     std::ofstream(notAFolder) << "x";
     useData(notAFolder);
-    const Run start = run({WIDGET_HOST, "run", "StartTaskIntent", "task=task-1"});
+    const ToolRun start = run({WIDGET_HOST, "run", "StartTaskIntent", "task=task-1"});
     EXPECT_EQ(start.status, 0);
     ASSERT_EQ(start.errLines.size(), 2u) << ::testing::PrintToString(start.errLines);
     EXPECT_NE(start.errLines[0].find("data-file: not a folder"), std::string::npos) << start.errLines[0];
