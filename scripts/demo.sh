@@ -61,8 +61,9 @@ export TZ="${TZ:-Europe/Prague}"
 
 random_secret() { head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n'; }
 
-# gnome-keyring reads the new login keyring's password on standard input.
-random_secret | gnome-keyring-daemon --unlock --components=secrets > /dev/null
+# gnome-keyring reads the new login keyring's password on standard input; its
+# notes (on memory it cannot lock, for one) go to the bus's log.
+random_secret | gnome-keyring-daemon --unlock --components=secrets > /dev/null 2>> "$HORAVO_BUS_LOG"
 
 password="$(random_secret)"
 email="demo@example.com"

@@ -221,8 +221,9 @@ int WidgetHost::usage(const std::string& message) {
     return 2;
 }
 
+// A value that cannot be used: its one line, without the whole usage.
 int WidgetHost::badValue(const std::string& message) {
-    err_ << "horavo-widget-host: " << message << "\n";
+    fail(message);
     return 2;
 }
 
