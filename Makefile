@@ -43,7 +43,7 @@ fuzz: deps
 	@bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_RSS_MB) $(FUZZ_TARGETS)
 
 bench: peers
-	cmake --preset release
+	cmake --preset release --log-level=WARNING
 	cmake --build --preset release -j $(JOBS)
 	@set -e; for b in build/release/bench/bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
@@ -52,7 +52,7 @@ bench: peers
 # optimised build without sanitizers (the one the benchmarks use).
 DEMO_TARGETS = horavo-widget-host horavo-dev-server widget-render widget-window
 demo: deps
-	cmake --preset release
+	cmake --preset release --log-level=WARNING
 	cmake --build --preset release -j $(JOBS) --target $(DEMO_TARGETS)
 	@HORAVO_BUILD_DIR=build/release bash scripts/demo.sh
 
