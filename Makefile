@@ -43,7 +43,7 @@ fuzz: deps
 	@bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_RSS_MB) $(FUZZ_TARGETS)
 
 bench: peers
-	cmake --preset release --log-level=WARNING
+	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	@set -e; for b in build/release/bench/bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
