@@ -99,6 +99,14 @@ protected:
     }
 
     void useData(const fs::path& data) { xdg_.emplace("XDG_DATA_HOME", data.c_str()); }
+
+    // XDG_DATA_HOME names a file holding `bytes`, where the folder should be.
+    fs::path dataFolderIsAFile(const std::string& bytes) {
+        const fs::path file = dir_.path() / "data-file";
+        std::ofstream(file) << bytes;
+        useData(file);
+        return file;
+    }
     fs::path groupSuite() const { return data_ / "horavo" / "suites" / (std::string(GROUP) + ".sqlite"); }
 
     // The program with `args`; its standard error apart from its output.
@@ -233,9 +241,7 @@ TEST_F(BadInput, AnUnusableSharedStoreIsNamedOnceAndLeftAsItIs) {
     }
 
     // A data folder that is a file: nothing can be stored, and the file keeps its bytes.
-    const fs::path notAFolder = dir_.path() / "data-file";
-    std::ofstream(notAFolder) << "a file where a folder belongs\n";
-    useData(notAFolder);
+    const fs::path notAFolder = dataFolderIsAFile("a file where a folder belongs\n");
     const ToolRun r = run({WIDGET_HOST, "timeline", "HoravoTimer", "small"});
     EXPECT_EQ(r.status, 0);
     ASSERT_EQ(r.errLines.size(), 1u) << ::testing::PrintToString(r.errLines);
@@ -256,9 +262,7 @@ TEST_F(BadInput, ATimerIntentWithNowhereToKeepItsStateSaysSo) {
     const ToolRun signIn = run({WIDGET_HOST, "sign-in", "--server", *url, "--email", "demo@example.com"}, password + "\n");
     ASSERT_EQ(signIn.status, 0) << ::testing::PrintToString(signIn.errLines);
 
-    const fs::path notAFolder = dir_.path() / "data-file";
-    std::ofstream(notAFolder) << "x";
-    useData(notAFolder);
+    const fs::path notAFolder = dataFolderIsAFile("x");
     const ToolRun start = run({WIDGET_HOST, "run", "StartTaskIntent", "task=task-1"});
     EXPECT_EQ(start.status, 0);
     ASSERT_EQ(start.errLines.size(), 2u) << ::testing::PrintToString(start.errLines);
