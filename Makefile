@@ -48,8 +48,13 @@ bench: peers
 	@set -e; for b in build/release/bench/bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 
-demo: build
-	@bash scripts/demo.sh
+# The demo runs four programs: only they and what they link are built, in the
+# optimised build without sanitizers (the one the benchmarks use).
+DEMO_TARGETS = horavo-widget-host horavo-dev-server widget-render widget-window
+demo: deps
+	cmake --preset release --log-level=WARNING
+	cmake --build --preset release -j $(JOBS) --target $(DEMO_TARGETS)
+	@HORAVO_BUILD_DIR=build/release bash scripts/demo.sh
 
 clean:
 	rm -rf build

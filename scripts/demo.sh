@@ -7,25 +7,33 @@
 # the live entries, in build/demo/ (HORAVO_DEMO_DIR); with DISPLAY set, the
 # timer widget (large) and the team widget (medium) open in windows, and the
 # demo ends when both are closed. Nothing is left running and the private
-# folders are removed at the end.
+# folders are removed at the end. Each step prints one line; the host's full
+# JSON goes to steps.jsonl and the session bus's own notes to bus.log, both
+# beside the pictures.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${HORAVO_BUILD_DIR:-$root/build/dev}"
+build="${HORAVO_BUILD_DIR:-$root/build/release}"
 host="$build/tools/widget-host/horavo-widget-host"
 server="$build/tools/dev-server/horavo-dev-server"
 render="$build/tools/widget-render/widget-render"
 window="$build/tools/widget-window/widget-window"
 pictures="${HORAVO_DEMO_DIR:-$root/build/demo}"
 for program in "$host" "$server" "$render" "$window"; do
-  [ -x "$program" ] || { echo "demo: $program is missing; run make build first" >&2; exit 1; }
+  [ -x "$program" ] || { echo "demo: $program is missing; run make demo" >&2; exit 1; }
 done
+mkdir -p "$pictures"
+steps="$pictures/steps.jsonl"
 
 # A session bus of our own: the keyring daemon lives on it and ends with it.
+# What the daemon says as it starts (that it may not raise its file limit, for
+# one) is no news for the user: it goes to a log.
 if [ -z "${HORAVO_DEMO_SESSION:-}" ]; then
-  export HORAVO_DEMO_SESSION=1
-  exec dbus-run-session -- bash "$0" "$@"
+  export HORAVO_DEMO_SESSION=1 HORAVO_BUS_LOG="$pictures/bus.log"
+  : > "$HORAVO_BUS_LOG"
+  exec dbus-run-session --dbus-daemon="$root/scripts/session-bus.sh" -- bash "$0" "$@"
 fi
+: > "$steps"
 
 # The sanitizer build's leak checker reports fontconfig's and GLib's own caches.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
@@ -53,8 +61,9 @@ export TZ="${TZ:-Europe/Prague}"
 
 random_secret() { head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n'; }
 
-# gnome-keyring reads the new login keyring's password on standard input.
-random_secret | gnome-keyring-daemon --unlock --components=secrets > /dev/null
+# gnome-keyring reads the new login keyring's password on standard input; its
+# notes (on memory it cannot lock, for one) go to the bus's log.
+random_secret | gnome-keyring-daemon --unlock --components=secrets > /dev/null 2>> "$HORAVO_BUS_LOG"
 
 password="$(random_secret)"
 email="demo@example.com"
@@ -67,38 +76,30 @@ url=""
 read -r -t 30 url <&3 || true
 [ -n "$url" ] || { echo "demo: the development server did not start" >&2; exit 1; }
 
-step() { printf '\n== %s\n' "$*"; }
+# One step: the host's JSON lines go to the log, one line per output to the user.
+step() {
+  local number="$1"
+  shift
+  "$@" > "$scratch/step.out"
+  node "$root/scripts/demo-step.js" "$number" "$steps" < "$scratch/step.out"
+}
 
-step "1. sign in to $url as $email"
-printf '%s\n' "$password" | "$host" sign-in --server "$url" --email "$email"
-
-step "2. timeline HoravoTimer large"
-"$host" timeline HoravoTimer large
+printf '%s\n' "$password" | step 1 "$host" sign-in --server "$url" --email "$email"
+step 2 "$host" timeline HoravoTimer large
 
 ids="$("$host" entities | grep -o '"id":"[^"]*"' | cut -d'"' -f4)"
 first="$(printf '%s\n' "$ids" | sed -n 1p)"
 second="$(printf '%s\n' "$ids" | sed -n 2p)"
 
-step "3. run StartTaskIntent task=$first"
-"$host" run StartTaskIntent "task=$first"
+step 3 "$host" run StartTaskIntent "task=$first"
+step 4 "$host" timeline HoravoTimer small
+step 5 "$host" run WidgetStartIntent "taskId=$second"
+step 6 "$host" run CurrentTimerIntent
+step 7 "$host" run StopTimerIntent
+step 8 "$host" timeline HoravoTimer medium
+echo "the steps' full JSON: $steps"
 
-step "4. timeline HoravoTimer small"
-"$host" timeline HoravoTimer small
-
-step "5. run WidgetStartIntent taskId=$second"
-"$host" run WidgetStartIntent "taskId=$second"
-
-step "6. run CurrentTimerIntent"
-"$host" run CurrentTimerIntent
-
-step "7. run StopTimerIntent"
-"$host" run StopTimerIntent
-
-step "8. timeline HoravoTimer medium (today's total)"
-"$host" timeline HoravoTimer medium
-
-step "9. pictures in $pictures"
-mkdir -p "$pictures"
+echo "9. pictures:"
 "$render" contact-sheet --out "$pictures/contact-sheet.png"
 echo "$pictures/contact-sheet.png"
 # One per supported family of each widget, of the live entries on the stores.
@@ -111,7 +112,7 @@ echo "$pictures/contact-sheet.png"
 done
 
 if [ -n "${DISPLAY:-}" ]; then
-  step "10. windows on $DISPLAY: HoravoTimer large and HoravoTeam medium (close both to end the demo)"
+  echo "10. windows on $DISPLAY: HoravoTimer large and HoravoTeam medium (close both to end the demo)"
   # Every paint prints a line; the demo shows the rest (what taps open or run).
   "$window" --kind HoravoTimer --family large --kind HoravoTeam --family medium |
     { grep --line-buffered -v '^painted ' || true; }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/defaults/SQLiteDefaultsSuite.h"
 
@@ -20,24 +21,36 @@ std::optional<T> readAs(const DefaultsSuite& suite, std::string_view key) {
     return std::nullopt;
 }
 
+bool failed(std::string* problem, const std::filesystem::path& path, const char* reason) {
+    if (problem) *problem = path.string() + ": " + reason;
+    return false;
+}
+
 // mkdir with mode 0700 for every missing component, as the XDG rules ask for
 // the data directory; the last one is tightened to 0700 even when it existed.
-bool makePrivateDirectory(const std::filesystem::path& dir) {
+bool makePrivateDirectory(const std::filesystem::path& dir, std::string* problem) {
     std::filesystem::path partial;
     for (const auto& part : dir) {
         partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+        // The component above is a file: name it, not the folder that cannot be made in it.
+        if (errno == ENOTDIR) return failed(problem, partial.parent_path(), "not a folder");
+        return failed(problem, partial, std::strerror(errno));
     }
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return false;
+    if (::stat(dir.c_str(), &st) != 0) return failed(problem, dir, std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return failed(problem, dir, "not a folder");
+    if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return failed(problem, dir, std::strerror(errno));
     return true;
 }
 
-std::shared_ptr<DefaultsSuite> openIn(const std::filesystem::path& dir, const std::string& fileName) {
-    if (!makePrivateDirectory(dir)) return nullptr;
-    return SQLiteDefaultsSuite::open(dir / fileName);
+std::shared_ptr<DefaultsSuite> openIn(const std::filesystem::path& dir, const std::string& fileName,
+                                      std::string* problem) {
+    if (!makePrivateDirectory(dir, problem)) return nullptr;
+    return SQLiteDefaultsSuite::open(dir / fileName, problem);
 }
+
+constexpr const char* NO_DIRECTORY = "neither XDG_DATA_HOME nor HOME is an absolute path";
 
 }  // namespace
 
@@ -83,18 +96,27 @@ std::optional<std::filesystem::path> defaultsDirectory() {
 
 // The standard suite sits beside the directory of named suites, so no name
 // can reach it.
-std::shared_ptr<DefaultsSuite> openStandardDefaults() {
+std::shared_ptr<DefaultsSuite> openStandardDefaults(std::string* problem) {
     const auto dir = defaultsDirectory();
-    if (!dir) return nullptr;
-    if (!makePrivateDirectory(*dir)) return nullptr;
-    return SQLiteDefaultsSuite::open(*dir / "standard.sqlite");
+    if (!dir) {
+        if (problem) *problem = NO_DIRECTORY;
+        return nullptr;
+    }
+    return openIn(*dir, "standard.sqlite", problem);
 }
 
-std::shared_ptr<DefaultsSuite> openDefaultsSuite(std::string_view name) {
-    if (!isSafeSuiteName(name)) return nullptr;
+std::shared_ptr<DefaultsSuite> openDefaultsSuite(std::string_view name, std::string* problem) {
+    if (!isSafeSuiteName(name)) {
+        if (problem) *problem = "\"" + std::string(name) + "\" cannot name a suite";
+        return nullptr;
+    }
     const auto dir = defaultsDirectory();
-    if (!dir || !makePrivateDirectory(*dir)) return nullptr;
-    return openIn(*dir / "suites", std::string(name) + ".sqlite");
+    if (!dir) {
+        if (problem) *problem = NO_DIRECTORY;
+        return nullptr;
+    }
+    if (!makePrivateDirectory(*dir, problem)) return nullptr;
+    return openIn(*dir / "suites", std::string(name) + ".sqlite", problem);
 }
 
 }  // namespace horavo

@@ -73,8 +73,9 @@ std::optional<std::filesystem::path> defaultsDirectory();
 
 // The standard suite of this user, and a named one (shared by the processes
 // that use the same name). Null when the suite cannot be opened, or the name
-// is not safe. Each call opens its own connection.
-std::shared_ptr<DefaultsSuite> openStandardDefaults();
-std::shared_ptr<DefaultsSuite> openDefaultsSuite(std::string_view name);
+// is not safe; then `problem`, when given, says which file or folder and why.
+// Each call opens its own connection.
+std::shared_ptr<DefaultsSuite> openStandardDefaults(std::string* problem = nullptr);
+std::shared_ptr<DefaultsSuite> openDefaultsSuite(std::string_view name, std::string* problem = nullptr);
 
 }  // namespace horavo

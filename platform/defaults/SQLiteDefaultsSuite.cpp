@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace horavo {
@@ -52,35 +53,49 @@ int bindBlob(sqlite3_stmt* stmt, std::string_view bytes) {
 
 // The main file is created by us with mode 0600 before SQLite sees it; SQLite
 // gives its -wal and -shm files the mode of the main file.
-bool preparePrivateFile(const std::filesystem::path& file) {
+// The reason is left in `problem` when it fails.
+bool preparePrivateFile(const std::filesystem::path& file, std::string& problem) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok && (st.st_mode & 0777) != 0600) ok = ::fchmod(fd, 0600) == 0;
+    if (!ok) problem = "not a regular file";
+    if (ok && (st.st_mode & 0777) != 0600) {
+        ok = ::fchmod(fd, 0600) == 0;
+        if (!ok) problem = std::strerror(errno);
+    }
     ::close(fd);
     return ok;
 }
 
 }  // namespace
 
-std::shared_ptr<SQLiteDefaultsSuite> SQLiteDefaultsSuite::open(const std::filesystem::path& file) {
-    if (!preparePrivateFile(file)) return nullptr;
+std::shared_ptr<SQLiteDefaultsSuite> SQLiteDefaultsSuite::open(const std::filesystem::path& file, std::string* problem) {
+    std::string reason;
+    auto failed = [&](sqlite3* db) -> std::shared_ptr<SQLiteDefaultsSuite> {
+        if (db) reason = sqlite3_errmsg(db);
+        if (problem) *problem = file.string() + ": " + reason;
+        return nullptr;
+    };
+    if (!preparePrivateFile(file, reason)) return failed(nullptr);
     std::shared_ptr<SQLiteDefaultsSuite> suite(new SQLiteDefaultsSuite());
     suite->file_ = file;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-    if (sqlite3_open_v2(file.c_str(), &suite->db_, flags, nullptr) != SQLITE_OK) return nullptr;
+    if (sqlite3_open_v2(file.c_str(), &suite->db_, flags, nullptr) != SQLITE_OK) return failed(suite->db_);
     sqlite3_extended_result_codes(suite->db_, 1);
     sqlite3_busy_timeout(suite->db_, BUSY_TIMEOUT_MS);
     // WAL lets readers and one writer of several processes proceed together.
     // A failure here (a file that is no database, for one) fails the open.
-    if (sqlite3_exec(suite->db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) return nullptr;
-    if (sqlite3_exec(suite->db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) return nullptr;
-    if (sqlite3_exec(suite->db_, SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK) return nullptr;
+    if (sqlite3_exec(suite->db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) return failed(suite->db_);
+    if (sqlite3_exec(suite->db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) return failed(suite->db_);
+    if (sqlite3_exec(suite->db_, SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK) return failed(suite->db_);
     if (sqlite3_prepare_v3(suite->db_, SELECT_SQL, -1, SQLITE_PREPARE_PERSISTENT, &suite->select_, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v3(suite->db_, UPSERT_SQL, -1, SQLITE_PREPARE_PERSISTENT, &suite->upsert_, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v3(suite->db_, DELETE_SQL, -1, SQLITE_PREPARE_PERSISTENT, &suite->delete_, nullptr) != SQLITE_OK) {
-        return nullptr;
+        return failed(suite->db_);
     }
     return suite;
 }

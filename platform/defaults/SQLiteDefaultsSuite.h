@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/defaults/DefaultsSuite.h"
 
@@ -17,8 +18,9 @@ namespace horavo {
 class SQLiteDefaultsSuite final : public DefaultsSuite {
 public:
     // Opens (creating when missing, with mode 0600) the database at `file`,
-    // whose directory must exist. Null when it cannot be opened.
-    static std::shared_ptr<SQLiteDefaultsSuite> open(const std::filesystem::path& file);
+    // whose directory must exist. Null when it cannot be opened; then
+    // `problem`, when given, names the file and the reason.
+    static std::shared_ptr<SQLiteDefaultsSuite> open(const std::filesystem::path& file, std::string* problem = nullptr);
 
     ~SQLiteDefaultsSuite() override;
     SQLiteDefaultsSuite(const SQLiteDefaultsSuite&) = delete;

@@ -37,7 +37,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--port" && i + 1 < argc) {
             const std::string_view text = argv[++i];
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-            if (error != std::errc() || end != text.data() + text.size()) return usage();
+            if (error != std::errc() || end != text.data() + text.size()) {
+                std::cerr << "horavo-dev-server: --port takes a number from 0 to 65535, not " << text << "\n";
+                return 2;
+            }
         } else {
             return usage();
         }

@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <future>
@@ -16,7 +17,10 @@
 #include "kit/model/APIError.h"
 #include "kit/model/JSONValue.h"
 #include "kit/sync/APIClient.h"
+#include "kit/sync/DefaultsTimerStore.h"
+#include "kit/widgetdata/AppGroup.h"
 #include "kit/widgetdata/WidgetSnapshot.h"
+#include "platform/defaults/DefaultsSuite.h"
 #include "platform/notify/Notification.h"
 #include "platform/widgetkit/TimelineScheduler.h"
 #include "widgets/TimerEntry.h"
@@ -131,7 +135,74 @@ std::string parameterKind(intents::ParameterKind kind) {
     return "text";
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A URL scheme's characters (ASCII, whatever the locale).
+bool isSchemeText(std::string_view text) {
+    if (text.empty() || !isLetter(text.front())) return false;
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return isLetter(c) || isDigit(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+bool allDigits(std::string_view text) { return std::all_of(text.begin(), text.end(), isDigit); }
+
+std::string asciiLowercase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
 }  // namespace
+
+std::optional<std::string> serverProblem(std::string_view typed) {
+    const std::string accepted = "--server takes an http:// or https:// address";
+    std::string_view text = typed;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    // "name:" starts a scheme unless what follows is a port ("localhost:8080").
+    const std::size_t colon = text.find(':');
+    if (colon != std::string_view::npos && isSchemeText(text.substr(0, colon))) {
+        const std::string_view after = text.substr(colon + 1);
+        const std::string_view port = after.substr(0, after.find_first_of("/?#"));
+        const bool scheme = after.starts_with("//") || port.empty() || !allDigits(port);
+        const std::string name = asciiLowercase(text.substr(0, colon));
+        if (scheme && name != "http" && name != "https") return accepted + ", not " + name + ":";
+    }
+    const auto url = APIClient::normalizeServer(typed);
+    if (!url) return accepted + "; " + std::string(typed) + " is not one";
+    if (url->has_port() && !url->port().empty()) {
+        const std::string_view port = url->port();
+        int number = 0;
+        if (port.size() <= 5 && allDigits(port)) {
+            for (char c : port) number = number * 10 + (c - '0');
+        }
+        const bool inRange = number >= 1 && number <= 65535;
+        if (!inRange) return "the port in --server is from 1 to 65535, not " + std::string(port);
+    }
+    return std::nullopt;
+}
+
+SharedStoreCheck checkSharedStore() {
+    if (!AppGroup::isAvailable()) return {};
+    // The same opening as the group's own, so its reason can be told.
+    std::string groupProblem;
+    if (openDefaultsSuite(AppGroup::id(), &groupProblem)) return {};
+    std::string standardProblem;
+    SharedStoreCheck check;
+    std::string line = "horavo-widget-host: warning: the shared store cannot be used (" + groupProblem + "); ";
+    if (openStandardDefaults(&standardProblem)) {
+        line += "the widgets use the standard defaults in " + (*defaultsDirectory() / "standard.sqlite").string();
+    } else {
+        check.persistent = false;
+        line += standardProblem == groupProblem ? std::string("nothing is kept after this run")
+                                                : "nor the standard defaults (" + standardProblem +
+                                                      "); nothing is kept after this run";
+    }
+    check.warning = line;
+    return check;
+}
 
 WidgetHost::WidgetHost(boost::asio::io_context& io, WidgetEnvironment env, HostParts parts, std::istream& in,
                        std::ostream& out, std::ostream& err)
@@ -147,6 +218,12 @@ int WidgetHost::usage(const std::string& message) {
          << "       horavo-widget-host run INTENT [name=value ...]\n"
          << "       horavo-widget-host entities [--for ID ...] [--matching TEXT]\n"
          << "       horavo-widget-host notify post NAME | notify observe NAME [--count N] [--timeout SECONDS]\n";
+    return 2;
+}
+
+// A value that cannot be used: its one line, without the whole usage.
+int WidgetHost::badValue(const std::string& message) {
+    fail(message);
     return 2;
 }
 
@@ -190,6 +267,7 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
         }
     }
     if (!server || !email) return usage("sign-in takes --server URL and --email ADDRESS");
+    if (auto problem = serverProblem(*server)) return badValue(*problem);
     const auto url = APIClient::normalizeServer(*server);
     if (!url) return fail("The server address is not a URL.");
     const auto password = readSecretLine(in_, err_);
@@ -297,7 +375,7 @@ int WidgetHost::watch(const std::vector<std::string>& args) {
     if (!found.widget) return usage(found.error);
     std::optional<std::int64_t> count;
     std::optional<double> timeout;
-    if (auto problem = readWaitOptions(args, 2, count, timeout)) return usage(*problem);
+    if (auto problem = readWaitOptions(args, 2, count, timeout)) return badValue(*problem);
 
     std::int64_t seen = 0;
     auto scheduler = widgetkit::TimelineScheduler::make(
@@ -345,11 +423,17 @@ int WidgetHost::listIntents() {
 int WidgetHost::runIntent(const std::vector<std::string>& args) {
     if (args.empty()) return usage("run takes an intent name");
     const std::vector<std::string> arguments(args.begin() + 1, args.end());
+    const auto timerState = [&] { return env_.defaults->data(TIMER_ENGINE_STATE_KEY); };
+    const auto stateBefore = persistent_ ? std::nullopt : timerState();
     intents::IntentResult result;
     try {
         result = await(io_, intents::runIntent(parts_.registry, args[0], arguments));
     } catch (const intents::IntentError& error) {
         return fail(error.localizedMessage());
+    }
+    if (!persistent_ && timerState() != stateBefore) {
+        err_ << "horavo-widget-host: warning: " << args[0]
+             << ": the timer's state cannot be kept after this run (no store could be opened)\n";
     }
     JSONValue::Object line{{"intent", args[0]}};
     if (result.value) line.emplace("value", *result.value);
@@ -400,7 +484,7 @@ int WidgetHost::notify(const std::vector<std::string>& args) {
     if (args[0] != "observe") return usage("notify takes post NAME or observe NAME");
     std::optional<std::int64_t> count;
     std::optional<double> timeout;
-    if (auto problem = readWaitOptions(args, 2, count, timeout)) return usage(*problem);
+    if (auto problem = readWaitOptions(args, 2, count, timeout)) return badValue(*problem);
     std::int64_t seen = 0;
     auto observer = NotificationObserver::observe(io_.get_executor(), name, [&] {
         ++seen;

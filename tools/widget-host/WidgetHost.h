@@ -7,7 +7,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/intents/Intent.h"
@@ -21,10 +23,30 @@ struct HostParts {
     intents::IntentRegistry registry;
 };
 
+// Whether the app group's shared suite opens. When it does not, the widgets
+// fall back to the standard defaults, or to memory when those do not open
+// either; `warning` is then the line that says which file failed, why, and
+// where the state goes instead.
+struct SharedStoreCheck {
+    std::optional<std::string> warning;
+    // False when nothing the widgets store outlives this process.
+    bool persistent = true;
+};
+SharedStoreCheck checkSharedStore();
+
+// What keeps `typed` from being a server address to sign in to: none for an
+// http or https URL (the scheme may be left out) whose port, when given, is
+// from 1 to 65535. Read before anything is looked up.
+std::optional<std::string> serverProblem(std::string_view typed);
+
 class WidgetHost {
 public:
     WidgetHost(boost::asio::io_context& io, WidgetEnvironment env, HostParts parts, std::istream& in, std::ostream& out,
                std::ostream& err);
+
+    // With false, intents that change the timer's state say on the error
+    // stream that the change is not kept.
+    void setPersistent(bool persistent) { persistent_ = persistent; }
 
     // argv without the program name; the exit status.
     int run(const std::vector<std::string>& args);
@@ -40,6 +62,7 @@ private:
     int notify(const std::vector<std::string>& args);
 
     int usage(const std::string& message);
+    int badValue(const std::string& message);
     int fail(const std::string& message);
     void print(const std::string& jsonLine);
 
@@ -49,6 +72,7 @@ private:
     std::istream& in_;
     std::ostream& out_;
     std::ostream& err_;
+    bool persistent_ = true;
 };
 
 }  // namespace horavo::host

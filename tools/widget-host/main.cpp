@@ -12,10 +12,15 @@
 
 int main(int argc, char** argv) {
     boost::asio::io_context io;
+    // A store that cannot be used is not fatal (the widgets fall back, as on
+    // the platform), but the user hears of it once.
+    const horavo::host::SharedStoreCheck store = horavo::host::checkSharedStore();
+    if (store.warning) std::cerr << *store.warning << "\n";
     horavo::WidgetEnvironment env = horavo::WidgetEnvironment::standard(io.get_executor());
     horavo::host::HostParts parts;
     parts.bundle = horavo::HoravoWidgetBundle::body(env);
     horavo::registerIntents(parts.registry, env);
     horavo::host::WidgetHost host(io, env, std::move(parts), std::cin, std::cout, std::cerr);
+    host.setPersistent(store.persistent);
     return host.run(std::vector<std::string>(argv + 1, argv + argc));
 }

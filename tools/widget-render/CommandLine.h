@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/calendar/Date.h"
 
@@ -10,6 +11,12 @@ namespace horavo::render {
 
 // A finite number written in full; none for anything else.
 std::optional<double> number(const std::string& text);
+
+// What keeps `text` from being an ISO 8601 instant ("YYYY-MM-DD", then "T"
+// or a blank, "hh:mm", ":ss", a fraction, and "Z" or an offset) whose every
+// field is in range: none when it is one. A day, hour or month beyond its
+// range is refused, never carried into the next.
+std::optional<std::string> instantProblem(std::string_view text);
 
 // The sample states' names, comma-separated; with `withTeamStates` the team
 // widget's own states follow.

@@ -134,7 +134,7 @@ int contactSheetCommand(const std::vector<std::string>& args, std::ostream& err)
         const std::string& value = args[++i];
         if (args[i - 1] == "--out") {
             if (!value.ends_with(".png")) {
-                err << "widget-render: --out must name a .png file\n" << usage;
+                err << "widget-render: --out must name a .png file\n";
                 return 2;
             }
             file = value;
@@ -142,7 +142,7 @@ int contactSheetCommand(const std::vector<std::string>& args, std::ostream& err)
             const std::optional<double> number = render::number(value);
             // A sheet is large already: at most four pixels per point.
             if (!number || !(*number > 0) || *number > 4) {
-                err << "widget-render: scale must be a number above 0 and at most 4\n" << usage;
+                err << "widget-render: scale must be a number above 0 and at most 4\n";
                 return 2;
             }
             scale = *number;

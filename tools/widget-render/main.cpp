@@ -59,7 +59,14 @@ constexpr const char* usage =
 // A stored snapshot is small; anything far larger is not one.
 constexpr std::size_t maxSnapshotBytes = 16 * 1024 * 1024;
 
+// A value that cannot be used: one line that names it.
 int fail(const std::string& message) {
+    std::cerr << "widget-render: " << message << "\n";
+    return 2;
+}
+
+// Arguments that do not fit together: the line and the usage.
+int usageError(const std::string& message) {
     std::cerr << "widget-render: " << message << "\n" << usage;
     return 2;
 }
@@ -140,7 +147,7 @@ int main(int argc, char** argv) {
                    arg == "--now" || arg == "--tz" || arg == "--family" || arg == "--scheme" || arg == "--mode" ||
                    arg == "--scale" || arg == "--out" || arg == "--hit") {
             std::optional<std::string> v = value();
-            if (!v) return fail(arg + " needs a value");
+            if (!v) return usageError(arg + " needs a value");
             if (arg == "--view") {
                 if (*v != "signed-out") return fail("unknown view \"" + *v + "\"");
                 view = *v;
@@ -185,18 +192,18 @@ int main(int argc, char** argv) {
                 hit = Point{*x, *y};
             }
         } else {
-            return fail("unknown argument \"" + arg + "\"");
+            return usageError("unknown argument \"" + arg + "\"");
         }
     }
-    if (view.has_value() == kind.has_value()) return fail("give either --view or --kind");
+    if (view.has_value() == kind.has_value()) return usageError("give either --view or --kind");
     if (view && (state || snapshotFile || teamFile || nowText || zone || placeholder)) {
-        return fail("--state, --preview, --snapshot, --team, --now and --tz go with --kind");
+        return usageError("--state, --preview, --snapshot, --team, --now and --tz go with --kind");
     }
     if (int(state.has_value()) + int(placeholder) + int(snapshotFile.has_value()) > 1) {
-        return fail("give at most one of --state, --preview and --snapshot");
+        return usageError("give at most one of --state, --preview and --snapshot");
     }
-    if (placeholder && teamFile) return fail("--team does not go with --preview");
-    if (!familyText || !out) return fail("--family and --out are required");
+    if (placeholder && teamFile) return usageError("--team does not go with --preview");
+    if (!familyText || !out) return usageError("--family and --out are required");
 
     std::string error;
     const std::optional<Date> moment = render::zoneAndNow(zone, nowText, error);

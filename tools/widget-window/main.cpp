@@ -33,7 +33,14 @@ constexpr const char* usage =
     "usage: widget-window --kind KIND --family FAMILY [--kind KIND --family FAMILY ...] [--scale S]\n"
     "                     [--samples STATE [--now ISO-INSTANT] [--tz ZONE]]\n";
 
+// A value that cannot be used: one line that names it.
 int fail(const std::string& message) {
+    std::cerr << "widget-window: " << message << "\n";
+    return 2;
+}
+
+// Arguments that do not fit together: the line and the usage.
+int usageError(const std::string& message) {
     std::cerr << "widget-window: " << message << "\n" << usage;
     return 2;
 }
@@ -48,15 +55,15 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg != "--kind" && arg != "--family" && arg != "--scale" && arg != "--samples" && arg != "--now" &&
             arg != "--tz") {
-            return fail("unknown argument \"" + arg + "\"");
+            return usageError("unknown argument \"" + arg + "\"");
         }
-        if (i + 1 >= argc) return fail(arg + " needs a value");
+        if (i + 1 >= argc) return usageError(arg + " needs a value");
         const std::string value = argv[++i];
         if (arg == "--kind") {
-            if (!pairs.empty() && !pairs.back().second) return fail("--kind " + pairs.back().first + " has no --family");
+            if (!pairs.empty() && !pairs.back().second) return usageError("--kind " + pairs.back().first + " has no --family");
             pairs.emplace_back(value, std::nullopt);
         } else if (arg == "--family") {
-            if (pairs.empty() || pairs.back().second) return fail("--family " + value + " follows no --kind");
+            if (pairs.empty() || pairs.back().second) return usageError("--family " + value + " follows no --kind");
             pairs.back().second = value;
         } else if (arg == "--scale") {
             const auto s = render::number(value);
@@ -70,9 +77,9 @@ int main(int argc, char** argv) {
             zone = value;
         }
     }
-    if (pairs.empty()) return fail("give at least one --kind and --family");
-    if (!pairs.back().second) return fail("--kind " + pairs.back().first + " has no --family");
-    if (!samples && (nowText || zone)) return fail("--now and --tz go with --samples");
+    if (pairs.empty()) return usageError("give at least one --kind and --family");
+    if (!pairs.back().second) return usageError("--kind " + pairs.back().first + " has no --family");
+    if (!samples && (nowText || zone)) return usageError("--now and --tz go with --samples");
 
     std::string error;
     const std::optional<Date> now = render::zoneAndNow(zone, nowText, error);
