@@ -358,25 +358,28 @@ FittedText TextEngine::fit(std::string_view text, const ResolvedFont& font, std:
     std::lock_guard guard(impl_->lock);
     double wrap = -1;
     if (proposal.width && std::isfinite(*proposal.width)) wrap = std::max(0.0, *proposal.width);
-    std::optional<double> height;
+    // Plain values, not optionals, from here on: g++ 12 at -O2 and above
+    // warns of a maybe-uninitialized optional in the search below.
+    double height = -1;  // none
     if (proposal.height && std::isfinite(*proposal.height)) height = std::max(0.0, *proposal.height);
     if (lineLimit && *lineLimit < 1) lineLimit = 1;
     double minScale = std::isfinite(minimumScaleFactor) ? std::clamp(minimumScaleFactor, 0.01, 1.0) : 1.0;
     // The height matters only to the scaling search.
-    if (!(lineLimit && minScale < 1)) height.reset();
+    if (!(lineLimit && minScale < 1)) height = -1;
+    const int limit = lineLimit.value_or(0);
 
     std::string key(text);
     appendFont(key, font);
-    appendBytes(key, lineLimit ? *lineLimit : 0);
+    appendBytes(key, limit);
     appendBytes(key, minScale);
     appendBytes(key, wrap);
-    appendBytes(key, height ? *height : -1.0);
+    appendBytes(key, height);
     if (const FittedText* hit = impl_->fitCache.find(key)) return *hit;
 
-    auto fits = [&](const ResolvedFont& f) {
+    auto fits = [this, text, wrap, limit, height](const ResolvedFont& f) {
         Impl::ShapedPtr s = impl_->shape(text, f, wrap);
-        if (s->lines > *lineLimit) return false;
-        if (height && s->lines * impl_->metrics(f).lineHeight() > *height + 1e-9) return false;
+        if (s->lines > limit) return false;
+        if (height >= 0 && s->lines * impl_->metrics(f).lineHeight() > height + 1e-9) return false;
         return true;
     };
     ResolvedFont used = font;
