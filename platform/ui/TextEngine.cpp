@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -252,7 +251,8 @@ struct TextEngine::Impl {
         }
         const int limit = std::max(1, *lineLimit);
         PangoLayoutLine* last = pango_layout_get_line_readonly(whole->layout, limit - 1);
-        const std::size_t lineStart = last ? std::min(static_cast<std::size_t>(std::max(0, last->start_index)), text.size()) : 0;
+        const std::size_t lineStart =
+            last ? std::min(static_cast<std::size_t>(std::max(0, last->start_index)), text.size()) : 0;
         std::string_view rest = text.substr(lineStart);
         rest = rest.substr(0, paragraphEnd(rest));
         // "…" after the whole rest stands for the paragraphs cut off below it;

@@ -76,7 +76,8 @@ TEST_F(ProviderTest, CurrentMergesTheEnginesSavedState) {
 
 TEST_F(ProviderTest, TheMergeMatchesAnIdSpelledEitherWay) {
     // An older engine state of the same task leaves the newer block.
-    const WidgetSnapshot stored = signedInWith(WidgetSnapshot::Running{"caf\u00e9", "Caf\u00e9", "#abcdef", 1000, false}, 5000);
+    const WidgetSnapshot stored =
+        signedInWith(WidgetSnapshot::Running{"caf\u00e9", "Caf\u00e9", "#abcdef", 1000, false}, 5000);
     env.snapshots().save(stored);
     TimerEngineState state = TimerEngineState::empty("me", 4999);
     state.running = RunningTimer{"cafe\u0301", 2000, false};

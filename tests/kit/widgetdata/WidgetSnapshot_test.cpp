@@ -215,9 +215,11 @@ TEST(WidgetSnapshot, ApplyingARunningTimer) {
     EXPECT_EQ(onTwo.tasks, base.tasks);
 
     // A switch to a task without an item must not take the other task's name.
-    EXPECT_EQ(base.applying(RunningTimer{"t3", 300, true}, now, calc).running, (Running{"t3", "Task", "#4527a0", 300, true}));
+    EXPECT_EQ(base.applying(RunningTimer{"t3", 300, true}, now, calc).running,
+              (Running{"t3", "Task", "#4527a0", 300, true}));
     // The block of the same task keeps its name and colour.
-    EXPECT_EQ(base.applying(RunningTimer{"t9", 400, true}, now, calc).running, (Running{"t9", "Nine", "#123456", 400, true}));
+    EXPECT_EQ(base.applying(RunningTimer{"t9", 400, true}, now, calc).running,
+              (Running{"t9", "Nine", "#123456", 400, true}));
 
     WidgetSnapshot noBlock = base;
     noBlock.running.reset();
@@ -258,7 +260,8 @@ TEST(WidgetSnapshot, AppliedChangeThatEndsTheBlockKeepsItsPartOfTodayInTheTotal)
     // An id spelled the other way (composed and decomposed) is the same task.
     WidgetSnapshot accented = base;
     accented.running->taskId = "caf\u00e9";
-    const WidgetSnapshot confirmed = accented.applying(RunningTimer{"cafe\u0301", NOW - 30 * MINUTE_MS, false}, now, calc);
+    const WidgetSnapshot confirmed =
+        accented.applying(RunningTimer{"cafe\u0301", NOW - 30 * MINUTE_MS, false}, now, calc);
     EXPECT_EQ(confirmed.todayTotalMs, HOUR_MS);
     EXPECT_EQ(confirmed.running->taskName, "One");
 

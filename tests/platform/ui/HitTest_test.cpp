@@ -60,7 +60,8 @@ TEST(HitTest, APointOffTheWidgetOrNotFiniteHitsNothing) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double width = w.size.width, height = w.size.height;
     for (Point p : {Point{1e308, -1e308}, Point{-1, 5}, Point{5, -0.5}, Point{width, 5}, Point{5, height},
-                    Point{-1e308, 1e308}, Point{inf, 5}, Point{5, -inf}, Point{nan, 5}, Point{5, nan}, Point{nan, nan}}) {
+                    Point{-1e308, 1e308}, Point{inf, 5}, Point{5, -inf}, Point{nan, 5}, Point{5, nan},
+                    Point{nan, nan}}) {
         EXPECT_EQ(hitTest(w.tree, p).description(), "none") << p.x << ", " << p.y;
     }
     // The edges that belong to the widget still hit it.

@@ -267,13 +267,14 @@ TEST(TimerWidgetContent, TheStopSquareStaysVisibleOutsideFullColour) {
         const char* name;
         EnvironmentValues environment;
     };
-    for (const Case& c : {Case{"accented", sampleEnvironment().with(keys::widgetRenderingMode, WidgetRenderingMode::accented)},
-                          Case{"vibrant", sampleEnvironment().with(keys::widgetRenderingMode, WidgetRenderingMode::vibrant)},
-                          Case{"monochrome preview", sampleEnvironment().with(widgetMonochromePreview, true)},
-                          Case{"full colour", sampleEnvironment()}}) {
+    for (const Case& c :
+         {Case{"accented", sampleEnvironment().with(keys::widgetRenderingMode, WidgetRenderingMode::accented)},
+          Case{"vibrant", sampleEnvironment().with(keys::widgetRenderingMode, WidgetRenderingMode::vibrant)},
+          Case{"monochrome preview", sampleEnvironment().with(widgetMonochromePreview, true)},
+          Case{"full colour", sampleEnvironment()}}) {
         SCOPED_TRACE(c.name);
-        RenderedWidget w =
-            renderWidget(horavoWidgetBackground(TimerWidgetView{entry}.body(), defaults), WidgetFamily::large, c.environment);
+        RenderedWidget w = renderWidget(horavoWidgetBackground(TimerWidgetView{entry}.body(), defaults),
+                                        WidgetFamily::large, c.environment);
         const auto glyphs = findAll(w.tree, [](const LaidOutNode& n) { return n.symbol == "stop.circle.fill"; });
         ASSERT_EQ(glyphs.size(), 1u);
         const Rect r = glyphs[0].frame();
