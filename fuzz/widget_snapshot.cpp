@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     (void)snapshot.lastTask();
     std::optional<RunningTimer> timer;
     if (!snapshot.tasks.empty()) timer = RunningTimer{snapshot.tasks.front().id, now.ms(), true};
-    const WidgetSnapshot applied = snapshot.applying(timer);
+    const WidgetSnapshot applied = snapshot.applying(timer, now, calc);
     HORAVO_FUZZ_CHECK(applied.tasks == snapshot.tasks);
     HORAVO_FUZZ_CHECK(applied.running.has_value() == timer.has_value());
     return 0;

@@ -2,7 +2,6 @@
 
 #include "kit/sync/APIClient.h"
 #include "kit/sync/DefaultsTimerStore.h"
-#include "platform/text/TextCompare.h"
 #include "widgets/ServerURL.h"
 
 namespace horavo::IntentRuntime {
@@ -37,7 +36,7 @@ awaitable<std::shared_ptr<TimerEngine>> engine(WidgetEnvironment env) {
 
 awaitable<void> finish(WidgetEnvironment env, std::shared_ptr<TimerEngine> engine) {
     const TimerEngineState state = co_await engine->state();
-    const WidgetSnapshot snapshot = env.snapshots().load().applying(state.running);
+    const WidgetSnapshot snapshot = env.snapshots().load().applying(state.running, env.now(), env.calendar());
     env.snapshots().save(snapshot);
 
     const TeamSnapshot team = env.teams().load();
@@ -50,7 +49,7 @@ awaitable<void> finish(WidgetEnvironment env, std::shared_ptr<TimerEngine> engin
     co_await engine->drain(DRAIN_ATTEMPTS);
 
     const TimerEngineState confirmed = co_await engine->state();
-    env.snapshots().save(env.snapshots().load().applying(confirmed.running));
+    env.snapshots().save(env.snapshots().load().applying(confirmed.running, env.now(), env.calendar()));
     announce(env);
 }
 
@@ -58,7 +57,7 @@ awaitable<void> toggle(WidgetEnvironment env, std::string taskId) {
     // The first engine only reads the state; the second acts.
     const auto reader = co_await engine(env);
     const TimerEngineState state = co_await reader->state();
-    const bool running = state.running && text::textEqual(state.running->taskId, taskId);
+    const bool running = state.running && sameId(state.running->taskId, taskId);
     auto acting = co_await engine(env);
     if (running) {
         co_await acting->stop();

@@ -4,7 +4,6 @@
 
 #include "kit/model/Fmt.h"
 #include "kit/model/Saturating.h"
-#include "platform/text/TextCompare.h"
 #include "widgets/IntentRuntime.h"
 #include "widgets/WidgetBundle.h"
 
@@ -119,11 +118,11 @@ awaitable<IntentResult> CurrentTimerIntent::perform(WidgetEnvironment env) const
 
     std::string name = "a task";
     const auto item = std::find_if(snapshot.tasks.begin(), snapshot.tasks.end(), [&](const auto& task) {
-        return text::textEqual(task.id, running.taskId);
+        return sameId(task.id, running.taskId);
     });
     if (item != snapshot.tasks.end()) {
         name = item->name;
-    } else if (snapshot.running && text::textEqual(snapshot.running->taskId, running.taskId)) {
+    } else if (snapshot.running && sameId(snapshot.running->taskId, running.taskId)) {
         // Only a block of the same task: another task's name would be wrong.
         name = snapshot.running->taskName;
     }

@@ -55,7 +55,7 @@ awaitable<std::vector<EntityRef>> TaskEntityQuery::entities(std::vector<std::str
     const std::vector<TaskEntity> all = co_await allTasks();
     std::vector<EntityRef> out;
     for (const std::string& id : ids) {
-        const auto found = std::find_if(all.begin(), all.end(), [&](const TaskEntity& task) { return task.id == id; });
+        const auto found = std::find_if(all.begin(), all.end(), [&](const TaskEntity& task) { return sameId(task.id, id); });
         if (found != all.end()) out.push_back(found->ref());
     }
     co_return out;

@@ -14,7 +14,7 @@ namespace {
 
 bool sameRunningTask(const std::optional<WidgetSnapshot::Running>& block, const std::optional<RunningTimer>& timer) {
     if (!block || !timer) return !block && !timer;
-    return block->taskId == timer->taskId;
+    return sameId(block->taskId, timer->taskId);
 }
 
 }  // namespace
@@ -25,7 +25,9 @@ WidgetSnapshot TimerProvider::current(const WidgetEnvironment& env) {
     const auto state = env.timerStore().load();
     if (!state) return snapshot;
     if (state->updatedAt < snapshot.updatedAt && sameRunningTask(snapshot.running, state->running)) return snapshot;
-    return snapshot.applying(state->running);
+    // A timer stopped elsewhere stopped when its state last changed.
+    const Date changed = Date::fromMs(std::min(state->updatedAt, env.now().ms()));
+    return snapshot.applying(state->running, changed, env.calendar());
 }
 
 TimerEntry TimerProvider::liveEntry(const WidgetEnvironment& env, Date now) {

@@ -69,7 +69,7 @@ TeamSnapshot TeamSnapshot::applying(const std::optional<WidgetSnapshot::Running>
     const std::optional<std::string>& me = myId ? myId : userId;
     if (!me) return *this;
     const auto found = std::find_if(members.begin(), members.end(),
-                                    [&](const Member& member) { return text::textEqual(member.userId, *me); });
+                                    [&](const Member& member) { return sameId(member.userId, *me); });
     if (found == members.end()) return *this;
     const Member& m = *found;
 

@@ -15,6 +15,8 @@ std::string liveServerText() { return std::string(APIClient::liveServer().buffer
 
 }  // namespace
 
+bool sameId(std::string_view a, std::string_view b) { return text::textEqual(a, b); }
+
 const WidgetSnapshot& WidgetSnapshot::signedOut() {
     static const WidgetSnapshot value = [] {
         WidgetSnapshot out;
@@ -62,14 +64,28 @@ WidgetSnapshot WidgetSnapshot::build(const std::vector<HoravoTask>& tasks, const
     if (!running) return out;
     // Hidden tasks have no item but still name their running block.
     const auto named = std::find_if(tasks.begin(), tasks.end(),
-                                    [&](const HoravoTask& task) { return text::textEqual(task.id, running->taskId); });
-    if (named == tasks.end()) return out.applying(running);
+                                    [&](const HoravoTask& task) { return sameId(task.id, running->taskId); });
+    if (named == tasks.end()) return out.applying(running, now, calc);
     out.running = Running{named->id, named->name, named->accentHex(), running->startTime, running->pending};
     return out;
 }
 
-WidgetSnapshot WidgetSnapshot::applying(const std::optional<RunningTimer>& timer) const {
+WidgetSnapshot WidgetSnapshot::applying(const std::optional<RunningTimer>& timer, Date now,
+                                        const DayCalc& calc) const {
     WidgetSnapshot out = *this;
+    // A new start of the same task (a confirmation, a moved start) ends nothing.
+    if (running && (!timer || !sameId(running->taskId, timer->taskId))) {
+        const int64_t until = timer ? std::min(timer->startTime, now.ms()) : now.ms();
+        const int64_t banked = liveRangeMs(running->startTime, until, calc.startOfDay(now), calc.endOfDay(now));
+        const std::string today = calc.dayKey(now);
+        if (todayKey && *todayKey != today) {
+            // The stored total is of another day and no longer counts.
+            out.todayTotalMs = banked;
+            out.todayKey = today;
+        } else {
+            out.todayTotalMs = saturatingAdd(todayTotalMs, banked);
+        }
+    }
     if (!timer) {
         out.running.reset();
         return out;
@@ -77,11 +93,11 @@ WidgetSnapshot WidgetSnapshot::applying(const std::optional<RunningTimer>& timer
     std::string name;
     std::string colour;
     const auto item = std::find_if(tasks.begin(), tasks.end(),
-                                   [&](const TaskItem& task) { return text::textEqual(task.id, timer->taskId); });
+                                   [&](const TaskItem& task) { return sameId(task.id, timer->taskId); });
     if (item != tasks.end()) {
         name = item->name;
         colour = item->accentHex;
-    } else if (running && text::textEqual(running->taskId, timer->taskId)) {
+    } else if (running && sameId(running->taskId, timer->taskId)) {
         // Only the block of the same task: after a switch to a task without
         // an item, the old block's name would label the wrong task.
         name = running->taskName;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -20,6 +21,10 @@
 #include "kit/widgetdata/WidgetHeat.h"
 
 namespace horavo {
+
+// Whether two task or user ids name the same one: ids compare as text, equal
+// when their composed (NFC) forms are, wherever the extension matches them.
+bool sameId(std::string_view a, std::string_view b);
 
 struct WidgetSnapshot {
     struct Running {
@@ -95,10 +100,14 @@ struct WidgetSnapshot {
     static WidgetSnapshot build(const std::vector<HoravoTask>& tasks, const std::optional<RunningTimer>& running,
                                 const std::optional<StoredSession>& session, Date now, const DayCalc& calc);
 
-    // A copy with only the running block replaced. The name and colour come
-    // from the task's item, else from the present block when it is for the
-    // same task, else "Task" in the id's preset colour.
-    WidgetSnapshot applying(const std::optional<RunningTimer>& timer) const;
+    // A copy with the running block replaced, at `now` (the moment of the
+    // change). The name and colour come from the task's item, else from the
+    // present block when it is for the same task, else "Task" in the id's
+    // preset colour. When the change ends the present block (a stop, or a
+    // switch to another task), that block's part inside today, up to the new
+    // start or now, is added to today's total, so the total shown does not
+    // drop until the next build brings the server's figure.
+    WidgetSnapshot applying(const std::optional<RunningTimer>& timer, Date now, const DayCalc& calc) const;
 
     // Today's total with the running timer's part inside today; the stored
     // total counts only when it is of today (or of no recorded day).

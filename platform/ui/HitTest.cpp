@@ -1,6 +1,7 @@
 #include "platform/ui/HitTest.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace horavo::ui {
 
@@ -79,6 +80,9 @@ std::string HitTarget::description() const {
 }
 
 HitTarget hitTest(const LaidOutNode& tree, Point point) {
+    // A point off the widget (or no point at all) taps nothing, not even the
+    // widget URL.
+    if (!std::isfinite(point.x) || !std::isfinite(point.y) || !tree.frame.contains(point)) return {};
     Search s{point};
     s.visit(tree, 0, std::nullopt);
     HitTarget t;

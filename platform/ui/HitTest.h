@@ -3,7 +3,8 @@
 // widget points for a widget) hits: the intent of the front-most button
 // whose content shape (its frame when it has none) holds the point; else the
 // URL of the innermost link holding it; else the widget URL (the innermost
-// the tree sets, wherever the point is); else nothing.
+// the tree sets, wherever on the root's frame the point is); else nothing.
+// A point outside the root's frame, or not finite, hits nothing.
 
 #include <optional>
 #include <string>

@@ -159,6 +159,31 @@ struct Palette {
         out.opacity *= opacity;
         return out;
     }
+
+    // The two layers of a palette symbol. Outside full colour both would turn
+    // the same colour and one would hide the other (a stop square on its
+    // disc), so, as the platform tints content by its brightness there, each
+    // layer keeps its share of the brighter layer's luminance as opacity.
+    std::pair<Color, Color> layers(Color first, Color second, double opacity, bool accentable) const {
+        Color a = (*this)(first, opacity, accentable);
+        Color b = (*this)(second, opacity, accentable);
+        if (mode == WidgetRenderingMode::fullColor) return {a, b};
+        const double la = luminance(first), lb = luminance(second);
+        const double brightest = std::max(la, lb);
+        if (!(brightest > 0)) return {a, b};
+        a.opacity *= la / brightest;
+        b.opacity *= lb / brightest;
+        return {a, b};
+    }
+
+    // Relative luminance of an sRGB colour, 0 (black) to 1 (white).
+    static double luminance(Color c) {
+        auto linear = [](double v) {
+            v = std::clamp(v, 0.0, 1.0);
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
+    }
 };
 
 void source(cairo_t* cr, Color c) { cairo_set_source_rgba(cr, c.red, c.green, c.blue, std::clamp(c.opacity, 0.0, 1.0)); }
@@ -295,7 +320,12 @@ void paint(cairo_t* cr, const RenderedWidget& w) {
                 TextEngine::shared().draw(cr, d.text, d.rect.minX(), d.rect.minY());
                 break;
             case DisplayItem::Kind::symbol:
-                drawSymbol(cr, d, c, palette(d.secondaryColor, d.opacity, d.accentable));
+                if (d.symbolMode == SymbolRenderingMode::palette) {
+                    const auto [first, second] = palette.layers(d.color, d.secondaryColor, d.opacity, d.accentable);
+                    drawSymbol(cr, d, first, second);
+                } else {
+                    drawSymbol(cr, d, c, palette(d.secondaryColor, d.opacity, d.accentable));
+                }
                 break;
         }
     }

@@ -5,7 +5,8 @@
 // vibrant modes draw on the dark scheme's widget background, accented with
 // accentable parts in the accent colour and the rest in the dark scheme's
 // primary colour, vibrant with everything in that primary colour; each part
-// keeps its opacity.
+// keeps its opacity. The two layers of a palette symbol keep apart there: each
+// draws at its share of the brighter layer's luminance.
 
 #include <array>
 #include <cstdint>

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 
 #include "platform/text/Unicode.h"
@@ -49,9 +49,8 @@ double fromPango(int units) { return static_cast<double>(units) / PANGO_SCALE; }
 // fixed-size fields, so two different inputs never share a key.
 template <typename T>
 void appendBytes(std::string& key, const T& value) {
-    char bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    key.append(bytes, sizeof(T));
+    static_assert(std::is_trivially_copyable_v<T>);
+    key.append(reinterpret_cast<const char*>(&value), sizeof(T));
 }
 
 void appendFont(std::string& key, const ResolvedFont& font) {
@@ -78,9 +77,22 @@ struct BoundedCache {
     }
 };
 
-std::string trimmedEnd(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t')) s.pop_back();
-    return s;
+constexpr std::string_view ellipsis = "\u2026";
+
+// The characters joined, without the white space at their end, then "…".
+std::string ellipsized(std::vector<std::string> clusters) {
+    while (!clusters.empty() && text::trimWhitespace(clusters.back()).empty()) clusters.pop_back();
+    std::string out;
+    for (const auto& c : clusters) out += c;
+    return out + std::string(ellipsis);
+}
+
+// Where the paragraph that starts at the front of `text` ends (a line or
+// paragraph separator, as Pango breaks paragraphs).
+std::size_t paragraphEnd(std::string_view text) {
+    std::size_t end = std::min(text.size(), text.find_first_of("\r\n"));
+    const std::size_t separator = text.substr(0, end).find("\u2029");
+    return std::min(end, separator);
 }
 
 }  // namespace
@@ -126,18 +138,20 @@ struct TextEngine::Impl {
         return d;
     }
 
-    ShapedPtr shape(std::string_view text, const ResolvedFont& font, double wrapWidth) {
+    // `ellipsize`: one line of at most `wrapWidth`, "…" ending what does not fit.
+    ShapedPtr shape(std::string_view text, const ResolvedFont& font, double wrapWidth, bool ellipsize = false) {
         std::string key(text);
         appendFont(key, font);
         appendBytes(key, wrapWidth);
+        appendBytes(key, ellipsize);
         if (const ShapedPtr* hit = shapedCache.find(key)) return *hit;
         auto made = std::make_shared<Shaped>();
-        shapeNew(*made, text, font, wrapWidth);
+        shapeNew(*made, text, font, wrapWidth, ellipsize);
         if (text.size() > cachedTextLimit) return made;
         return shapedCache.put(std::move(key), std::move(made));
     }
 
-    void shapeNew(Shaped& out, std::string_view text, const ResolvedFont& font, double wrapWidth) {
+    void shapeNew(Shaped& out, std::string_view text, const ResolvedFont& font, double wrapWidth, bool ellipsize) {
         out.layout = pango_layout_new(context);
         PangoFontDescription* d = description(font);
         pango_layout_set_font_description(out.layout, d);
@@ -155,6 +169,10 @@ struct TextEngine::Impl {
             pango_layout_set_width(out.layout, toPango(wrapWidth));
             // Words longer than a line break between characters.
             pango_layout_set_wrap(out.layout, PANGO_WRAP_WORD_CHAR);
+            if (ellipsize) {
+                pango_layout_set_height(out.layout, -1);
+                pango_layout_set_ellipsize(out.layout, PANGO_ELLIPSIZE_END);
+            }
         } else {
             pango_layout_set_width(out.layout, -1);
         }
@@ -187,7 +205,37 @@ struct TextEngine::Impl {
         return m;
     }
 
-    // The text at one font, kept to `lineLimit` lines with "…" ending a cut.
+    // How many bytes at the front of a one-paragraph text Pango keeps when it
+    // ellipsizes the text to one line of `wrapWidth`: all of it when it fits.
+    // Pango cuts between characters (grapheme clusters) only.
+    std::size_t ellipsizedPrefix(std::string_view text, const ResolvedFont& font, double wrapWidth) {
+        if (wrapWidth < 0) return text.size();
+        ShapedPtr s = shape(text, font, wrapWidth, true);
+        if (!pango_layout_is_ellipsized(s->layout)) return text.size();
+        PangoLayoutLine* line = pango_layout_get_line_readonly(s->layout, 0);
+        if (!line) return 0;
+        // The runs other than the ellipsis, in logical order, from the front.
+        std::vector<std::pair<std::size_t, std::size_t>> runs;
+        for (GSList* r = line->runs; r; r = r->next) {
+            const auto* run = static_cast<const PangoGlyphItem*>(r->data);
+            if (!run || !run->item || (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS)) continue;
+            runs.emplace_back(static_cast<std::size_t>(std::max(0, run->item->offset)),
+                              static_cast<std::size_t>(std::max(0, run->item->length)));
+        }
+        std::sort(runs.begin(), runs.end());
+        std::size_t kept = 0;
+        for (const auto& [offset, length] : runs) {
+            if (offset > kept) break;
+            kept = std::max(kept, offset + length);
+        }
+        return std::min(kept, text.size());
+    }
+
+    // The text at one font, kept to `lineLimit` lines. A cut keeps the lines
+    // before the last allowed one as they wrap (at words) and, on that line,
+    // the longest run of whole characters that fits with "…" after it. Pango
+    // ellipsizes the rest of that line's paragraph, so the cut also takes
+    // characters of a word the wrap moved to the next line.
     FittedText limited(std::string_view text, const ResolvedFont& font, std::optional<int> lineLimit,
                        double wrapWidth) {
         FittedText out;
@@ -203,23 +251,56 @@ struct TextEngine::Impl {
         }
         const int limit = std::max(1, *lineLimit);
         PangoLayoutLine* last = pango_layout_get_line_readonly(whole->layout, limit - 1);
-        std::size_t end = last ? static_cast<std::size_t>(last->start_index + last->length) : 0;
-        end = std::min(end, text.size());
-        std::vector<std::string> clusters = text::graphemeClusters(text.substr(0, end));
-        out.truncated = true;
-        while (true) {
-            std::string prefix;
-            for (const auto& c : clusters) prefix += c;
-            std::string candidate = trimmedEnd(prefix) + "…";
-            ShapedPtr s = shape(candidate, font, wrapWidth);
-            if (s->lines <= limit || clusters.empty()) {
-                out.text = candidate;
-                out.width = s->width;
-                out.lines = std::clamp(s->lines, 1, limit);
-                return out;
-            }
-            clusters.pop_back();
+        const std::size_t lineStart =
+            last ? std::min(static_cast<std::size_t>(std::max(0, last->start_index)), text.size()) : 0;
+        std::string_view rest = text.substr(lineStart);
+        rest = rest.substr(0, paragraphEnd(rest));
+        // "…" after the whole rest stands for the paragraphs cut off below it;
+        // where that is too wide, Pango keeps a shorter prefix of the rest.
+        std::vector<std::string> restClusters = text::graphemeClusters(rest);
+        while (!restClusters.empty() && text::trimWhitespace(restClusters.back()).empty()) restClusters.pop_back();
+        std::string trimmedRest;
+        for (const auto& c : restClusters) trimmedRest += c;
+        const std::size_t keep = ellipsizedPrefix(trimmedRest + std::string(ellipsis), font, wrapWidth);
+        std::vector<std::string> clusters = text::graphemeClusters(text.substr(0, lineStart));
+        const std::size_t first = clusters.size();
+        clusters.insert(clusters.end(), restClusters.begin(), restClusters.end());
+        std::size_t count = first;
+        for (std::size_t taken = 0, i = 0; i < restClusters.size(); ++i) {
+            taken += restClusters[i].size();
+            if (taken > keep) break;
+            count = first + i + 1;
         }
+        // Pango measured the kept run and its own "…" apart; shaped as one
+        // text the pair may kern a hair wider or narrower, so measure again:
+        // step back while it does not fit, forward while one more does.
+        auto fitting = [&](std::size_t n) -> std::optional<std::pair<std::string, ShapedPtr>> {
+            std::string candidate = ellipsized({clusters.begin(), clusters.begin() + static_cast<std::ptrdiff_t>(n)});
+            ShapedPtr s = shape(candidate, font, wrapWidth);
+            if (s->lines > limit || (wrapWidth >= 0 && s->width > wrapWidth)) return std::nullopt;
+            return std::pair{std::move(candidate), std::move(s)};
+        };
+        auto best = fitting(count);
+        for (int step = 0; !best && step < 8 && count > 0; ++step) best = fitting(--count);
+        for (int step = 0; best && step < 4 && count < clusters.size(); ++step) {
+            auto longer = fitting(count + 1);
+            if (!longer) break;
+            best = std::move(longer);
+            ++count;
+        }
+        out.truncated = true;
+        if (!best) {
+            // Too narrow for any character with "…": "…" alone shows, clipped.
+            out.text = std::string(ellipsis);
+            ShapedPtr s = shape(out.text, font, wrapWidth);
+            out.width = s->width;
+            out.lines = std::clamp(s->lines, 1, limit);
+            return out;
+        }
+        out.text = std::move(best->first);
+        out.width = best->second->width;
+        out.lines = std::clamp(best->second->lines, 1, limit);
+        return out;
     }
 };
 
@@ -277,25 +358,28 @@ FittedText TextEngine::fit(std::string_view text, const ResolvedFont& font, std:
     std::lock_guard guard(impl_->lock);
     double wrap = -1;
     if (proposal.width && std::isfinite(*proposal.width)) wrap = std::max(0.0, *proposal.width);
-    std::optional<double> height;
+    // Plain values, not optionals, from here on: g++ 12 at -O2 and above
+    // warns of a maybe-uninitialized optional in the search below.
+    double height = -1;  // none
     if (proposal.height && std::isfinite(*proposal.height)) height = std::max(0.0, *proposal.height);
     if (lineLimit && *lineLimit < 1) lineLimit = 1;
     double minScale = std::isfinite(minimumScaleFactor) ? std::clamp(minimumScaleFactor, 0.01, 1.0) : 1.0;
     // The height matters only to the scaling search.
-    if (!(lineLimit && minScale < 1)) height.reset();
+    if (!(lineLimit && minScale < 1)) height = -1;
+    const int limit = lineLimit.value_or(0);
 
     std::string key(text);
     appendFont(key, font);
-    appendBytes(key, lineLimit ? *lineLimit : 0);
+    appendBytes(key, limit);
     appendBytes(key, minScale);
     appendBytes(key, wrap);
-    appendBytes(key, height ? *height : -1.0);
+    appendBytes(key, height);
     if (const FittedText* hit = impl_->fitCache.find(key)) return *hit;
 
-    auto fits = [&](const ResolvedFont& f) {
+    auto fits = [this, text, wrap, limit, height](const ResolvedFont& f) {
         Impl::ShapedPtr s = impl_->shape(text, f, wrap);
-        if (s->lines > *lineLimit) return false;
-        if (height && s->lines * impl_->metrics(f).lineHeight() > *height + 1e-9) return false;
+        if (s->lines > limit) return false;
+        if (height >= 0 && s->lines * impl_->metrics(f).lineHeight() > height + 1e-9) return false;
         return true;
     };
     ResolvedFont used = font;

@@ -5,6 +5,7 @@
 #include "platform/text/CurrentLocale.h"
 #include "tests/widgets/IntentFixture.h"
 #include "widgets/TaskEntity.h"
+#include "widgets/WidgetRefresher.h"
 
 namespace horavo {
 namespace {
@@ -188,6 +189,62 @@ TEST_F(IntentsTest, TheQueryAsksTheServerAndFallsBackToTheSnapshot) {
     EXPECT_EQ(titles(ask([](auto& query) { return query.entitiesMatching("REV"); })),
               (std::vector<std::string>{"Code review"}));
     EXPECT_EQ(server.requestCount(), requests);
+}
+
+TEST_F(IntentsTest, TheQueryFindsATaskByAnIdSpelledEitherWay) {
+    WidgetSnapshot snapshot = sampleSnapshot(false);
+    snapshot.tasks[0].id = "caf\u00e9";
+    env.snapshots().save(snapshot);
+    EXPECT_EQ(ask([](auto& query) { return query.entities({"cafe\u0301"}); }),
+              (std::vector<intents::EntityRef>{{"caf\u00e9", snapshot.tasks[0].name}}));
+}
+
+TEST_F(IntentsTest, AStopKeepsTheFinishedStretchInTodaysTotalUntilTheServersFigureComes) {
+    signIn();
+    const int64_t ten = SAMPLE_NOW - 4 * HOUR_MS;  // 10:00 in Prague
+    const int64_t tenForty = ten + 40 * MINUTE_MS;
+    clock.set(ten);
+    env.snapshots().save(WidgetSamples::snapshot(false, Date::fromMs(ten), calc()));
+    env.teams().save(WidgetSamples::team(Date::fromMs(ten), calc()));
+    // What the server knows afterwards: 39 minutes of task 3 from 10:00 and
+    // an hour of task 1 earlier today.
+    auto event = [](const char* id, const char* task, int64_t from, int64_t to) {
+        return std::string(R"({"id":")") + id + R"(","from":)" + std::to_string(from) + R"(,"to":)" +
+               std::to_string(to) + R"(,"name":"","taskId":")" + task + R"("})";
+    };
+    server.on("GET", "/api/tasks",
+              Reply::json(R"([{"id":"3","name":"Online course","events":[)" +
+                          event("e1", "3", ten, ten + 39 * MINUTE_MS) +
+                          R"(]},{"id":"1","name":"Code review","events":[)" +
+                          event("e2", "1", ten - 2 * HOUR_MS, ten - HOUR_MS) + "]}]"));
+    server.on("POST", "/api/timer/switch", Reply::json(timerJSON("3", ten)));
+    server.on("POST", "/api/timer/stop", Reply::json(R"({"ok":true})"));
+
+    runToEnd("StartTaskIntent", {"task=3"});
+    const WidgetSnapshot started = env.snapshots().load();
+    ASSERT_TRUE(started.running);
+    auto me = [&] {
+        const TeamSnapshot team = env.teams().load();
+        return *std::find_if(team.members.begin(), team.members.end(), [](const auto& m) { return m.userId == "me"; });
+    };
+    const int64_t teamBefore = me().todayMs;
+    ASSERT_TRUE(me().live());
+
+    clock.set(tenForty);
+    const int64_t shown = started.todayTotal(Date::fromMs(tenForty), calc());
+    EXPECT_EQ(shown, started.todayTotalMs + 40 * MINUTE_MS);
+    runToEnd("StopTimerIntent");
+    const WidgetSnapshot stopped = env.snapshots().load();
+    EXPECT_FALSE(stopped.running);
+    // At once: the 40 minutes stay in today's total, and in the user's team row.
+    EXPECT_EQ(stopped.todayTotal(Date::fromMs(tenForty), calc()), shown);
+    EXPECT_EQ(stopped.todayKey, started.todayKey);
+    EXPECT_FALSE(me().live());
+    EXPECT_EQ(me().todayMs, teamBefore + 40 * MINUTE_MS);
+
+    // The next refresh replaces the total with the server's figure.
+    run(WidgetRefresher::refreshIfStale(env, false));
+    EXPECT_EQ(env.snapshots().load().todayTotal(Date::fromMs(tenForty), calc()), HOUR_MS + 39 * MINUTE_MS);
 }
 
 TEST_F(IntentsTest, RunIntentRefusesBadArgumentsBeforePerform) {

@@ -56,7 +56,7 @@ TEST_F(ProviderTest, CurrentMergesTheEnginesSavedState) {
         if (c.unchanged) {
             EXPECT_EQ(merged, stored);
         } else {
-            EXPECT_EQ(merged, stored.applying(c.engine));
+            EXPECT_EQ(merged, stored.applying(c.engine, Date::fromMs(c.engineUpdatedAt), calc()));
             EXPECT_EQ(merged.running.has_value(), c.expected.has_value());
             if (merged.running && c.expected) {
                 EXPECT_EQ(merged.running->taskId, c.expected->taskId);
@@ -72,6 +72,17 @@ TEST_F(ProviderTest, CurrentMergesTheEnginesSavedState) {
     const WidgetSnapshot plain = signedInWith(block, 5000);
     env.snapshots().save(plain);
     EXPECT_EQ(TimerProvider::current(env), plain);
+}
+
+TEST_F(ProviderTest, TheMergeMatchesAnIdSpelledEitherWay) {
+    // An older engine state of the same task leaves the newer block.
+    const WidgetSnapshot stored =
+        signedInWith(WidgetSnapshot::Running{"caf\u00e9", "Caf\u00e9", "#abcdef", 1000, false}, 5000);
+    env.snapshots().save(stored);
+    TimerEngineState state = TimerEngineState::empty("me", 4999);
+    state.running = RunningTimer{"cafe\u0301", 2000, false};
+    env.timerStore().save(state);
+    EXPECT_EQ(TimerProvider::current(env), stored);
 }
 
 TEST_F(ProviderTest, PlaceholderAndPreviewAreTheSamplesAndReadNoStore) {

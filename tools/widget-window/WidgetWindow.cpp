@@ -27,7 +27,21 @@ namespace horavo::window {
 
 namespace {
 
+// The windows of the running tool, for the X error handler: a plain C
+// callback of Xlib with no user data.
+std::vector<XID>* goneWindows = nullptr;
+std::vector<XID>* ownWindows = nullptr;
+
 int reportXError(Display* display, XErrorEvent* event) {
+    // A window someone else destroyed: drawing to it fails until the tool
+    // has seen its DestroyNotify, and it is closed then (or after the pump).
+    if ((event->error_code == BadWindow || event->error_code == BadDrawable) && goneWindows && ownWindows &&
+        std::find(ownWindows->begin(), ownWindows->end(), event->resourceid) != ownWindows->end()) {
+        if (std::find(goneWindows->begin(), goneWindows->end(), event->resourceid) == goneWindows->end()) {
+            goneWindows->push_back(event->resourceid);
+        }
+        return 0;
+    }
     char text[256] = {};
     XGetErrorText(display, event->error_code, text, sizeof text);
     std::fprintf(stderr, "widget-window: X error: %s (request %d)\n", text, static_cast<int>(event->request_code));
@@ -81,6 +95,8 @@ struct WidgetWindows::Impl {
     boost::asio::steady_timer tick;
     std::shared_ptr<widgetkit::TimelineScheduler> scheduler;
     std::vector<Window> windows;
+    std::vector<XID> ownIds;   // every window the tool opened
+    std::vector<XID> goneIds;  // of those, the ones X reported gone
     int intentsRunning = 0;
     bool closed = false;
 
@@ -100,7 +116,9 @@ struct WidgetWindows::Impl {
     void repaintEverySecond();
     void tap(Window& window, int x, int y);
     void runIntent(const intents::IntentValue& intent);
-    void close(::Window id);
+    // `destroyed`: the X window is gone already (destroyed by someone else).
+    void close(::Window id, bool destroyed = false);
+    void closeGone();
     void closeDisplay();
 
     Window* find(::Window id) {
@@ -118,6 +136,8 @@ int WidgetWindows::Impl::run() {
         err << "widget-window: cannot open the X display (is DISPLAY set?)\n";
         return 1;
     }
+    goneWindows = &goneIds;
+    ownWindows = &ownIds;
     XSetErrorHandler(reportXError);
     XSetIOErrorHandler(connectionLost);
     protocols = XInternAtom(display, "WM_PROTOCOLS", False);
@@ -201,6 +221,7 @@ void WidgetWindows::Impl::open(const WindowSpec& spec, int x) {
     XSetWMProtocols(display, window.id, &deleteWindow, 1);
     XSelectInput(display, window.id, ExposureMask | ButtonPressMask | StructureNotifyMask);
     XMapWindow(display, window.id);
+    ownIds.push_back(window.id);
     window.surface =
         cairo_xlib_surface_create(display, window.id, DefaultVisual(display, screen), window.width, window.height);
     windows.push_back(std::move(window));
@@ -223,6 +244,15 @@ void WidgetWindows::Impl::pump() {
         XNextEvent(display, &event);
         handle(event);
     }
+    closeGone();
+}
+
+void WidgetWindows::Impl::closeGone() {
+    while (!goneIds.empty()) {
+        const XID id = goneIds.back();
+        goneIds.pop_back();
+        close(id, true);
+    }
 }
 
 void WidgetWindows::Impl::handle(XEvent& event) {
@@ -237,6 +267,9 @@ void WidgetWindows::Impl::handle(XEvent& event) {
             break;
         case ButtonPress:
             if (event.xbutton.button == Button1) tap(*window, event.xbutton.x, event.xbutton.y);
+            break;
+        case DestroyNotify:
+            if (event.xdestroywindow.window == window->id) close(window->id, true);
             break;
         case ClientMessage:
             if (event.xclient.message_type == protocols && event.xclient.format == 32 &&
@@ -344,16 +377,16 @@ void WidgetWindows::Impl::runIntent(const intents::IntentValue& intent) {
                           });
 }
 
-void WidgetWindows::Impl::close(::Window id) {
+void WidgetWindows::Impl::close(::Window id, bool destroyed) {
     for (auto it = windows.begin(); it != windows.end(); ++it) {
         if (it->id != id) continue;
         cairo_surface_destroy(it->surface);
-        XDestroyWindow(display, it->id);
+        if (!destroyed) XDestroyWindow(display, it->id);
         XFlush(display);
         windows.erase(it);
         break;
     }
-    if (windows.empty()) {
+    if (windows.empty() && !closed) {
         closed = true;
         if (scheduler) scheduler->stop();
         tick.cancel();
@@ -364,6 +397,8 @@ void WidgetWindows::Impl::close(::Window id) {
 void WidgetWindows::Impl::closeDisplay() {
     for (auto& window : windows) cairo_surface_destroy(window.surface);
     windows.clear();
+    if (goneWindows == &goneIds) goneWindows = nullptr;
+    if (ownWindows == &ownIds) ownWindows = nullptr;
     if (connection) {
         // Xlib owns the descriptor and closes it with the display.
         connection->release();

@@ -87,7 +87,7 @@ View WidgetMedium::body() const {
     std::size_t shown = 0;
     for (const auto& item : s.tasks) {
         if (shown == 4) break;
-        if (s.running && s.running->taskId == item.id) continue;
+        if (s.running && sameId(s.running->taskId, item.id)) continue;
         right.push_back(WidgetTaskRow{item, false, false, std::nullopt}.body().id(item.id));
         ++shown;
     }

@@ -72,7 +72,7 @@ View WidgetTaskPage::body() const {
     std::vector<View> rows;
     for (int64_t i = slice.lower; i < slice.upper; ++i) {
         const auto& item = tasks[static_cast<std::size_t>(i)];
-        const bool running = s.running && s.running->taskId == item.id;
+        const bool running = s.running && sameId(s.running->taskId, item.id);
         rows.push_back(WidgetTaskRow{item, running, true, 28.0}.body().id(item.id));
     }
     return VStack(std::move(rows), HorizontalAlignment::center, 0)

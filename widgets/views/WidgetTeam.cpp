@@ -23,7 +23,7 @@ View teamEmptyNote(const TeamSnapshot& team) {
         .foregroundStyle(Style::secondary());
 }
 
-bool isMe(const TeamSnapshot& team, const TeamSnapshot::Member& m) { return team.myId && *team.myId == m.userId; }
+bool isMe(const TeamSnapshot& team, const TeamSnapshot::Member& m) { return team.myId && sameId(*team.myId, m.userId); }
 
 std::size_t shownMembers(std::size_t rows, int64_t max) {
     if (max <= 0) return 0;

@@ -121,6 +121,12 @@ TEST_F(TeamSnapshotTest, ApplyingLeavesOthersUnchanged) {
     EXPECT_EQ(notLoaded.applying(block, std::string("u1"), now, calc), notLoaded);
 }
 
+TEST_F(TeamSnapshotTest, ApplyingFindsTheUserByAnIdSpelledEitherWay) {
+    const Running block{"t1", "Task one", "#c62828", NOW - MINUTE_MS, true};
+    const TeamSnapshot team = today({Member{"caf\u00e9", "Ann", 1000}}, std::nullopt);
+    EXPECT_EQ(team.applying(block, std::string("cafe\u0301"), now, calc).members[0].startTime, block.startTime);
+}
+
 TEST_F(TeamSnapshotTest, ApplyingBanksSwitchesAndStops) {
     const TeamSnapshot idle = today({Member{"u0", "Other", 5}, Member{"u1", "Ann", 1000}});
 

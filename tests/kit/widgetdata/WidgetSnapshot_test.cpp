@@ -197,30 +197,92 @@ TEST(WidgetSnapshotBuild, RunningBlock) {
 }
 
 TEST(WidgetSnapshot, ApplyingARunningTimer) {
+    const DayCalc calc = zone("UTC");
+    const Date now = at(NOW);
     WidgetSnapshot base = fullSnapshot();
     base.tasks = {TaskItem{"t1", "One", "#c62828", 0, 0}, TaskItem{"t2", "Two", "#ef6c00", 0, 0}};
-    base.running = Running{"t9", "Nine", "#123456", 100, std::nullopt};
+    base.running = Running{"t9", "Nine", "#123456", NOW, std::nullopt};  // just started: nothing to bank
 
-    WidgetSnapshot cleared = base.applying(std::nullopt);
+    WidgetSnapshot cleared = base.applying(std::nullopt, now, calc);
     EXPECT_EQ(cleared.running, std::nullopt);
     cleared.running = base.running;
     EXPECT_EQ(cleared, base);
 
     // The item names the block; updatedAt and the totals stay.
-    const WidgetSnapshot onTwo = base.applying(RunningTimer{"t2", 200, false});
+    const WidgetSnapshot onTwo = base.applying(RunningTimer{"t2", 200, false}, now, calc);
     EXPECT_EQ(onTwo.running, (Running{"t2", "Two", "#ef6c00", 200, false}));
     EXPECT_EQ(onTwo.updatedAt, base.updatedAt);
     EXPECT_EQ(onTwo.tasks, base.tasks);
 
     // A switch to a task without an item must not take the other task's name.
-    EXPECT_EQ(base.applying(RunningTimer{"t3", 300, true}).running, (Running{"t3", "Task", "#4527a0", 300, true}));
+    EXPECT_EQ(base.applying(RunningTimer{"t3", 300, true}, now, calc).running,
+              (Running{"t3", "Task", "#4527a0", 300, true}));
     // The block of the same task keeps its name and colour.
-    EXPECT_EQ(base.applying(RunningTimer{"t9", 400, true}).running, (Running{"t9", "Nine", "#123456", 400, true}));
+    EXPECT_EQ(base.applying(RunningTimer{"t9", 400, true}, now, calc).running,
+              (Running{"t9", "Nine", "#123456", 400, true}));
 
     WidgetSnapshot noBlock = base;
     noBlock.running.reset();
-    EXPECT_EQ(noBlock.applying(RunningTimer{"t3", 300, false}).running,
+    EXPECT_EQ(noBlock.applying(RunningTimer{"t3", 300, false}, now, calc).running,
               (Running{"t3", "Task", std::string(Accent::taskAccentHex("t3")), 300, false}));
+}
+
+TEST(WidgetSnapshot, AppliedChangeThatEndsTheBlockKeepsItsPartOfTodayInTheTotal) {
+    const DayCalc calc = zone("UTC");
+    const Date now = at(NOW);  // 10:00
+    WidgetSnapshot base = fullSnapshot();  // 1 h today, t1 running since 09:00
+    const int64_t shownBefore = base.todayTotal(now, calc);
+    ASSERT_EQ(shownBefore, 2 * HOUR_MS);
+    struct Case {
+        const char* name;
+        std::optional<RunningTimer> timer;
+        int64_t total;  // stored afterwards
+    };
+    for (const Case& c : {
+             Case{"a stop banks the hour", std::nullopt, 2 * HOUR_MS},
+             Case{"a switch banks up to the new start", RunningTimer{"t2", NOW - 15 * MINUTE_MS, true},
+                  HOUR_MS + 45 * MINUTE_MS},
+             Case{"a switch started later than now banks up to now", RunningTimer{"t2", NOW + MINUTE_MS, true},
+                  2 * HOUR_MS},
+             Case{"the same task restarted or confirmed ends nothing", RunningTimer{"t1", NOW - 30 * MINUTE_MS, false},
+                  HOUR_MS},
+         }) {
+        SCOPED_TRACE(c.name);
+        const WidgetSnapshot applied = base.applying(c.timer, now, calc);
+        EXPECT_EQ(applied.todayTotalMs, c.total);
+        EXPECT_EQ(applied.todayKey, base.todayKey);
+        EXPECT_EQ(applied.updatedAt, base.updatedAt);
+        EXPECT_EQ(applied.tasks, base.tasks);
+    }
+    // The total shown does not drop at the stop.
+    EXPECT_EQ(base.applying(std::nullopt, now, calc).todayTotal(now, calc), shownBefore);
+
+    // An id spelled the other way (composed and decomposed) is the same task.
+    WidgetSnapshot accented = base;
+    accented.running->taskId = "caf\u00e9";
+    const WidgetSnapshot confirmed =
+        accented.applying(RunningTimer{"cafe\u0301", NOW - 30 * MINUTE_MS, false}, now, calc);
+    EXPECT_EQ(confirmed.todayTotalMs, HOUR_MS);
+    EXPECT_EQ(confirmed.running->taskName, "One");
+
+    // Started yesterday evening: only the part since midnight counts.
+    WidgetSnapshot overnight = base;
+    overnight.running->startTime = utc(2024, 5, 14, 22);
+    EXPECT_EQ(overnight.applying(std::nullopt, now, calc).todayTotalMs, HOUR_MS + 10 * HOUR_MS);
+    // A total of another day no longer counts: the banked part starts today's.
+    WidgetSnapshot stale = overnight;
+    stale.todayKey = "2024-05-14";
+    const WidgetSnapshot stopped = stale.applying(std::nullopt, now, calc);
+    EXPECT_EQ(stopped.todayTotalMs, 10 * HOUR_MS);
+    EXPECT_EQ(stopped.todayKey, "2024-05-15");
+    EXPECT_EQ(stopped.todayTotal(now, calc), stale.todayTotal(now, calc));
+}
+
+TEST(WidgetSnapshot, IdsMatchInTheirComposedForm) {
+    EXPECT_TRUE(sameId("caf\u00e9", "cafe\u0301"));
+    EXPECT_TRUE(sameId("t1", "t1"));
+    EXPECT_FALSE(sameId("t1", "T1"));
+    EXPECT_FALSE(sameId("caf\u00e9", "cafe"));
 }
 
 TEST(WidgetSnapshot, TodayTotal) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/ui/HitTest.h"
 #include "platform/ui/TreeQuery.h"
 #include "platform/ui/WidgetFrame.h"
@@ -42,7 +44,7 @@ TEST(HitTest, ButtonsThenLinksThenTheWidgetURL) {
 TEST(HitTest, InnermostWidgetURLWinsAndNothingWithoutOne) {
     View inner = Text("x").widgetURL(url("horavo://home"));
     LaidOutNode tree = layout(VStack({inner}).widgetURL(url("horavo://team")), {100.0, 100.0});
-    EXPECT_EQ(hitTest(tree, {99, 99}).description(), "widgetURL horavo://home");
+    EXPECT_EQ(hitTest(tree, {1, 1}).description(), "widgetURL horavo://home");
     EXPECT_EQ(hitTest(layout(Text("x"), {}), {1, 1}).kind, HitTarget::Kind::none);
     // A front-most button wins over one behind it.
     intents::IntentValue back{"Back", {}}, front{"Front", {}};
@@ -50,6 +52,21 @@ TEST(HitTest, InnermostWidgetURLWinsAndNothingWithoutOne) {
         layout(ZStack({Button(back, Rectangle().frame(20.0, 20.0)), Button(front, Rectangle().frame(10.0, 10.0))}), {});
     EXPECT_EQ(hitTest(stacked, {10, 10}).intent, front);
     EXPECT_EQ(hitTest(stacked, {1, 1}).intent, back);
+}
+
+TEST(HitTest, APointOffTheWidgetOrNotFiniteHitsNothing) {
+    RenderedWidget w = widget();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double width = w.size.width, height = w.size.height;
+    for (Point p : {Point{1e308, -1e308}, Point{-1, 5}, Point{5, -0.5}, Point{width, 5}, Point{5, height},
+                    Point{-1e308, 1e308}, Point{inf, 5}, Point{5, -inf}, Point{nan, 5}, Point{5, nan},
+                    Point{nan, nan}}) {
+        EXPECT_EQ(hitTest(w.tree, p).description(), "none") << p.x << ", " << p.y;
+    }
+    // The edges that belong to the widget still hit it.
+    EXPECT_EQ(hitTest(w.tree, {0, 0}).description(), "widgetURL horavo://home");
+    EXPECT_EQ(hitTest(w.tree, {width - 0.01, height - 0.01}).description(), "widgetURL horavo://home");
 }
 
 TEST(URLs, OnlyTextThatFormsAURL) {

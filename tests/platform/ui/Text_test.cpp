@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/text/Unicode.h"
 #include "platform/ui/Layout.h"
 #include "platform/ui/Painter.h"
 #include "platform/ui/TextEngine.h"
@@ -85,6 +86,85 @@ TEST(TextFit, LineLimitCountsLinesAcrossLineBreaks) {
     EXPECT_TRUE(textIn(two).truncated);
     // Unspecified width still keeps the limit.
     EXPECT_EQ(textIn(layout(text, {})).lineCount, 1);
+}
+
+// A cut text as the layout shows it at `width` with `lines` lines at most.
+const LaidOutNode cutAt(const std::string& text, double width, int lines) {
+    return layout(Text(text).font(Font::system(13)).lineLimit(lines), {width, 500.0});
+}
+
+// Whether a text shown without a limit fits `lines` lines of `width`.
+bool fitsIn(const std::string& text, double width, int lines) {
+    const LaidOutNode n = layout(Text(text).font(Font::system(13)), {width, 500.0});
+    return textIn(n).lineCount <= lines && textIn(n).frame.size.width <= width;
+}
+
+std::string trimmedCut(const std::vector<std::string>& clusters, std::size_t count) {
+    while (count > 0 && text::trimWhitespace(clusters[count - 1]).empty()) --count;
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += clusters[i];
+    return out + "…";
+}
+
+TEST(TextFit, ACutKeepsTheLongestRunOfWholeCharactersThatFitsWithTheEllipsis) {
+    const std::vector<std::string> names = {
+        "Client portal redesign",
+        "Harbour kitchen hub",
+        "Quarterly planning and roadmap review",
+        // e and a combining acute accent; a wave and a thumb with skin tones.
+        "Cafe\u0301 re\u0301sume\u0301 e\u0301dition",
+        "Team \U0001F44B\U0001F3FD\U0001F44D\U0001F3FF\U0001F44B\U0001F3FD sync",
+    };
+    for (const std::string& name : names) {
+        const std::vector<std::string> clusters = text::graphemeClusters(name);
+        const double natural = sizeThatFits(Text(name).font(Font::system(13)), {}).width;
+        for (int lines : {1, 2}) {
+            for (double share : {0.2, 0.3, 0.45, 0.6, 0.75, 0.9}) {
+                const double width = natural * share;
+                SCOPED_TRACE(name + " at " + std::to_string(width) + " in " + std::to_string(lines) + " lines");
+                const LaidOutNode n = cutAt(name, width, lines);
+                const LaidOutNode& t = textIn(n);
+                if (fitsIn(name, width, lines)) {
+                    EXPECT_FALSE(t.truncated);
+                    EXPECT_EQ(t.text, name);
+                    continue;
+                }
+                EXPECT_TRUE(t.truncated);
+                EXPECT_LE(t.frame.size.width, width);
+                EXPECT_LE(t.lineCount, lines);
+                // Some run of whole characters (the spaces after it count as kept), then "…".
+                std::optional<std::size_t> kept;
+                for (std::size_t count = clusters.size() + 1; count-- > 0 && !kept;) {
+                    if (trimmedCut(clusters, count) == t.text) kept = count;
+                }
+                ASSERT_TRUE(kept) << t.text;
+                EXPECT_TRUE(fitsIn(t.text, width, lines)) << t.text;
+                EXPECT_EQ(t.text.find(" …"), std::string::npos) << t.text;
+                // The longest one: one character more does not fit.
+                if (*kept < clusters.size()) {
+                    EXPECT_FALSE(fitsIn(trimmedCut(clusters, *kept + 1), width, lines)) << t.text;
+                }
+            }
+            // Given its natural width, it stays whole.
+            const LaidOutNode whole = cutAt(name, natural + 0.01, lines);
+            EXPECT_EQ(textIn(whole).text, name);
+            EXPECT_FALSE(textIn(whole).truncated);
+        }
+    }
+}
+
+TEST(TextFit, ACutTakesCharactersOfTheWordTheLineWouldWrapBefore) {
+    // "Client portal" is wider than the line, but "Client port…" fits.
+    const double width = sizeThatFits(Text("Client port…").font(Font::system(13)), {}).width + 0.5;
+    EXPECT_EQ(textIn(cutAt("Client portal redesign", width, 1)).text, "Client port…");
+    // The second line of two is cut the same way; the first wraps at a word.
+    const double two = sizeThatFits(Text("Client portal").font(Font::system(13)), {}).width + 0.5;
+    const LaidOutNode n = cutAt("Client portal redesign phase", two, 2);
+    EXPECT_EQ(textIn(n).lineCount, 2);
+    EXPECT_EQ(textIn(n).text.rfind("Client portal redesign p", 0), 0u) << textIn(n).text;
+    // A space before the cut goes: never "Client …".
+    const double spaced = sizeThatFits(Text("Client p").font(Font::system(13)), {}).width;
+    EXPECT_EQ(textIn(cutAt("Client   portal", spaced, 1)).text.find(" …"), std::string::npos);
 }
 
 TEST(TextInput, TextIsShownAsItStands) {

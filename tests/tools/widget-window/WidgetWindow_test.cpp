@@ -72,10 +72,11 @@ protected:
         }
     }
 
-    void start(std::vector<std::string> args) {
+    void start(std::vector<std::string> args, bool withStderr = false) {
         args.insert(args.begin(), WIDGET_WINDOW);
         test::ChildProcess::Options options;
         options.timedReads = true;
+        options.withStderr = withStderr;
         window_ = std::make_unique<test::ChildProcess>(std::move(args), options);
     }
 
@@ -196,6 +197,29 @@ TEST_F(WidgetWindowTest, ASampleShowsWhatTheRenderToolDrawsAndTapsPrintWhatTheyW
     }
 
     EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
+}
+
+TEST_F(WidgetWindowTest, WindowsDestroyedFromOutsideCloseAndTheLastEndsTheTool) {
+    start({"--kind", "HoravoTimer", "--family", "small", "--kind", "HoravoTeam", "--family", "small", "--samples",
+           "running", "--now", SAMPLE_NOW_TEXT, "--tz", "Europe/Prague"},
+          true);
+    ASSERT_TRUE(waitFor("painted HoravoTimer small"));
+    ASSERT_TRUE(waitFor("painted HoravoTeam small"));
+    const auto timer = x_->find("HoravoTimer small");
+    const auto team = x_->find("HoravoTeam small");
+    ASSERT_TRUE(timer && team);
+
+    // One gone: the other goes on painting (once a second).
+    x_->destroy(*timer);
+    ASSERT_TRUE(waitFor("painted HoravoTeam small"));
+    ASSERT_TRUE(waitFor("painted HoravoTeam small"));
+    EXPECT_FALSE(window_->exited());
+    // The last one gone: the tool ends, without an error.
+    x_->destroy(*team);
+    while (auto line = window_->readLineWithin(30s)) seen.push_back(*line);
+    ASSERT_TRUE(window_->outputEnded()) << "the tool did not end when its last window was destroyed";
+    EXPECT_EQ(window_->wait(), 0);
+    for (const auto& line : seen) EXPECT_EQ(line.find("widget-window:"), std::string::npos) << line;
 }
 
 TEST_F(WidgetWindowTest, RefusesWhatNoWidgetHas) {

@@ -1,7 +1,7 @@
 #pragma once
 // The test's own X client: finds the tool's windows by title, takes their
-// pictures (XGetImage), clicks them (XTest) and asks them to close (the
-// window manager's delete message). Include it after every other header:
+// pictures (XGetImage), clicks them (XTest), asks them to close (the
+// window manager's delete message) or destroys them. Include it after every other header:
 // Xlib's macros (None, Bool, Status) would rename their identifiers.
 
 #include <optional>
@@ -94,6 +94,13 @@ public:
         event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(display_, window, False, NoEventMask, &event);
+        XSync(display_, False);
+    }
+
+    // Destroys the window from this connection, as `xdotool windowclose`
+    // does: no delete message, the window is just gone.
+    void destroy(::Window window) {
+        XDestroyWindow(display_, window);
         XSync(display_, False);
     }
 

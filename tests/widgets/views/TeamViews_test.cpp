@@ -184,6 +184,16 @@ TEST(TeamWidgetContent, MeAndLiveMembersWithoutTaskNames) {
     EXPECT_EQ(names[1].node->font.weight, FontWeight::regular);
 }
 
+TEST(TeamWidgetContent, TheUserIsFoundByAnIdSpelledEitherWay) {
+    TeamSnapshot mine = sampleTeam();
+    mine.members[0].userId = "mat\u00e9-1";  // Member One
+    mine.myId = "mate\u0301-1";
+    RenderedWidget me = render({mine, true, sampleNow()}, WidgetFamily::small);
+    auto names = firstNames(me.tree);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].node->font.weight, FontWeight::semibold);
+}
+
 TEST(TeamWidgetContent, SmallShowsFirstWords) {
     for (auto [name, word] : {std::pair{"Ann Lee", "Ann"}, {"  Bob  Ray ", "Bob"}, {"Solo", "Solo"},
                               {"   ", "   "}, {"Ann\tLee", "Ann\tLee"}, {"", ""}}) {

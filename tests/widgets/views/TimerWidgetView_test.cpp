@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -177,6 +180,13 @@ TEST(WidgetMedium, RunningSwitchesToTheOthers) {
     EXPECT_EQ(rowIds(medium(s).tree), (std::vector<std::string>{"1", "3", "4", "5"}));
 }
 
+TEST(WidgetMedium, SwitchToLeavesOutTheRunningTaskWhateverTheSpellingOfItsId) {
+    WidgetSnapshot s = sample(false);
+    s.tasks[1].id = "caf\u00e9";
+    s.running = WidgetSnapshot::Running{"cafe\u0301", s.tasks[1].name, "#ef6c00", sampleNowMs - 60'000, std::nullopt};
+    EXPECT_EQ(rowIds(medium(s).tree), (std::vector<std::string>{"1", "3", "4", "5"}));
+}
+
 TEST(WidgetMedium, WithoutTasksOnlyTheHeader) {
     WidgetSnapshot s = sample(false);
     s.tasks.clear();
@@ -246,6 +256,39 @@ TEST(WidgetSmall, ExtremeStartsRenderOnOneLine) {
             Raster r = rasterize(w, 2);
             EXPECT_EQ(r.width, int(w.size.width * 2));
         }
+    }
+}
+
+TEST(TimerWidgetContent, TheStopSquareStaysVisibleOutsideFullColour) {
+    InMemoryDefaultsSuite defaults;
+    const TeamSnapshot team = WidgetSamples::team(sampleNow(), DayCalc::current());
+    TimerEntry entry{sampleNow(), {sample(true), team, 0, 1}};
+    struct Case {
+        const char* name;
+        EnvironmentValues environment;
+    };
+    for (const Case& c :
+         {Case{"accented", sampleEnvironment().with(keys::widgetRenderingMode, WidgetRenderingMode::accented)},
+          Case{"vibrant", sampleEnvironment().with(keys::widgetRenderingMode, WidgetRenderingMode::vibrant)},
+          Case{"monochrome preview", sampleEnvironment().with(widgetMonochromePreview, true)},
+          Case{"full colour", sampleEnvironment()}}) {
+        SCOPED_TRACE(c.name);
+        RenderedWidget w = renderWidget(horavoWidgetBackground(TimerWidgetView{entry}.body(), defaults),
+                                        WidgetFamily::large, c.environment);
+        const auto glyphs = findAll(w.tree, [](const LaidOutNode& n) { return n.symbol == "stop.circle.fill"; });
+        ASSERT_EQ(glyphs.size(), 1u);
+        const Rect r = glyphs[0].frame();
+        const fs::path png = fs::temp_directory_path() / ("horavo-stop-square-" + std::to_string(::getpid()) + ".png");
+        ASSERT_TRUE(writePNG(w, png.string(), 2));
+        const Raster pixels = readPNG(png.string());
+        fs::remove(png);
+        // The square's centre against the disc between the square and the rim.
+        const auto square = pixels.pixel(int(r.midX() * 2), int(r.midY() * 2));
+        const auto disc = pixels.pixel(int((r.minX() + 0.2 * r.size.width) * 2), int(r.midY() * 2));
+        int difference = 0;
+        for (int ch = 0; ch < 3; ++ch) difference = std::max(difference, std::abs(int(square[ch]) - int(disc[ch])));
+        EXPECT_GT(difference, 60) << "square " << int(square[0]) << "," << int(square[1]) << "," << int(square[2])
+                                  << " disc " << int(disc[0]) << "," << int(disc[1]) << "," << int(disc[2]);
     }
 }
 

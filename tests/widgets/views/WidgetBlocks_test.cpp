@@ -384,6 +384,16 @@ TEST(WidgetTaskList, WithoutTasksTheHint) {
     EXPECT_EQ(findText(running, "Today 3h 44m").size(), 1u);
 }
 
+TEST(WidgetTaskPage, TheRunningRowMatchesAnIdSpelledEitherWay) {
+    WidgetSnapshot s = sample(false);
+    s.tasks[0].id = "caf\u00e9";
+    s.running = WidgetSnapshot::Running{"cafe\u0301", s.tasks[0].name, s.tasks[0].accentHex, sampleNowMs - 60'000,
+                                        std::nullopt};
+    LaidOutNode page = lay(WidgetTaskPage{s, s.tasks, 3, 0, 1}.body(), {332.0, 100.0});
+    EXPECT_EQ(findAccessibilityLabel(page, "Stop " + s.tasks[0].name).size(), 1u);
+    EXPECT_EQ(findAccessibilityLabel(page, "Start " + s.tasks[0].name).size(), 0u);
+}
+
 TEST(WidgetTaskPage, IdentityPushEdgeAndSlice) {
     WidgetSnapshot s = sample(false);
     for (auto [direction, edge] : {std::pair<int64_t, Edges>{-1, Edges::leading()}, {0, Edges::trailing()},
