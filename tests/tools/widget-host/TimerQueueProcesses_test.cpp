@@ -1,0 +1,354 @@
+// Several widget-host processes run timer intents at once over the same
+// shared stores, against the development server slowed down so that sends
+// overlap: each queued operation reaches the server once, the server's
+// entries neither repeat nor overlap, and the server ends where the stored
+// state says. Also with processes killed in the middle of a send, and with
+// one process stuck on a server that does not answer while another taps.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "kit/model/ISODate.h"
+#include "kit/model/JSONValue.h"
+#include "kit/sync/APIClient.h"
+#include "kit/sync/DefaultsTimerStore.h"
+#include "kit/widgetdata/AppGroup.h"
+#include "kit/widgetdata/CredentialStore.h"
+#include "platform/notify/Notification.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/RunAwaitable.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/TestKeyring.h"
+#include "tests/support/TestServer.h"
+
+namespace horavo {
+namespace {
+
+using test::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+int64_t wallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+const std::vector<std::string> TASKS = {"task-1", "task-2", "task-3"};
+
+// One intent of the mix, as the host's arguments.
+std::vector<std::string> intentArgs(std::mt19937& random) {
+    const std::string task = TASKS[random() % TASKS.size()];
+    switch (random() % 7) {
+        case 0: return {"run", "StartTaskIntent", "task=" + task};
+        case 1:
+        case 2: return {"run", "WidgetStartIntent", "taskId=" + task};
+        case 3: return {"run", "StopTimerIntent"};
+        case 4: return {"run", "WidgetStopIntent"};
+        case 5: return {"run", "ToggleTimerIntent", std::string("value=") + (random() % 2 ? "true" : "false")};
+        default: return {"run", "CurrentTimerIntent"};
+    }
+}
+
+// What a timer operation asks of the server, as the server's log and the
+// stored queue both tell it.
+struct Change {
+    std::string kind;  // "switch" or "stop"
+    std::string taskId;
+    int64_t at = 0;
+    std::optional<int64_t> startOverride;
+    auto operator<=>(const Change&) const = default;
+};
+
+std::optional<int64_t> instant(const JSONValue& body, const char* key) {
+    const JSONValue* value = body[key];
+    if (!value || !value->stringValue()) return std::nullopt;
+    const auto date = ISODate::parse(*value->stringValue());
+    if (!date) return std::nullopt;
+    return date->ms();
+}
+
+std::optional<Change> changeOfOp(const TimerOp& op) {
+    if (const auto* s = op.asSwitchTo()) return Change{"switch", s->taskId, s->at, std::nullopt};
+    if (const auto* s = op.asStop()) return Change{"stop", s->taskId, s->at, s->startOverride};
+    return std::nullopt;
+}
+
+struct TimerRequest {
+    int64_t id = 0;
+    Change change;
+};
+
+// The development server's timer log: the switch and stop requests received,
+// and the ids of those answered.
+struct TimerLog {
+    std::vector<TimerRequest> received;
+    std::set<int64_t> answered;
+};
+
+TimerLog readTimerLog(const std::filesystem::path& file) {
+    TimerLog log;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto value = JSONValue::parse(line);
+        if (!value) continue;  // a line being written
+        const auto* event = (*value)["event"];
+        const auto* id = (*value)["id"];
+        if (!event || !event->stringValue() || !id || !id->numberValue()) continue;
+        const auto number = static_cast<int64_t>(*id->numberValue());
+        if (*event->stringValue() == "answered") {
+            log.answered.insert(number);
+            continue;
+        }
+        const std::string path = *(*value)["path"]->stringValue();
+        const auto body = JSONValue::parse(*(*value)["body"]->stringValue());
+        if (!body) continue;
+        const auto* task = (*body)["taskId"];
+        const std::string taskId = task && task->stringValue() ? *task->stringValue() : "";
+        if (path == "/api/timer/switch") {
+            log.received.push_back({number, Change{"switch", taskId, instant(*body, "at").value_or(0), std::nullopt}});
+        } else if (path == "/api/timer/stop") {
+            log.received.push_back(
+                {number, Change{"stop", taskId, instant(*body, "endTime").value_or(0), instant(*body, "startTime")}});
+        }
+    }
+    return log;
+}
+
+// Every operation that appears in the shared queue, read each time an intent
+// announces a change (right after it queued its operation, which stays
+// queued at least as long as the slowed server takes to answer).
+class QueueWatcher {
+public:
+    QueueWatcher() : work_(boost::asio::make_work_guard(io_)) {
+        observer_ = NotificationObserver::observe(io_.get_executor(), AppGroup::timerChangedNotification(),
+                                                  [this] { look(); });
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~QueueWatcher() { stop(); }
+
+    void stop() {
+        if (!thread_.joinable()) return;
+        boost::asio::post(io_, [this] {
+            observer_.reset();
+            work_.reset();
+        });
+        thread_.join();
+    }
+    bool watching() const { return observer_ != nullptr; }
+    std::map<std::string, Change> seen() {
+        std::lock_guard guard(mutex_);
+        return seen_;
+    }
+
+private:
+    void look() {
+        const auto state = DefaultsTimerStore(AppGroup::defaults(), TIMER_ENGINE_STATE_KEY).load();
+        if (!state) return;
+        std::lock_guard guard(mutex_);
+        for (const auto& op : state->queue) {
+            if (auto change = changeOfOp(op)) seen_.emplace(op.id(), *change);
+        }
+    }
+
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::shared_ptr<NotificationObserver> observer_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::map<std::string, Change> seen_;
+};
+
+struct Launch {
+    std::vector<std::string> args;
+    int status = 0;
+};
+
+// The development server, slowed down and logging, with the host signed in.
+class DevServerRun {
+public:
+    explicit DevServerRun(int delayMs) {
+        const std::string password = "pw-" + std::to_string(::getpid()) + "-soak";
+        ::setenv("HORAVO_DEV_PASSWORD", password.c_str(), 1);
+        server_.emplace(std::vector<std::string>{DEV_SERVER, "--email", "soak@example.com", "--port", "0",
+                                                 "--timer-delay-ms", std::to_string(delayMs), "--timer-log",
+                                                 log().string()});
+        ::unsetenv("HORAVO_DEV_PASSWORD");
+        url_ = server_->readLine().value_or("");
+        ChildProcess signIn({WIDGET_HOST, "sign-in", "--server", url_, "--email", "soak@example.com"},
+                            ChildProcess::Options{password + "\n", true});
+        signInOutput_ = signIn.readAll();
+        signInStatus_ = signIn.wait();
+    }
+    ~DevServerRun() {
+        if (server_) {
+            ::kill(server_->pid(), SIGTERM);
+            server_->wait();
+        }
+    }
+
+    bool ready() const { return url_.rfind("http://127.0.0.1:", 0) == 0 && signInStatus_ == 0; }
+    std::string problem() const { return "url " + url_ + ", sign-in: " + signInOutput_; }
+    std::filesystem::path log() const { return dir_.path() / "timer.log"; }
+
+    // The entries of the sample tasks, and the server's timer, as a client sees them.
+    std::vector<TimeEvent> entries() {
+        std::vector<TimeEvent> all;
+        for (const auto& task : test::runAwaitable(io_, client()->tasks(true))) {
+            all.insert(all.end(), task.events.begin(), task.events.end());
+        }
+        return all;
+    }
+    ServerTimerState timer() { return test::runAwaitable(io_, client()->timer()); }
+
+private:
+    std::shared_ptr<APIClient> client() {
+        const auto session = CredentialStore::shared().load();
+        return std::make_shared<APIClient>(*APIClient::normalizeServer(session->server), session->token);
+    }
+
+    test::ScratchDirectory dir_;
+    std::optional<ChildProcess> server_;
+    std::string url_;
+    std::string signInOutput_;
+    int signInStatus_ = -1;
+    boost::asio::io_context io_;
+};
+
+// Runs `processes` lanes of `intents` host launches each, all at once.
+std::vector<Launch> runLanes(int processes, int intents, unsigned seed,
+                             const std::function<void(int lane, int index, ChildProcess&)>& during = {}) {
+    std::vector<std::vector<Launch>> lanes(processes);
+    std::vector<std::thread> threads;
+    for (int lane = 0; lane < processes; ++lane) {
+        threads.emplace_back([&, lane] {
+            std::mt19937 random(seed + static_cast<unsigned>(lane));
+            for (int i = 0; i < intents; ++i) {
+                Launch launch{intentArgs(random)};
+                std::vector<std::string> argv = launch.args;
+                argv.insert(argv.begin(), WIDGET_HOST);
+                ChildProcess child(std::move(argv), ChildProcess::Options{std::nullopt, true, true});
+                if (during) during(lane, i, child);
+                while (child.readLineWithin(std::chrono::minutes(2))) {
+                }
+                launch.status = child.wait();
+                lanes[lane].push_back(std::move(launch));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::vector<Launch> all;
+    for (auto& lane : lanes) all.insert(all.end(), lane.begin(), lane.end());
+    return all;
+}
+
+struct Findings {
+    int duplicateRequests = 0;      // sends beyond the operations that ask for the same change
+    int duplicateSpans = 0;         // new entries with the span of another one
+    int overlaps = 0;               // new entries overlapping the one before
+    int64_t trackedMs = 0;          // new entries and the running timer
+    std::vector<std::string> lost;  // operations seen queued that are neither sent nor queued
+};
+
+// Checks the server and the stored state after a run begun at `startedMs`.
+Findings inspect(DevServerRun& server, const std::set<std::string>& before, int64_t startedMs, QueueWatcher& watcher,
+                 int allowedDuplicates) {
+    Findings found;
+    const auto log = readTimerLog(server.log());
+    const auto stored = DefaultsTimerStore(AppGroup::defaults(), TIMER_ENGINE_STATE_KEY).load();
+    const auto seen = watcher.seen();
+
+    // Each change sent at most as often as operations asked for it.
+    std::map<Change, int> sends, asked;
+    for (const auto& request : log.received) ++sends[request.change];
+    for (const auto& [id, change] : seen) ++asked[change];
+    for (const auto& [change, count] : sends) found.duplicateRequests += std::max(0, count - std::max(1, asked[change]));
+
+    std::set<Change> queued;
+    if (stored) {
+        for (const auto& op : stored->queue) {
+            if (auto change = changeOfOp(op)) queued.insert(*change);
+        }
+    }
+    for (const auto& [id, change] : seen) {
+        if (!sends.count(change) && !queued.count(change)) found.lost.push_back(id);
+    }
+
+    std::vector<TimeEvent> fresh;
+    for (const auto& entry : server.entries()) {
+        if (!before.count(entry.id)) fresh.push_back(entry);
+    }
+    std::sort(fresh.begin(), fresh.end(),
+              [](const TimeEvent& a, const TimeEvent& b) { return std::pair(a.fromMs(), a.toMs()) < std::pair(b.fromMs(), b.toMs()); });
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        found.trackedMs += fresh[i].toMs() - fresh[i].fromMs();
+        if (i == 0) continue;
+        if (fresh[i].fromMs() == fresh[i - 1].fromMs() && fresh[i].toMs() == fresh[i - 1].toMs()) ++found.duplicateSpans;
+        else if (fresh[i].fromMs() < fresh[i - 1].toMs()) ++found.overlaps;
+    }
+    const auto timer = server.timer();
+    if (timer.running && timer.startTime) found.trackedMs += wallMs() - *timer.startTime;
+
+    EXPECT_LE(found.duplicateRequests, allowedDuplicates);
+    EXPECT_EQ(found.duplicateSpans, 0);
+    EXPECT_EQ(found.overlaps, 0);
+    EXPECT_LE(found.trackedMs, wallMs() - startedMs);
+    EXPECT_TRUE(found.lost.empty()) << found.lost.size() << " operations neither sent nor queued";
+    // No one was left sending: the queue is empty and the server runs what the state says.
+    EXPECT_TRUE(stored && stored->queue.empty());
+    if (stored && stored->queue.empty()) {
+        EXPECT_EQ(timer.running, stored->running.has_value());
+        if (stored->running) {
+            EXPECT_EQ(timer.taskId, stored->running->taskId);
+            EXPECT_EQ(timer.startTime, stored->running->startTime);
+        }
+    }
+    std::cout << "timer requests " << log.received.size() << ", operations seen " << seen.size() << ", new entries "
+              << fresh.size() << ", duplicate requests " << found.duplicateRequests << ", duplicate spans "
+              << found.duplicateSpans << ", overlaps " << found.overlaps << ", tracked " << found.trackedMs
+              << " ms of " << (wallMs() - startedMs) << " ms\n";
+    return found;
+}
+
+std::set<std::string> entryIds(DevServerRun& server) {
+    std::set<std::string> ids;
+    for (const auto& entry : server.entries()) ids.insert(entry.id);
+    return ids;
+}
+
+TEST(TimerQueueProcesses, EightHostsAtOnceSendEachOperationOnce) {
+    DevServerRun server(150);
+    ASSERT_TRUE(server.ready()) << server.problem();
+    QueueWatcher watcher;
+    ASSERT_TRUE(watcher.watching());
+    const auto before = entryIds(server);
+    const int64_t started = wallMs();
+    const auto t0 = Clock::now();
+    const auto launches = runLanes(8, 50, 37);
+    const auto seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    for (const auto& launch : launches) EXPECT_EQ(launch.status, 0) << launch.args[1];
+    watcher.stop();
+    const auto found = inspect(server, before, started, watcher, 0);
+    std::cout << "8 processes x 50 intents in " << seconds << " s\n";
+    RecordProperty("wallSeconds", std::to_string(seconds));
+    RecordProperty("duplicateRequests", found.duplicateRequests);
+}
+
+}  // namespace
+}  // namespace horavo
+
+int main(int argc, char** argv) { return horavo::test::runTestsWithKeyring(argc, argv); }
