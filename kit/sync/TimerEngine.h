@@ -172,6 +172,18 @@ private:
 
     // Stamps, saves and reports the state.
     void commit();
+    // Makes one change of the state and commits it when `edit` answers true
+    // (it must change nothing when it answers false). With a shared store
+    // the change is made on the state as stored at that moment, in one step
+    // of the store, and the engine takes what is then stored: other
+    // processes' queued operations stay, and none that another process
+    // already settled comes back. The answer of `edit`.
+    using Edit = std::function<bool(TimerEngineState&)>;
+    bool change(const Edit& edit);
+    // Takes the state as stored now (shared stores; not while this engine's
+    // last save was lost, since its own state is then the truth).
+    void mergeStored();
+    static bool adoptInto(TimerEngineState& state, const ServerTimerState& server);
     void report(const TimerEngineEvent& event);
     // Replaces the whole state (bind, reset) and starts a new generation.
     void replaceState(TimerEngineState state);
@@ -198,11 +210,14 @@ private:
     boost::asio::awaitable<void> doDrain(int maxAttempts);
     boost::asio::awaitable<void> doWaitUntilIdle();
 
-    // Sends the head and settles it by the outcome: true when it left the
-    // queue (or the queue was empty), false when it stays for a retry.
-    boost::asio::awaitable<bool> step();
+    // Sends the head and settles it by the outcome: settled when it left the
+    // queue (or the queue was empty), retry when it stays for a retry, busy
+    // when another engine holds the claim to send the shared queue (it sends
+    // what this one queued).
+    enum class StepOutcome { settled, retry, busy };
+    boost::asio::awaitable<StepOutcome> step();
     // Removes the operation with this id, wherever it stands.
-    void dropHead(const TimerOp& op);
+    static void dropHead(TimerEngineState& state, const TimerOp& op);
     // The server call of one operation; the server's timer after it, none for a stop.
     boost::asio::awaitable<std::optional<ServerTimerState>> performOp(TimerOp op);
 
@@ -226,6 +241,7 @@ private:
     bool retryForever_ = true;     // whether the loop backs off and retries
     bool autoSync_ = true;         // whether queued work starts a loop by itself
     uint64_t generation_ = 0;      // raised whenever bind or reset replace the state (see isCurrent)
+    bool lostSave_ = false;        // the last change could not be stored
 };
 
 }  // namespace horavo

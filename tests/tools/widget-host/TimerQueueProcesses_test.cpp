@@ -108,8 +108,8 @@ TimerLog readTimerLog(const std::filesystem::path& file) {
         if (!value) continue;  // a line being written
         const auto* event = (*value)["event"];
         const auto* id = (*value)["id"];
-        if (!event || !event->stringValue() || !id || !id->numberValue()) continue;
-        const auto number = static_cast<int64_t>(*id->numberValue());
+        if (!event || !event->stringValue() || !id || !id->doubleValue()) continue;
+        const auto number = static_cast<int64_t>(*id->doubleValue());
         if (*event->stringValue() == "answered") {
             log.answered.insert(number);
             continue;
@@ -120,10 +120,10 @@ TimerLog readTimerLog(const std::filesystem::path& file) {
         const auto* task = (*body)["taskId"];
         const std::string taskId = task && task->stringValue() ? *task->stringValue() : "";
         if (path == "/api/timer/switch") {
-            log.received.push_back({number, Change{"switch", taskId, instant(*body, "at").value_or(0), std::nullopt}});
+            log.received.push_back(TimerRequest{number, Change{"switch", taskId, instant(*body, "at").value_or(0), std::nullopt}});
         } else if (path == "/api/timer/stop") {
-            log.received.push_back(
-                {number, Change{"stop", taskId, instant(*body, "endTime").value_or(0), instant(*body, "startTime")}});
+            log.received.push_back(TimerRequest{
+                number, Change{"stop", taskId, instant(*body, "endTime").value_or(0), instant(*body, "startTime")}});
         }
     }
     return log;
