@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "kit/model/ISODate.h"
@@ -29,6 +31,7 @@
 #include "kit/sync/DefaultsTimerStore.h"
 #include "kit/widgetdata/AppGroup.h"
 #include "kit/widgetdata/CredentialStore.h"
+#include "platform/defaults/SQLiteDefaultsSuite.h"
 #include "platform/notify/Notification.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunAwaitable.h"
@@ -346,6 +349,132 @@ TEST(TimerQueueProcesses, EightHostsAtOnceSendEachOperationOnce) {
     std::cout << "8 processes x 50 intents in " << seconds << " s\n";
     RecordProperty("wallSeconds", std::to_string(seconds));
     RecordProperty("duplicateRequests", found.duplicateRequests);
+}
+
+// The pid that holds the flock on `file`, as /proc/locks tells; 0 for none.
+pid_t flockHolder(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return 0;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    while (std::getline(locks, line)) {
+        if (line.find("FLOCK") == std::string::npos || line.find(inode) == std::string::npos) continue;
+        std::istringstream fields(line);
+        std::string number, kind, mode, access;
+        pid_t pid = 0;
+        fields >> number >> kind >> mode >> access >> pid;
+        return pid;
+    }
+    return 0;
+}
+
+// Whether a switch or stop request has come in and not been answered yet.
+bool requestInFlight(const std::filesystem::path& log) {
+    const auto read = readTimerLog(log);
+    return std::any_of(read.received.begin(), read.received.end(),
+                       [&](const TimerRequest& request) { return !read.answered.count(request.id); });
+}
+
+TEST(TimerQueueProcesses, HostsKilledInTheMiddleOfASendLoseNothingAndRepeatOnlyThatSend) {
+    DevServerRun server(150);
+    ASSERT_TRUE(server.ready()) << server.problem();
+    QueueWatcher watcher;
+    ASSERT_TRUE(watcher.watching());
+    const auto before = entryIds(server);
+    // Beside the app group's suite database.
+    const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(AppGroup::defaults());
+    ASSERT_TRUE(suite);
+    const std::filesystem::path lock = suite->file().string() + "." + TIMER_ENGINE_STATE_KEY + ".lock";
+    const int64_t started = wallMs();
+
+    // Three lanes of intents; the fourth starts tasks, and a launch of it is
+    // killed once it holds the claim while a request is in flight, which is
+    // then its send.
+    std::atomic<int> kills{0};
+    constexpr int wantedKills = 3;
+    std::thread victims([&] {
+        for (int attempt = 0; attempt < 30 && kills < wantedKills; ++attempt) {
+            ChildProcess child({WIDGET_HOST, "run", "WidgetStartIntent", "taskId=" + TASKS[attempt % TASKS.size()]},
+                               ChildProcess::Options{std::nullopt, true, true});
+            const auto deadline = Clock::now() + std::chrono::seconds(60);
+            bool killed = false;
+            while (!child.exited() && Clock::now() < deadline) {
+                if (flockHolder(lock) == child.pid() && requestInFlight(server.log()) && !child.exited()) {
+                    killed = ::kill(child.pid(), SIGKILL) == 0;
+                    break;
+                }
+                // Polling the lock table and the log, not waiting out a time.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            while (child.readLineWithin(std::chrono::minutes(2))) {
+            }
+            if (child.wait() == -1 && killed) ++kills;
+        }
+    });
+    const auto launches = runLanes(3, 15, 73);
+    victims.join();
+    for (const auto& launch : launches) EXPECT_EQ(launch.status, 0) << launch.args[1];
+    EXPECT_EQ(kills, wantedKills);
+    // A last intent sends what a killed process left queued.
+    ChildProcess last({WIDGET_HOST, "run", "StopTimerIntent"});
+    while (last.readLine()) {
+    }
+    EXPECT_EQ(last.wait(), 0);
+    watcher.stop();
+    const auto found = inspect(server, before, started, watcher, kills);
+    RecordProperty("kills", kills.load());
+    RecordProperty("duplicateRequests", found.duplicateRequests);
+}
+
+// Signed in to a scripted server that holds its first timer switch.
+TEST(TimerQueueProcesses, ATapAnswersWhileAnotherProcessWaitsOnTheServerAndItsOperationIsSentNext) {
+    AppGroup::defaults()->remove(TIMER_ENGINE_STATE_KEY);
+    test::TestServer api;
+    auto gate = test::Gate::make();
+    api.on("GET", "/api/tasks", test::Reply::json("[]"));
+    api.on("POST", "/api/timer/switch",
+           std::vector<test::Reply>{test::Reply::json(R"({"running":true,"taskId":"task-1","startTime":1})").heldBy(gate),
+                                    test::Reply::json(R"({"running":true,"taskId":"task-2","startTime":2})")});
+    CredentialStore::shared().save(StoredSession{api.baseURL(), "tok-hang", "u-me", "hang@example.com"});
+
+    ChildProcess first({WIDGET_HOST, "run", "WidgetStartIntent", "taskId=task-1"},
+                       ChildProcess::Options{std::nullopt, true, true});
+    ASSERT_TRUE(api.waitForRequests(1, std::chrono::seconds(60)));
+    ASSERT_EQ(api.requests().front().path(), "/api/timer/switch");
+
+    const auto tapped = Clock::now();
+    ChildProcess second({WIDGET_HOST, "run", "WidgetStartIntent", "taskId=task-2"},
+                        ChildProcess::Options{std::nullopt, true, true});
+    std::string answer;
+    while (auto line = second.readLineWithin(std::chrono::seconds(30))) answer += *line;
+    const int status = second.wait();
+    const double seconds = std::chrono::duration<double>(Clock::now() - tapped).count();
+    EXPECT_EQ(status, 0) << answer;
+    // It did not wait for the first one's send, which is still held.
+    EXPECT_FALSE(first.exited());
+    EXPECT_FALSE(gate->released());
+    EXPECT_EQ(api.requestCount(), 1u);
+    EXPECT_LT(seconds, 10.0) << "the whole launch, start-up included";
+    std::cout << "second tap answered in " << seconds << " s\n";
+    RecordProperty("tapSeconds", std::to_string(seconds));
+    const auto queued = DefaultsTimerStore(AppGroup::defaults(), TIMER_ENGINE_STATE_KEY).load();
+    ASSERT_TRUE(queued);
+    ASSERT_EQ(queued->queue.size(), 2u);
+
+    // The holder, once answered, sends the operation the second one queued.
+    gate->release();
+    while (first.readLineWithin(std::chrono::minutes(2))) {
+    }
+    EXPECT_EQ(first.wait(), 0);
+    const auto requests = api.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path(), "/api/timer/switch");
+    EXPECT_NE(requests[1].body.find("\"taskId\":\"task-2\""), std::string::npos) << requests[1].body;
+    const auto settled = DefaultsTimerStore(AppGroup::defaults(), TIMER_ENGINE_STATE_KEY).load();
+    ASSERT_TRUE(settled);
+    EXPECT_TRUE(settled->queue.empty());
+    CredentialStore::shared().clear();
 }
 
 }  // namespace
