@@ -5,6 +5,11 @@
 // by the sync loop. The engine also merges the server's view of the timer,
 // fetched or pushed, whenever nothing of its own is outstanding.
 //
+// Over a store that other processes share (TimerStateStore::isShared) every
+// change is made on the state as stored at that moment and the engine then
+// holds what is stored; only the holder of the store's claim sends, one
+// operation at a time, removing it by id once the server has answered.
+//
 // An actor: owned by std::shared_ptr, its state touched only on its own
 // strand. Every public operation is awaited; the listener is called on the
 // strand, once per event, in the order the events arise.
@@ -143,7 +148,9 @@ public:
 
     // Sends the queue in the caller's task, allowing `maxAttempts` failed
     // steps with a pause after each; successful steps are not counted. With
-    // a sync loop running it only waits for that loop. Never fails.
+    // a sync loop running it only waits for that loop. Over a shared store
+    // it returns at once when another engine is sending, since that one goes
+    // on until it finds the stored queue empty. Never fails.
     boost::asio::awaitable<void> drain(int maxAttempts);
     // Returns when no sync loop runs.
     boost::asio::awaitable<void> waitUntilIdle();

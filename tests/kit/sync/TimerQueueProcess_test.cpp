@@ -24,12 +24,15 @@ std::set<std::string> ids(const std::optional<TimerEngineState>& state) {
     return out;
 }
 
-TEST(TimerQueueProcesses, AppendsAndRemovalsOfBothProcessesAreAllKept) {
+// A suite file of the test's own and the timer store over it.
+class SharedStoreFile : public ::testing::Test {
+protected:
     test::ScratchDirectory dir;
-    const auto file = dir.path() / "group.sqlite";
-    auto suite = SQLiteDefaultsSuite::open(file);
-    ASSERT_TRUE(suite);
-    DefaultsTimerStore store(suite, TIMER_ENGINE_STATE_KEY);
+    std::filesystem::path file = dir.path() / "group.sqlite";
+    DefaultsTimerStore store{SQLiteDefaultsSuite::open(file), TIMER_ENGINE_STATE_KEY};
+};
+
+TEST_F(SharedStoreFile, AppendsAndRemovalsOfBothProcessesAreAllKept) {
 
     constexpr int childOps = 300;
     test::ChildProcess child({TIMER_QUEUE_WRITER_HELPER, file.string(), "append", std::to_string(childOps)});
@@ -76,12 +79,7 @@ TEST(TimerQueueProcesses, AppendsAndRemovalsOfBothProcessesAreAllKept) {
     }
 }
 
-TEST(TimerQueueProcesses, TheClaimToSendIsOneProcessesAndGoesWithItsDeath) {
-    test::ScratchDirectory dir;
-    const auto file = dir.path() / "group.sqlite";
-    auto suite = SQLiteDefaultsSuite::open(file);
-    ASSERT_TRUE(suite);
-    DefaultsTimerStore store(suite, TIMER_ENGINE_STATE_KEY);
+TEST_F(SharedStoreFile, TheClaimToSendIsOneProcessesAndGoesWithItsDeath) {
 
     test::ChildProcess holder({TIMER_QUEUE_WRITER_HELPER, file.string(), "claim"});
     ASSERT_EQ(holder.readLine(), "claimed");

@@ -327,19 +327,26 @@ Findings inspect(DevServerRun& server, const std::set<std::string>& before, int6
     return found;
 }
 
-std::set<std::string> entryIds(DevServerRun& server) {
-    std::set<std::string> ids;
-    for (const auto& entry : server.entries()) ids.insert(entry.id);
-    return ids;
-}
+// A run against the development server, slowed by 150 ms a timer request,
+// with the shared queue watched from the start.
+class SharedQueueRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.ready()) << server.problem();
+        ASSERT_TRUE(watcher.watching());
+        // A state left by an earlier run in this keyring session names another server's timer.
+        AppGroup::defaults()->remove(TIMER_ENGINE_STATE_KEY);
+        for (const auto& entry : server.entries()) before.insert(entry.id);
+        started = wallMs();
+    }
 
-TEST(TimerQueueProcesses, EightHostsAtOnceSendEachOperationOnce) {
-    DevServerRun server(150);
-    ASSERT_TRUE(server.ready()) << server.problem();
+    DevServerRun server{150};
     QueueWatcher watcher;
-    ASSERT_TRUE(watcher.watching());
-    const auto before = entryIds(server);
-    const int64_t started = wallMs();
+    std::set<std::string> before;  // the sample entries
+    int64_t started = 0;
+};
+
+TEST_F(SharedQueueRun, EightHostsAtOnceSendEachOperationOnce) {
     const auto t0 = Clock::now();
     const auto launches = runLanes(8, 50, 37);
     const auto seconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -376,17 +383,11 @@ bool requestInFlight(const std::filesystem::path& log) {
                        [&](const TimerRequest& request) { return !read.answered.count(request.id); });
 }
 
-TEST(TimerQueueProcesses, HostsKilledInTheMiddleOfASendLoseNothingAndRepeatOnlyThatSend) {
-    DevServerRun server(150);
-    ASSERT_TRUE(server.ready()) << server.problem();
-    QueueWatcher watcher;
-    ASSERT_TRUE(watcher.watching());
-    const auto before = entryIds(server);
+TEST_F(SharedQueueRun, HostsKilledInTheMiddleOfASendLoseNothingAndRepeatOnlyThatSend) {
     // Beside the app group's suite database.
     const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(AppGroup::defaults());
     ASSERT_TRUE(suite);
     const std::filesystem::path lock = suite->file().string() + "." + TIMER_ENGINE_STATE_KEY + ".lock";
-    const int64_t started = wallMs();
 
     // Three lanes of intents; the fourth starts tasks, and a launch of it is
     // killed once it holds the claim while a request is in flight, which is
