@@ -32,8 +32,10 @@ boost::asio::awaitable<std::shared_ptr<TimerEngine>> engine(WidgetEnvironment en
 // the team snapshot the user's new row (saved only when it changed), the
 // task list goes back to its first page; all timelines reload and the
 // timer-changed notification is posted. Then the queue is drained (three
-// failed sends at most, 0.4 s apart), the widget snapshot gets the engine's
-// timer again, and the reload and the notification follow once more.
+// failed sends at most, 0.4 s apart; at once left to another process that is
+// already sending the shared queue, which sends this run's operation too),
+// the widget snapshot gets the engine's timer again, and the reload and the
+// notification follow once more.
 // Never fails: what could not be sent stays queued in the saved state.
 boost::asio::awaitable<void> finish(WidgetEnvironment env, std::shared_ptr<TimerEngine> engine);
 

@@ -5,11 +5,54 @@
 
 namespace horavo {
 
+namespace {
+
+std::optional<TimerEngineState> decodeStored(const DefaultsData& data) {
+    return decodeTimerEngineState(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
+class SuiteClaim final : public TimerSendClaim {
+public:
+    explicit SuiteClaim(std::unique_ptr<DefaultsLock> lock) : lock_(std::move(lock)) {}
+
+private:
+    std::unique_ptr<DefaultsLock> lock_;
+};
+
+}  // namespace
+
 std::optional<TimerEngineState> DefaultsTimerStore::load() const {
     if (!defaults_) return std::nullopt;
     const auto data = defaults_->data(key_);
     if (!data) return std::nullopt;
-    return decodeTimerEngineState(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    return decodeStored(*data);
+}
+
+bool DefaultsTimerStore::update(const Change& change) {
+    if (!defaults_) return false;
+    bool encoded = true;
+    const bool written = defaults_->update(key_, [&](std::optional<DefaultsValue> value) -> std::optional<DefaultsValue> {
+        std::optional<TimerEngineState> stored;
+        if (value) {
+            if (const auto* data = std::get_if<DefaultsData>(&*value)) stored = decodeStored(*data);
+        }
+        if (!change(stored) || !stored) return std::nullopt;
+        try {
+            const std::string json = encodeTimerEngineState(*stored);
+            return DefaultsValue(DefaultsData(json.begin(), json.end()));
+        } catch (...) {
+            encoded = false;  // nothing written; the old value stays
+            return std::nullopt;
+        }
+    });
+    return written && encoded;
+}
+
+std::unique_ptr<TimerSendClaim> DefaultsTimerStore::claimSending() {
+    if (!defaults_) return nullptr;
+    auto lock = defaults_->tryLock(key_);
+    if (!lock) return nullptr;
+    return std::make_unique<SuiteClaim>(std::move(lock));
 }
 
 void DefaultsTimerStore::save(const TimerEngineState& state) {

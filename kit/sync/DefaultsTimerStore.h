@@ -27,6 +27,13 @@ public:
     // written and the old value stays.
     void save(const TimerEngineState& state) override;
 
+    // Every process with the same suite and key shares the state: changes
+    // run in one write of the suite (DefaultsSuite::update), and the claim
+    // to send is the suite's lock named after the key.
+    bool isShared() const override { return true; }
+    bool update(const Change& change) override;
+    std::unique_ptr<TimerSendClaim> claimSending() override;
+
     const std::string& key() const { return key_; }
 
 private:

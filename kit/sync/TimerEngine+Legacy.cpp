@@ -37,9 +37,11 @@ bool TimerEngine::isMissingTimerRoute(const APIError& error) {
 }
 
 void TimerEngine::enterLegacyMode() {
-    if (state_.legacyServer) return;
-    state_.legacyServer = true;
-    commit();
+    change([](TimerEngineState& state) {
+        if (state.legacyServer) return false;
+        state.legacyServer = true;
+        return true;
+    });
 }
 
 asio::awaitable<void> TimerEngine::legacySave(std::string taskId, int64_t from, int64_t to) {

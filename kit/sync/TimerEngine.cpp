@@ -101,6 +101,45 @@ void TimerEngine::commit() {
     report(TimerEngineEvent::stateChanged(state_));
 }
 
+bool TimerEngine::change(const Edit& edit) {
+    if (store_->isShared()) {
+        bool asked = false, changed = false;
+        std::optional<TimerEngineState> taken;
+        const bool written = store_->update([&](std::optional<TimerEngineState>& stored) {
+            asked = true;
+            // After a lost save this engine's own state is the truth.
+            const bool fromStore = stored && !lostSave_;
+            TimerEngineState next = fromStore ? *stored : state_;
+            changed = edit(next);
+            if (!changed) {
+                if (fromStore) taken = std::move(next);
+                return false;
+            }
+            next.updatedAt = std::max(clock_(), saturatingAdd(next.updatedAt, 1));
+            taken = next;
+            stored = std::move(next);
+            return true;
+        });
+        if (asked) {
+            if (taken) state_ = std::move(*taken);
+            if (!changed) return false;
+            lostSave_ = !written;
+            report(TimerEngineEvent::stateChanged(state_));
+            return true;
+        }
+        // The store could not even be read: the change is kept in memory.
+        lostSave_ = true;
+    }
+    if (!edit(state_)) return false;
+    commit();
+    return true;
+}
+
+void TimerEngine::mergeStored() {
+    if (!store_->isShared() || lostSave_) return;
+    if (auto stored = store_->load()) state_ = std::move(*stored);
+}
+
 void TimerEngine::report(const TimerEngineEvent& event) {
     if (listener_) listener_(event);
 }
@@ -111,19 +150,23 @@ void TimerEngine::replaceState(TimerEngineState state) {
     store_->save(state_);
 }
 
-void TimerEngine::doAdopt(const ServerTimerState& server) {
+bool TimerEngine::adoptInto(TimerEngineState& state, const ServerTimerState& server) {
     std::optional<RunningTimer> target;
     if (server.running && server.taskId && server.startTime) {
         target = RunningTimer{*server.taskId, *server.startTime, false};
     }
-    const auto& running = state_.running;
-    if (!target && !running) return;
+    const auto& running = state.running;
+    if (!target && !running) return false;
     if (target && running && target->taskId == running->taskId && target->startTime == running->startTime &&
         !running->pending) {
-        return;
+        return false;
     }
-    state_.running = std::move(target);
-    commit();
+    state.running = std::move(target);
+    return true;
+}
+
+void TimerEngine::doAdopt(const ServerTimerState& server) {
+    change([&](TimerEngineState& state) { return adoptInto(state, server); });
 }
 
 void TimerEngine::doKick() {
@@ -138,6 +181,29 @@ void TimerEngine::doKick() {
 // Binding and reloading.
 
 void TimerEngine::doBind(std::optional<std::string> userId) {
+    if (store_->isShared() && !lostSave_) {
+        // Decided on the stored state: another process may have bound it to
+        // this user and queued work since this engine loaded it.
+        bool asked = false, replaced = false;
+        std::optional<TimerEngineState> taken;
+        store_->update([&](std::optional<TimerEngineState>& stored) {
+            asked = true;
+            const TimerEngineState current = stored ? *stored : state_;
+            if (current.userId == userId) {
+                taken = current;
+                return false;
+            }
+            stored = TimerEngineState::empty(userId, clock_());
+            taken = stored;
+            replaced = true;
+            return true;
+        });
+        if (asked) {
+            if (taken) state_ = std::move(*taken);
+            if (replaced) ++generation_;
+            return;
+        }
+    }
     if (userId == state_.userId) return;
     replaceState(TimerEngineState::empty(std::move(userId), clock_()));
 }
@@ -161,49 +227,67 @@ void TimerEngine::doReloadFromStore() {
 // ---------------------------------------------------------------------------
 // Commands.
 
+// The instants of a command are read inside its change, so that with a
+// shared store the operations of all processes queue in the order of their
+// instants.
+
 void TimerEngine::doStart(const std::string& taskId) {
-    if (state_.running && state_.running->taskId == taskId) return;
-    const int64_t now = clock_();
-    // A timer of another task is simply replaced: the server's switch ends it.
-    state_.running = RunningTimer{taskId, now, true};
-    state_.queue.push_back(TimerOp::switchTo(newTimerOpId(), taskId, now));
-    commit();
-    doKick();
+    const bool queued = change([&](TimerEngineState& state) {
+        if (state.running && state.running->taskId == taskId) return false;
+        const int64_t now = clock_();
+        // A timer of another task is simply replaced: the server's switch ends it.
+        state.running = RunningTimer{taskId, now, true};
+        state.queue.push_back(TimerOp::switchTo(newTimerOpId(), taskId, now));
+        return true;
+    });
+    if (queued) doKick();
 }
 
 void TimerEngine::doStop() {
-    if (!state_.running) return;
-    state_.queue.push_back(TimerOp::stop(newTimerOpId(), state_.running->taskId, clock_(), std::nullopt));
-    state_.running.reset();
-    commit();
-    doKick();
+    const bool queued = change([&](TimerEngineState& state) {
+        if (!state.running) return false;
+        state.queue.push_back(TimerOp::stop(newTimerOpId(), state.running->taskId, clock_(), std::nullopt));
+        state.running.reset();
+        return true;
+    });
+    if (queued) doKick();
 }
 
 void TimerEngine::doStopAt(int64_t at, std::optional<int64_t> startOverride) {
-    if (!state_.running) return;
-    const int64_t end = std::min(clock_(), at);
-    const int64_t start = startOverride.value_or(state_.running->startTime);
-    if (start >= end) return;
-    if (startOverride == state_.running->startTime) startOverride.reset();
-    state_.queue.push_back(TimerOp::stop(newTimerOpId(), state_.running->taskId, end, startOverride));
-    state_.running.reset();
-    commit();
-    doKick();
+    const bool queued = change([&](TimerEngineState& state) {
+        if (!state.running) return false;
+        const int64_t end = std::min(clock_(), at);
+        const int64_t start = startOverride.value_or(state.running->startTime);
+        if (start >= end) return false;
+        std::optional<int64_t> override = startOverride;
+        if (override == state.running->startTime) override.reset();
+        state.queue.push_back(TimerOp::stop(newTimerOpId(), state.running->taskId, end, override));
+        state.running.reset();
+        return true;
+    });
+    if (queued) doKick();
 }
 
 asio::awaitable<void> TimerEngine::doAdjustStart(int64_t newStart) {
-    if (!state_.running) co_return;
-    const std::string taskId = state_.running->taskId;
-    const int64_t oldStart = state_.running->startTime;
-    state_.running->startTime = newStart;
-    state_.running->pending = true;
-    if (!state_.queue.empty()) {
-        state_.queue.push_back(TimerOp::adjustStart(newTimerOpId(), taskId, newStart));
-        commit();
+    std::string taskId;
+    int64_t oldStart = 0;
+    bool queued = false;
+    const bool applies = change([&](TimerEngineState& state) {
+        if (!state.running) return false;
+        taskId = state.running->taskId;
+        oldStart = state.running->startTime;
+        state.running->startTime = newStart;
+        state.running->pending = true;
+        // With work queued the change travels with the queue.
+        queued = !state.queue.empty();
+        if (queued) state.queue.push_back(TimerOp::adjustStart(newTimerOpId(), taskId, newStart));
+        return true;
+    });
+    if (!applies) co_return;
+    if (queued) {
         doKick();
         co_return;
     }
-    commit();
 
     // Sent at once. While the server answers, other operations may run; a
     // state replaced meanwhile (bind, reset) is not touched by the outcome.
@@ -218,8 +302,10 @@ asio::awaitable<void> TimerEngine::doAdjustStart(int64_t newStart) {
             case APIError::Kind::retryable:
                 // Retried with the queue.
                 if (sameState) {
-                    state_.queue.push_back(TimerOp::adjustStart(newTimerOpId(), taskId, newStart));
-                    commit();
+                    change([&](TimerEngineState& state) {
+                        state.queue.push_back(TimerOp::adjustStart(newTimerOpId(), taskId, newStart));
+                        return true;
+                    });
                     doKick();
                 }
                 co_return;
@@ -228,16 +314,21 @@ asio::awaitable<void> TimerEngine::doAdjustStart(int64_t newStart) {
                 throw;
             case APIError::Kind::client:
             case APIError::Kind::decoding:
-                if (sameState && state_.running && state_.running->taskId == taskId) {
-                    state_.running->startTime = oldStart;
-                    state_.running->pending = false;
-                    commit();
+                if (sameState) {
+                    change([&](TimerEngineState& state) {
+                        if (!state.running || state.running->taskId != taskId) return false;
+                        state.running->startTime = oldStart;
+                        state.running->pending = false;
+                        return true;
+                    });
                 }
                 throw;
         }
         throw;
     }
-    if (isCurrent(asked) && state_.queue.empty()) doAdopt(reply);
+    if (isCurrent(asked)) {
+        change([&](TimerEngineState& state) { return state.queue.empty() && adoptInto(state, reply); });
+    }
     report(TimerEngineEvent::opSucceeded(TimerOp::adjustStart(std::string(DIRECT_OP_ID), taskId, newStart)));
 }
 
@@ -256,32 +347,36 @@ asio::awaitable<void> TimerEngine::doRefreshTruth() {
     } catch (...) {
         co_return;
     }
-    if (isCurrent(asked) && state_.queue.empty() && !syncTask_) doAdopt(reply);
+    if (isCurrent(asked) && !syncTask_) {
+        change([&](TimerEngineState& state) { return state.queue.empty() && adoptInto(state, reply); });
+    }
 }
 
 void TimerEngine::doHandleSocket(const SocketTimerEvent& event) {
     // A push never overrides the engine's own outstanding work.
     if (!state_.queue.empty() || syncTask_) return;
-    std::visit(
-        [this](const auto& push) {
-            using Push = std::decay_t<decltype(push)>;
-            if constexpr (std::is_same_v<Push, SocketTimerEvent::Started> ||
-                          std::is_same_v<Push, SocketTimerEvent::State>) {
-                doAdopt(ServerTimerState{true, push.taskId, push.startTime});
-            } else if constexpr (std::is_same_v<Push, SocketTimerEvent::Stopped>) {
-                if (state_.running && state_.running->taskId == push.taskId) {
-                    state_.running.reset();
-                    commit();
+    // Tested again on the stored state, where another process may have queued work.
+    change([&](TimerEngineState& state) {
+        if (!state.queue.empty()) return false;
+        return std::visit(
+            [&](const auto& push) {
+                using Push = std::decay_t<decltype(push)>;
+                if constexpr (std::is_same_v<Push, SocketTimerEvent::Started> ||
+                              std::is_same_v<Push, SocketTimerEvent::State>) {
+                    return adoptInto(state, ServerTimerState{true, push.taskId, push.startTime});
+                } else if constexpr (std::is_same_v<Push, SocketTimerEvent::Stopped>) {
+                    if (!state.running || state.running->taskId != push.taskId) return false;
+                    state.running.reset();
+                    return true;
+                } else {
+                    // No timer is created for another task.
+                    if (!state.running || state.running->taskId != push.taskId) return false;
+                    state.running = RunningTimer{push.taskId, push.startTime, false};
+                    return true;
                 }
-            } else {
-                // No timer is created for another task.
-                if (state_.running && state_.running->taskId == push.taskId) {
-                    state_.running = RunningTimer{push.taskId, push.startTime, false};
-                    commit();
-                }
-            }
-        },
-        event.value());
+            },
+            event.value());
+    });
 }
 
 }  // namespace horavo

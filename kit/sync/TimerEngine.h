@@ -5,6 +5,11 @@
 // by the sync loop. The engine also merges the server's view of the timer,
 // fetched or pushed, whenever nothing of its own is outstanding.
 //
+// Over a store that other processes share (TimerStateStore::isShared) every
+// change is made on the state as stored at that moment and the engine then
+// holds what is stored; only the holder of the store's claim sends, one
+// operation at a time, removing it by id once the server has answered.
+//
 // An actor: owned by std::shared_ptr, its state touched only on its own
 // strand. Every public operation is awaited; the listener is called on the
 // strand, once per event, in the order the events arise.
@@ -143,7 +148,9 @@ public:
 
     // Sends the queue in the caller's task, allowing `maxAttempts` failed
     // steps with a pause after each; successful steps are not counted. With
-    // a sync loop running it only waits for that loop. Never fails.
+    // a sync loop running it only waits for that loop. Over a shared store
+    // it returns at once when another engine is sending, since that one goes
+    // on until it finds the stored queue empty. Never fails.
     boost::asio::awaitable<void> drain(int maxAttempts);
     // Returns when no sync loop runs.
     boost::asio::awaitable<void> waitUntilIdle();
@@ -172,6 +179,18 @@ private:
 
     // Stamps, saves and reports the state.
     void commit();
+    // Makes one change of the state and commits it when `edit` answers true
+    // (it must change nothing when it answers false). With a shared store
+    // the change is made on the state as stored at that moment, in one step
+    // of the store, and the engine takes what is then stored: other
+    // processes' queued operations stay, and none that another process
+    // already settled comes back. The answer of `edit`.
+    using Edit = std::function<bool(TimerEngineState&)>;
+    bool change(const Edit& edit);
+    // Takes the state as stored now (shared stores; not while this engine's
+    // last save was lost, since its own state is then the truth).
+    void mergeStored();
+    static bool adoptInto(TimerEngineState& state, const ServerTimerState& server);
     void report(const TimerEngineEvent& event);
     // Replaces the whole state (bind, reset) and starts a new generation.
     void replaceState(TimerEngineState state);
@@ -198,11 +217,14 @@ private:
     boost::asio::awaitable<void> doDrain(int maxAttempts);
     boost::asio::awaitable<void> doWaitUntilIdle();
 
-    // Sends the head and settles it by the outcome: true when it left the
-    // queue (or the queue was empty), false when it stays for a retry.
-    boost::asio::awaitable<bool> step();
+    // Sends the head and settles it by the outcome: settled when it left the
+    // queue (or the queue was empty), retry when it stays for a retry, busy
+    // when another engine holds the claim to send the shared queue (it sends
+    // what this one queued).
+    enum class StepOutcome { settled, retry, busy };
+    boost::asio::awaitable<StepOutcome> step();
     // Removes the operation with this id, wherever it stands.
-    void dropHead(const TimerOp& op);
+    static void dropHead(TimerEngineState& state, const TimerOp& op);
     // The server call of one operation; the server's timer after it, none for a stop.
     boost::asio::awaitable<std::optional<ServerTimerState>> performOp(TimerOp op);
 
@@ -226,6 +248,7 @@ private:
     bool retryForever_ = true;     // whether the loop backs off and retries
     bool autoSync_ = true;         // whether queued work starts a loop by itself
     uint64_t generation_ = 0;      // raised whenever bind or reset replace the state (see isCurrent)
+    bool lostSave_ = false;        // the last change could not be stored
 };
 
 }  // namespace horavo

@@ -63,7 +63,9 @@ void TimerEngine::startSyncTask() {
 asio::awaitable<void> TimerEngine::runLoop(uint64_t loop) {
     const auto cancellation = co_await asio::this_coro::cancellation_state;
     while (!isCancelled(cancellation) && !state_.queue.empty()) {
-        if (co_await step()) {
+        // Another process sending the shared queue counts as a failed step:
+        // the loop backs off and looks again.
+        if (co_await step() == StepOutcome::settled) {
             backoffAttempt_ = 0;
             continue;
         }
@@ -81,10 +83,11 @@ asio::awaitable<void> TimerEngine::runLoop(uint64_t loop) {
     const Generation asked = generation();
     co_await doRefreshTruth();
     if (isCancelled(cancellation) || !isCurrent(asked)) co_return;
-    if (state_.running && state_.running->pending && state_.queue.empty()) {
-        state_.running->pending = false;
-        commit();
-    }
+    change([](TimerEngineState& state) {
+        if (!state.running || !state.running->pending || !state.queue.empty()) return false;
+        state.running->pending = false;
+        return true;
+    });
 }
 
 asio::awaitable<void> TimerEngine::sleepOrWake(uint64_t nanoseconds) {
@@ -113,8 +116,13 @@ asio::awaitable<void> TimerEngine::doDrain(int maxAttempts) {
     }
     retryForever_ = false;
     int failures = 0;
+    mergeStored();
     while (!state_.queue.empty() && failures < maxAttempts) {
-        if (co_await step()) continue;
+        const StepOutcome outcome = co_await step();
+        if (outcome == StepOutcome::settled) continue;
+        // Another process is sending: what this one queued is in the shared
+        // queue, which that process sends until it finds it empty.
+        if (outcome == StepOutcome::busy) break;
         try {
             co_await sleeper_(drainPauseNanos);
         } catch (...) {
@@ -155,14 +163,32 @@ asio::awaitable<void> TimerEngine::doWaitUntilIdle() {
 //       timer of its task; the server's timer is fetched and adopted when the
 //       queue is empty.
 
-void TimerEngine::dropHead(const TimerOp& op) {
-    auto& queue = state_.queue;
+void TimerEngine::dropHead(TimerEngineState& state, const TimerOp& op) {
+    auto& queue = state.queue;
     const auto at = std::find_if(queue.begin(), queue.end(), [&](const TimerOp& queued) { return queued.id() == op.id(); });
     if (at != queue.end()) queue.erase(at);
 }
 
-asio::awaitable<bool> TimerEngine::step() {
-    if (state_.queue.empty()) co_return true;
+// With a shared store a step holds the claim to send from before it reads
+// the stored queue until its operation has been removed from it, so no two
+// processes send the same operation. A process killed meanwhile loses the
+// claim with its life and leaves the operation queued, to be sent again.
+// After the claim is given up the stored state is read once more: an
+// operation queued by a process that found the claim taken is then seen.
+
+asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step() {
+    std::unique_ptr<TimerSendClaim> claim;
+    if (store_->isShared()) {
+        claim = store_->claimSending();
+        if (!claim) co_return StepOutcome::busy;
+        mergeStored();
+    }
+    auto settled = [&] {
+        claim.reset();
+        mergeStored();
+        return StepOutcome::settled;
+    };
+    if (state_.queue.empty()) co_return settled();
     const TimerOp op = state_.queue.front();
     const Generation asked = generation();
     std::optional<ServerTimerState> reply;
@@ -176,46 +202,49 @@ asio::awaitable<bool> TimerEngine::step() {
         failedOtherwise = true;
     }
     // bind or reset replaced the state meanwhile: the operation went with it.
-    if (!isCurrent(asked)) co_return true;
-    if (failedOtherwise) co_return false;
+    if (!isCurrent(asked)) co_return settled();
+    if (failedOtherwise) co_return StepOutcome::retry;
+    auto dropOp = [&](TimerEngineState& state) {
+        dropHead(state, op);
+        return true;
+    };
 
     if (!failure) {
-        dropHead(op);
-        commit();
-        if (state_.queue.empty()) {
-            if (reply) {
-                doAdopt(*reply);
-            } else if (state_.running && state_.running->pending) {
-                state_.running->pending = false;
-                commit();
-            }
-        }
+        change(dropOp);
+        change([&](TimerEngineState& state) {
+            if (!state.queue.empty()) return false;
+            if (reply) return adoptInto(state, *reply);
+            if (!state.running || !state.running->pending) return false;
+            state.running->pending = false;
+            return true;
+        });
+        const StepOutcome outcome = settled();
         report(TimerEngineEvent::opSucceeded(op));
-        co_return true;
+        co_return outcome;
     }
 
     switch (failure->kind) {
         case APIError::Kind::unauthorized:
             report(TimerEngineEvent::unauthorized());
-            co_return false;
+            co_return StepOutcome::retry;
         case APIError::Kind::client:
             break;
         case APIError::Kind::network:
         case APIError::Kind::retryable:
         case APIError::Kind::decoding:
-            co_return false;
+            co_return StepOutcome::retry;
     }
 
     // Rejected: dropped for good, and the timer brought back to the server's
     // view when nothing else is queued.
-    dropHead(op);
-    commit();
+    change(dropOp);
     report(TimerEngineEvent::error("Couldn't save: " + failure->message));
-    const auto* rejectedSwitch = op.asSwitchTo();
-    if (rejectedSwitch && state_.queue.empty() && state_.running &&
-        state_.running->taskId == rejectedSwitch->taskId) {
-        state_.running.reset();
-        commit();
+    if (const auto* rejectedSwitch = op.asSwitchTo()) {
+        change([&](TimerEngineState& state) {
+            if (!state.queue.empty() || !state.running || state.running->taskId != rejectedSwitch->taskId) return false;
+            state.running.reset();
+            return true;
+        });
     }
     if (state_.queue.empty()) {
         std::optional<ServerTimerState> server;
@@ -224,10 +253,13 @@ asio::awaitable<bool> TimerEngine::step() {
         } catch (...) {
             // The next fetch or push brings the server's view.
         }
-        if (server && isCurrent(asked) && state_.queue.empty()) doAdopt(*server);
+        if (server && isCurrent(asked)) {
+            change([&](TimerEngineState& state) { return state.queue.empty() && adoptInto(state, *server); });
+        }
     }
+    const StepOutcome outcome = settled();
     report(TimerEngineEvent::opSucceeded(op));
-    co_return true;
+    co_return outcome;
 }
 
 asio::awaitable<std::optional<ServerTimerState>> TimerEngine::performOp(TimerOp op) {

@@ -3,12 +3,21 @@
 // reports failure: a store that cannot read answers none, one that cannot
 // write keeps what it had.
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "kit/sync/TimerState.h"
 
 namespace horavo {
+
+// The right to send the shared queue, held by one engine at a time; given
+// up when the object goes (or its process dies).
+class TimerSendClaim {
+public:
+    virtual ~TimerSendClaim() = default;
+};
 
 class TimerStateStore {
 public:
@@ -17,6 +26,24 @@ public:
     virtual std::optional<TimerEngineState> load() const = 0;
     // Replaces what is stored.
     virtual void save(const TimerEngineState& state) = 0;
+
+    // Whether other engines (of other processes) change the stored state
+    // too. The engine then makes each change on the state as stored at that
+    // moment (update) and sends the queue only under a claim (claimSending).
+    virtual bool isShared() const { return false; }
+
+    // Gets the stored state (none when nothing usable is stored), which
+    // `change` may replace; when `change` answers true the result is stored,
+    // with no other writer between the read and the write. False when that
+    // write failed. This default is not atomic: only for stores no one shares.
+    using Change = std::function<bool(std::optional<TimerEngineState>& stored)>;
+    virtual bool update(const Change& change) {
+        auto stored = load();
+        if (change(stored) && stored) save(*stored);
+        return true;
+    }
+    // None while another engine holds the claim. This default always grants it.
+    virtual std::unique_ptr<TimerSendClaim> claimSending() { return std::make_unique<TimerSendClaim>(); }
 };
 
 // One state held in memory behind a lock; nothing outlives the store.

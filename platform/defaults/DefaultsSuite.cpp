@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "platform/defaults/SQLiteDefaultsSuite.h"
 
@@ -52,10 +55,48 @@ std::shared_ptr<DefaultsSuite> openIn(const std::filesystem::path& dir, const st
 
 constexpr const char* NO_DIRECTORY = "neither XDG_DATA_HOME nor HOME is an absolute path";
 
+// The in-process locks of suites that keep no file: by suite and name.
+std::mutex heldLocksMutex;
+std::set<std::pair<const void*, std::string>, std::less<>> heldLocks;
+
+class ProcessLock final : public DefaultsLock {
+public:
+    explicit ProcessLock(std::pair<const void*, std::string> id) : id_(std::move(id)) {}
+    ~ProcessLock() override {
+        std::lock_guard guard(heldLocksMutex);
+        heldLocks.erase(id_);
+    }
+
+private:
+    std::pair<const void*, std::string> id_;
+};
+
+bool isNaN(const DefaultsValue& value) {
+    const double* number = std::get_if<double>(&value);
+    return number && std::isnan(*number);
+}
+
 }  // namespace
 
+std::unique_ptr<DefaultsLock> DefaultsSuite::tryLock(std::string_view name) {
+    if (!isSafeSuiteName(name)) return nullptr;
+    std::pair<const void*, std::string> id{this, std::string(name)};
+    std::lock_guard guard(heldLocksMutex);
+    if (!heldLocks.insert(id).second) return nullptr;
+    return std::make_unique<ProcessLock>(std::move(id));
+}
+
+bool DefaultsSuite::readModifyWrite(std::string_view key, const Change& change) {
+    static std::mutex serial;
+    std::lock_guard guard(serial);
+    auto next = change(read(key));
+    if (!next) return true;
+    if (isNaN(*next)) return false;
+    return write(key, *next);
+}
+
 bool DefaultsSuite::set(std::string_view key, const DefaultsValue& value) {
-    if (const double* number = std::get_if<double>(&value); number && std::isnan(*number)) return false;
+    if (isNaN(value)) return false;
     return write(key, value);
 }
 

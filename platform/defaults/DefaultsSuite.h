@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,10 +29,33 @@ inline DefaultsKind kindOf(const DefaultsValue& value) {
     return static_cast<DefaultsKind>(value.index());
 }
 
+// A held advisory lock of a suite; released when the handle goes.
+class DefaultsLock {
+public:
+    virtual ~DefaultsLock() = default;
+};
+
 // A suite is safe to use from any thread; implementations guard their state.
 class DefaultsSuite {
 public:
     virtual ~DefaultsSuite() = default;
+
+    // What update() makes of the value it read (none when missing or
+    // unreadable): the new value, or none to leave the stored one as it is.
+    using Change = std::function<std::optional<DefaultsValue>(std::optional<DefaultsValue>)>;
+
+    // Reads the value under `key` and writes what `change` makes of it, with
+    // no write of any other user of the suite (thread or process) between
+    // the read and the write. `change` runs once. False when the write was
+    // wanted and failed (or the value is a NaN double); the old value stays.
+    bool update(std::string_view key, const Change& change) { return readModifyWrite(key, change); }
+
+    // A lock named `name` (a safe suite name) that only one holder at a time
+    // gets, without waiting: null while another handle (of this process or
+    // another) holds it, or when it cannot be taken. A file-backed suite
+    // takes it on a lock file beside its database, so the kernel drops it
+    // when the holding process dies.
+    virtual std::unique_ptr<DefaultsLock> tryLock(std::string_view name);
 
     // The value under `key`, whatever its kind; none when missing or unreadable.
     std::optional<DefaultsValue> value(std::string_view key) const { return read(key); }
@@ -61,6 +85,9 @@ protected:
     virtual bool erase(std::string_view key) = 0;
     // Stores bytes of the data kind; by default through write().
     virtual bool writeData(std::string_view key, std::string_view bytes);
+    // By default a read and a write under one lock of the process: enough
+    // for a suite that no other process shares.
+    virtual bool readModifyWrite(std::string_view key, const Change& change);
 };
 
 // Whether `name` can name a suite: one path component of ASCII letters,

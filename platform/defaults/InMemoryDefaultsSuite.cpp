@@ -15,6 +15,16 @@ bool InMemoryDefaultsSuite::write(std::string_view key, const DefaultsValue& val
     return true;
 }
 
+bool InMemoryDefaultsSuite::readModifyWrite(std::string_view key, const Change& change) {
+    std::lock_guard guard(lock_);
+    auto it = values_.find(key);
+    auto next = change(it == values_.end() ? std::nullopt : std::optional<DefaultsValue>(it->second));
+    if (!next) return true;
+    if (const double* number = std::get_if<double>(&*next); number && *number != *number) return false;
+    values_.insert_or_assign(std::string(key), std::move(*next));
+    return true;
+}
+
 bool InMemoryDefaultsSuite::erase(std::string_view key) {
     std::lock_guard guard(lock_);
     if (auto it = values_.find(key); it != values_.end()) values_.erase(it);

@@ -14,6 +14,7 @@ protected:
     std::optional<DefaultsValue> read(std::string_view key) const override;
     bool write(std::string_view key, const DefaultsValue& value) override;
     bool erase(std::string_view key) override;
+    bool readModifyWrite(std::string_view key, const Change& change) override;
 
 private:
     mutable std::mutex lock_;

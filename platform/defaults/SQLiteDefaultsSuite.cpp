@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,10 @@ SQLiteDefaultsSuite::~SQLiteDefaultsSuite() {
 
 std::optional<DefaultsValue> SQLiteDefaultsSuite::read(std::string_view key) const {
     std::lock_guard guard(lock_);
+    return readLocked(key);
+}
+
+std::optional<DefaultsValue> SQLiteDefaultsSuite::readLocked(std::string_view key) const {
     StatementUse use{select_};
     if (!bindKey(select_, key)) return std::nullopt;
     if (sqlite3_step(select_) != SQLITE_ROW) return std::nullopt;
@@ -159,6 +164,10 @@ bool SQLiteDefaultsSuite::upsert(std::string_view key, DefaultsKind kind, BindVa
 
 bool SQLiteDefaultsSuite::write(std::string_view key, const DefaultsValue& value) {
     std::lock_guard guard(lock_);
+    return writeLocked(key, value);
+}
+
+bool SQLiteDefaultsSuite::writeLocked(std::string_view key, const DefaultsValue& value) {
     switch (kindOf(value)) {
         case DefaultsKind::data: {
             const auto& bytes = std::get<DefaultsData>(value);
@@ -188,6 +197,47 @@ bool SQLiteDefaultsSuite::write(std::string_view key, const DefaultsValue& value
 bool SQLiteDefaultsSuite::writeData(std::string_view key, std::string_view bytes) {
     std::lock_guard guard(lock_);
     return upsert(key, DefaultsKind::data, [&](sqlite3_stmt* stmt) { return bindBlob(stmt, bytes); });
+}
+
+bool SQLiteDefaultsSuite::readModifyWrite(std::string_view key, const Change& change) {
+    std::lock_guard guard(lock_);
+    // The busy timeout also covers waiting for another writer here.
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    auto next = change(readLocked(key));
+    bool ok = true;
+    if (next) {
+        const double* number = std::get_if<double>(&*next);
+        ok = !(number && *number != *number) && writeLocked(key, *next);
+    }
+    if (ok && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
+
+namespace {
+
+class FileLock final : public DefaultsLock {
+public:
+    explicit FileLock(int fd) : fd_(fd) {}
+    ~FileLock() override { ::close(fd_); }  // closing the last descriptor drops the lock
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<DefaultsLock> SQLiteDefaultsSuite::tryLock(std::string_view name) {
+    if (!isSafeSuiteName(name)) return nullptr;
+    // The file stays: removing a lock file would let two holders lock two files.
+    const std::string path = file_.string() + "." + std::string(name) + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return nullptr;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<FileLock>(fd);
 }
 
 bool SQLiteDefaultsSuite::erase(std::string_view key) {

@@ -33,8 +33,19 @@ protected:
     bool write(std::string_view key, const DefaultsValue& value) override;
     bool erase(std::string_view key) override;
     bool writeData(std::string_view key, std::string_view bytes) override;
+    // In one write transaction (BEGIN IMMEDIATE), which keeps every other
+    // writer of the file out from the read to the commit.
+    bool readModifyWrite(std::string_view key, const Change& change) override;
+
+public:
+    // flock on "<database>.<name>.lock", never waiting.
+    std::unique_ptr<DefaultsLock> tryLock(std::string_view name) override;
 
 private:
+    // The caller holds the lock.
+    std::optional<DefaultsValue> readLocked(std::string_view key) const;
+    bool writeLocked(std::string_view key, const DefaultsValue& value);
+
     // Binds the key, the kind and the value (through `bindValue`) and steps
     // the upsert; the caller holds the lock.
     template <class BindValue>

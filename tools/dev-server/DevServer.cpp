@@ -4,9 +4,16 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "kit/model/JSONValue.h"
 
 namespace horavo::dev {
 
@@ -28,7 +35,58 @@ http::response<http::string_body> toResponse(const DevReply& reply, unsigned ver
     return response;
 }
 
-asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<DevService> service) {
+bool isTimerPath(std::string_view target) {
+    const std::string_view path = target.substr(0, target.find('?'));
+    return path == "/api/timer" || path.rfind("/api/timer/", 0) == 0;
+}
+
+}  // namespace
+
+// The timer options with the open log; shared by every connection.
+struct TimerTap {
+    TimerOptions options;
+    std::FILE* log = nullptr;
+    std::uint64_t next = 1;
+
+    explicit TimerTap(TimerOptions given) : options(std::move(given)) {
+        if (options.log) {
+            log = std::fopen(options.log->c_str(), "a");
+            if (!log) throw std::runtime_error("cannot open the timer log " + options.log->string());
+        }
+    }
+    ~TimerTap() {
+        if (log) std::fclose(log);
+    }
+    TimerTap(const TimerTap&) = delete;
+    TimerTap& operator=(const TimerTap&) = delete;
+
+    void write(JSONValue::Object line) {
+        if (!log) return;
+        const std::string text = JSONValue(std::move(line)).encodedData() + "\n";
+        std::fwrite(text.data(), 1, text.size(), log);
+        std::fflush(log);
+    }
+};
+
+namespace {
+
+// Handles one request; a timer request waits the delay first and is logged.
+asio::awaitable<DevReply> answer(const DevRequest& request, DevService& service, TimerTap& tap) {
+    if (!isTimerPath(request.target)) co_return service.handle(request);
+    const double id = static_cast<double>(tap.next++);
+    tap.write({{"event", "received"}, {"id", id}, {"method", request.method},
+               {"path", request.target}, {"body", request.body}});
+    if (tap.options.delay.count() > 0) {
+        asio::steady_timer wait(co_await asio::this_coro::executor, tap.options.delay);
+        boost::system::error_code ignored;
+        co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    DevReply reply = service.handle(request);
+    tap.write({{"event", "answered"}, {"id", id}, {"status", static_cast<double>(reply.status)}});
+    co_return reply;
+}
+
+asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<DevService> service, std::shared_ptr<TimerTap> tap) {
     beast::flat_buffer buffer;
     try {
         for (;;) {
@@ -45,7 +103,7 @@ asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<DevService> serv
             const auto& request = parser.get();
             DevRequest devRequest{std::string(request.method_string()), std::string(request.target()),
                                   std::string(request[http::field::authorization]), request.body()};
-            const DevReply reply = service->handle(devRequest);
+            const DevReply reply = co_await answer(devRequest, *service, *tap);
             auto response = toResponse(reply, request.version(), request.keep_alive());
             co_await http::async_write(socket, response, asio::use_awaitable);
             if (!response.keep_alive()) break;
@@ -62,12 +120,14 @@ asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<DevService> serv
 struct DevServer::State {
     tcp::acceptor acceptor;
     std::shared_ptr<DevService> service;
+    std::shared_ptr<TimerTap> tap;
     explicit State(asio::io_context& io) : acceptor(io) {}
 };
 
-DevServer::DevServer(asio::io_context& io, std::uint16_t port, std::shared_ptr<DevService> service)
+DevServer::DevServer(asio::io_context& io, std::uint16_t port, std::shared_ptr<DevService> service, TimerOptions timer)
     : state_(std::make_shared<State>(io)) {
     state_->service = std::move(service);
+    state_->tap = std::make_shared<TimerTap>(std::move(timer));
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
     state_->acceptor.open(endpoint.protocol());
     state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -81,7 +141,7 @@ DevServer::DevServer(asio::io_context& io, std::uint16_t port, std::shared_ptr<D
                 tcp::socket socket = co_await state->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, failure));
                 if (failure == asio::error::operation_aborted || !state->acceptor.is_open()) co_return;
                 if (failure) continue;
-                asio::co_spawn(state->acceptor.get_executor(), serve(std::move(socket), state->service), asio::detached);
+                asio::co_spawn(state->acceptor.get_executor(), serve(std::move(socket), state->service, state->tap), asio::detached);
             }
         },
         asio::detached);

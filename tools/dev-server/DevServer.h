@@ -1,21 +1,38 @@
 #pragma once
 // The development server's HTTP side: HTTP/1.1 with keep-alive on 127.0.0.1
 // only, a 1 MiB body cap, every request handed to one DevService on the
-// io_context's thread. It keeps no request log.
+// io_context's thread. It keeps no request log, except of the timer
+// requests when asked to (TimerOptions).
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "tools/dev-server/DevService.h"
 
 namespace horavo::dev {
 
+// For trying the clients' timer queue against a slow server: every request
+// of a path under /api/timer waits `delay` before it is handled, and with a
+// log file each is written there as one JSON line when it arrives
+// ({"event":"received","id":N,"method":...,"path":...,"body":...}) and one
+// when it is answered ({"event":"answered","id":N,"status":...}). Lines are
+// flushed as they are written, so another process can follow the file.
+struct TimerOptions {
+    std::chrono::milliseconds delay{0};
+    std::optional<std::filesystem::path> log;
+};
+
 class DevServer {
 public:
-    // Listens on 127.0.0.1:port (0 for any free port) at once.
-    DevServer(boost::asio::io_context& io, std::uint16_t port, std::shared_ptr<DevService> service);
+    // Listens on 127.0.0.1:port (0 for any free port) at once. Throws when
+    // the timer log cannot be opened.
+    DevServer(boost::asio::io_context& io, std::uint16_t port, std::shared_ptr<DevService> service,
+              TimerOptions timer = {});
     ~DevServer();
 
     std::uint16_t port() const;

@@ -4,6 +4,11 @@
 // HORAVO_DEV_PASSWORD, never from the command line.
 //
 //   HORAVO_DEV_PASSWORD=... horavo-dev-server --email ADDRESS [--port N]
+//       [--timer-delay-ms N] [--timer-log FILE]
+//
+// --timer-delay-ms holds every timer request that long before it is handled;
+// --timer-log appends a JSON line for each timer request as it arrives and
+// as it is answered (for checking what the clients sent).
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -21,7 +26,8 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: HORAVO_DEV_PASSWORD=... horavo-dev-server --email ADDRESS [--port N]\n";
+    std::cerr << "usage: HORAVO_DEV_PASSWORD=... horavo-dev-server --email ADDRESS [--port N]"
+                 " [--timer-delay-ms N] [--timer-log FILE]\n";
     return 2;
 }
 
@@ -30,6 +36,7 @@ int usage() {
 int main(int argc, char** argv) {
     std::string email;
     std::uint16_t port = 0;
+    horavo::dev::TimerOptions timer;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--email" && i + 1 < argc) {
@@ -41,6 +48,17 @@ int main(int argc, char** argv) {
                 std::cerr << "horavo-dev-server: --port takes a number from 0 to 65535, not " << text << "\n";
                 return 2;
             }
+        } else if (arg == "--timer-delay-ms" && i + 1 < argc) {
+            const std::string_view text = argv[++i];
+            unsigned delay = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), delay);
+            if (error != std::errc() || end != text.data() + text.size() || delay > 600000) {
+                std::cerr << "horavo-dev-server: --timer-delay-ms takes a number from 0 to 600000, not " << text << "\n";
+                return 2;
+            }
+            timer.delay = std::chrono::milliseconds(delay);
+        } else if (arg == "--timer-log" && i + 1 < argc) {
+            timer.log = argv[++i];
         } else {
             return usage();
         }
@@ -51,7 +69,7 @@ int main(int argc, char** argv) {
     try {
         boost::asio::io_context io;
         auto service = std::make_shared<horavo::dev::DevService>(email, password, horavo::systemClock());
-        horavo::dev::DevServer server(io, port, service);
+        horavo::dev::DevServer server(io, port, service, timer);
         std::cout << "http://127.0.0.1:" << server.port() << std::endl;
 
         boost::asio::signal_set signals(io, SIGINT, SIGTERM);

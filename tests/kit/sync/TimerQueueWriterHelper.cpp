@@ -1,0 +1,47 @@
+// The second process of the shared-queue store test.
+//   timer_queue_writer_helper <database file> append <count>
+//     appends operations "op-child-<n>", each in its own update, printing
+//     "ready" after the first and "done" at the end;
+//   timer_queue_writer_helper <database file> claim
+//     takes the claim to send, prints "claimed" and waits to be killed.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "kit/sync/DefaultsTimerStore.h"
+#include "platform/defaults/SQLiteDefaultsSuite.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    auto suite = horavo::SQLiteDefaultsSuite::open(argv[1]);
+    if (!suite) return 3;
+    horavo::DefaultsTimerStore store(suite, horavo::TIMER_ENGINE_STATE_KEY);
+    const std::string mode = argv[2];
+    if (mode == "claim") {
+        auto claim = store.claimSending();
+        if (!claim) return 4;
+        std::puts("claimed");
+        std::fflush(stdout);
+        for (;;) ::pause();
+    }
+    if (mode != "append" || argc != 4) return 2;
+    const int count = std::atoi(argv[3]);
+    for (int n = 0; n < count; ++n) {
+        const bool written = store.update([&](std::optional<horavo::TimerEngineState>& stored) {
+            if (!stored) stored = horavo::TimerEngineState::empty("u1", 0);
+            stored->queue.push_back(horavo::TimerOp::switchTo("op-child-" + std::to_string(n), "t1", n));
+            stored->updatedAt += 1;
+            return true;
+        });
+        if (!written) return 5;
+        if (n == 0) {
+            std::puts("ready");
+            std::fflush(stdout);
+        }
+    }
+    std::puts("done");
+    return 0;
+}

@@ -1,0 +1,484 @@
+// Several widget-host processes run timer intents at once over the same
+// shared stores, against the development server slowed down so that sends
+// overlap: each queued operation reaches the server once, the server's
+// entries neither repeat nor overlap, and the server ends where the stored
+// state says. Also with processes killed in the middle of a send, and with
+// one process stuck on a server that does not answer while another taps.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "kit/model/ISODate.h"
+#include "kit/model/JSONValue.h"
+#include "kit/sync/APIClient.h"
+#include "kit/sync/DefaultsTimerStore.h"
+#include "kit/widgetdata/AppGroup.h"
+#include "kit/widgetdata/CredentialStore.h"
+#include "platform/defaults/SQLiteDefaultsSuite.h"
+#include "platform/notify/Notification.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/RunAwaitable.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/TestKeyring.h"
+#include "tests/support/TestServer.h"
+
+namespace horavo {
+namespace {
+
+using test::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+int64_t wallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+const std::vector<std::string> TASKS = {"task-1", "task-2", "task-3"};
+
+// One intent of the mix, as the host's arguments.
+std::vector<std::string> intentArgs(std::mt19937& random) {
+    const std::string task = TASKS[random() % TASKS.size()];
+    switch (random() % 7) {
+        case 0: return {"run", "StartTaskIntent", "task=" + task};
+        case 1:
+        case 2: return {"run", "WidgetStartIntent", "taskId=" + task};
+        case 3: return {"run", "StopTimerIntent"};
+        case 4: return {"run", "WidgetStopIntent"};
+        case 5: return {"run", "ToggleTimerIntent", std::string("value=") + (random() % 2 ? "true" : "false")};
+        default: return {"run", "CurrentTimerIntent"};
+    }
+}
+
+// What a timer operation asks of the server, as the server's log and the
+// stored queue both tell it.
+struct Change {
+    std::string kind;  // "switch" or "stop"
+    std::string taskId;
+    int64_t at = 0;
+    std::optional<int64_t> startOverride;
+    auto operator<=>(const Change&) const = default;
+};
+
+std::optional<int64_t> instant(const JSONValue& body, const char* key) {
+    const JSONValue* value = body[key];
+    if (!value || !value->stringValue()) return std::nullopt;
+    const auto date = ISODate::parse(*value->stringValue());
+    if (!date) return std::nullopt;
+    return date->ms();
+}
+
+std::optional<Change> changeOfOp(const TimerOp& op) {
+    if (const auto* s = op.asSwitchTo()) return Change{"switch", s->taskId, s->at, std::nullopt};
+    if (const auto* s = op.asStop()) return Change{"stop", s->taskId, s->at, s->startOverride};
+    return std::nullopt;
+}
+
+struct TimerRequest {
+    int64_t id = 0;
+    Change change;
+};
+
+// The development server's timer log: the switch and stop requests received,
+// and the ids of those answered.
+struct TimerLog {
+    std::vector<TimerRequest> received;
+    std::set<int64_t> answered;
+};
+
+TimerLog readTimerLog(const std::filesystem::path& file) {
+    TimerLog log;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto value = JSONValue::parse(line);
+        if (!value) continue;  // a line being written
+        const auto* event = (*value)["event"];
+        const auto* id = (*value)["id"];
+        if (!event || !event->stringValue() || !id || !id->doubleValue()) continue;
+        const auto number = static_cast<int64_t>(*id->doubleValue());
+        if (*event->stringValue() == "answered") {
+            log.answered.insert(number);
+            continue;
+        }
+        const std::string path = *(*value)["path"]->stringValue();
+        const auto body = JSONValue::parse(*(*value)["body"]->stringValue());
+        if (!body) continue;
+        const auto* task = (*body)["taskId"];
+        const std::string taskId = task && task->stringValue() ? *task->stringValue() : "";
+        if (path == "/api/timer/switch") {
+            log.received.push_back(TimerRequest{number, Change{"switch", taskId, instant(*body, "at").value_or(0), std::nullopt}});
+        } else if (path == "/api/timer/stop") {
+            log.received.push_back(TimerRequest{
+                number, Change{"stop", taskId, instant(*body, "endTime").value_or(0), instant(*body, "startTime")}});
+        }
+    }
+    return log;
+}
+
+// Every operation that appears in the shared queue, read each time an intent
+// announces a change (right after it queued its operation, which stays
+// queued at least as long as the slowed server takes to answer).
+class QueueWatcher {
+public:
+    QueueWatcher() : work_(boost::asio::make_work_guard(io_)) {
+        observer_ = NotificationObserver::observe(io_.get_executor(), AppGroup::timerChangedNotification(),
+                                                  [this] { look(); });
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~QueueWatcher() { stop(); }
+
+    void stop() {
+        if (!thread_.joinable()) return;
+        boost::asio::post(io_, [this] {
+            observer_.reset();
+            work_.reset();
+        });
+        thread_.join();
+    }
+    bool watching() const { return observer_ != nullptr; }
+    std::map<std::string, Change> seen() {
+        std::lock_guard guard(mutex_);
+        return seen_;
+    }
+
+private:
+    void look() {
+        const auto state = DefaultsTimerStore(AppGroup::defaults(), TIMER_ENGINE_STATE_KEY).load();
+        if (!state) return;
+        std::lock_guard guard(mutex_);
+        for (const auto& op : state->queue) {
+            if (auto change = changeOfOp(op)) seen_.emplace(op.id(), *change);
+        }
+    }
+
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::shared_ptr<NotificationObserver> observer_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::map<std::string, Change> seen_;
+};
+
+struct Launch {
+    std::vector<std::string> args;
+    int status = 0;
+};
+
+// The development server, slowed down and logging, with the host signed in.
+class DevServerRun {
+public:
+    explicit DevServerRun(int delayMs) {
+        const std::string password = "pw-" + std::to_string(::getpid()) + "-soak";
+        ::setenv("HORAVO_DEV_PASSWORD", password.c_str(), 1);
+        server_.emplace(std::vector<std::string>{DEV_SERVER, "--email", "soak@example.com", "--port", "0",
+                                                 "--timer-delay-ms", std::to_string(delayMs), "--timer-log",
+                                                 log().string()});
+        ::unsetenv("HORAVO_DEV_PASSWORD");
+        url_ = server_->readLine().value_or("");
+        ChildProcess signIn({WIDGET_HOST, "sign-in", "--server", url_, "--email", "soak@example.com"},
+                            ChildProcess::Options{password + "\n", true});
+        signInOutput_ = signIn.readAll();
+        signInStatus_ = signIn.wait();
+    }
+    ~DevServerRun() {
+        if (server_) {
+            ::kill(server_->pid(), SIGTERM);
+            server_->wait();
+        }
+    }
+
+    bool ready() const { return url_.rfind("http://127.0.0.1:", 0) == 0 && signInStatus_ == 0; }
+    std::string problem() const { return "url " + url_ + ", sign-in: " + signInOutput_; }
+    std::filesystem::path log() const { return dir_.path() / "timer.log"; }
+
+    // The entries of the sample tasks, and the server's timer, as a client sees them.
+    std::vector<TimeEvent> entries() {
+        std::vector<TimeEvent> all;
+        for (const auto& task : test::runAwaitable(io_, client()->tasks(true))) {
+            all.insert(all.end(), task.events.begin(), task.events.end());
+        }
+        return all;
+    }
+    ServerTimerState timer() { return test::runAwaitable(io_, client()->timer()); }
+
+private:
+    std::shared_ptr<APIClient> client() {
+        const auto session = CredentialStore::shared().load();
+        return std::make_shared<APIClient>(*APIClient::normalizeServer(session->server), session->token);
+    }
+
+    test::ScratchDirectory dir_;
+    std::optional<ChildProcess> server_;
+    std::string url_;
+    std::string signInOutput_;
+    int signInStatus_ = -1;
+    boost::asio::io_context io_;
+};
+
+// Runs `processes` lanes of `intents` host launches each, all at once.
+std::vector<Launch> runLanes(int processes, int intents, unsigned seed,
+                             const std::function<void(int lane, int index, ChildProcess&)>& during = {}) {
+    std::vector<std::vector<Launch>> lanes(processes);
+    std::vector<std::thread> threads;
+    for (int lane = 0; lane < processes; ++lane) {
+        threads.emplace_back([&, lane] {
+            std::mt19937 random(seed + static_cast<unsigned>(lane));
+            for (int i = 0; i < intents; ++i) {
+                Launch launch{intentArgs(random)};
+                std::vector<std::string> argv = launch.args;
+                argv.insert(argv.begin(), WIDGET_HOST);
+                ChildProcess child(std::move(argv), ChildProcess::Options{std::nullopt, true, true});
+                if (during) during(lane, i, child);
+                while (child.readLineWithin(std::chrono::minutes(2))) {
+                }
+                launch.status = child.wait();
+                lanes[lane].push_back(std::move(launch));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::vector<Launch> all;
+    for (auto& lane : lanes) all.insert(all.end(), lane.begin(), lane.end());
+    return all;
+}
+
+struct Findings {
+    int duplicateRequests = 0;      // sends beyond the operations that ask for the same change
+    int duplicateSpans = 0;         // new entries with the span of another one
+    int overlaps = 0;               // new entries overlapping the one before
+    int64_t trackedMs = 0;          // new entries and the running timer
+    std::vector<std::string> lost;  // operations seen queued that are neither sent nor queued
+};
+
+// Checks the server and the stored state after a run begun at `startedMs`.
+Findings inspect(DevServerRun& server, const std::set<std::string>& before, int64_t startedMs, QueueWatcher& watcher,
+                 int allowedDuplicates) {
+    Findings found;
+    const auto log = readTimerLog(server.log());
+    const auto stored = DefaultsTimerStore(AppGroup::defaults(), TIMER_ENGINE_STATE_KEY).load();
+    const auto seen = watcher.seen();
+
+    // Each change sent at most as often as operations asked for it.
+    std::map<Change, int> sends, asked;
+    for (const auto& request : log.received) ++sends[request.change];
+    for (const auto& [id, change] : seen) ++asked[change];
+    for (const auto& [change, count] : sends) found.duplicateRequests += std::max(0, count - std::max(1, asked[change]));
+
+    std::set<Change> queued;
+    if (stored) {
+        for (const auto& op : stored->queue) {
+            if (auto change = changeOfOp(op)) queued.insert(*change);
+        }
+    }
+    for (const auto& [id, change] : seen) {
+        if (!sends.count(change) && !queued.count(change)) found.lost.push_back(id);
+    }
+
+    std::vector<TimeEvent> fresh;
+    for (const auto& entry : server.entries()) {
+        if (!before.count(entry.id)) fresh.push_back(entry);
+    }
+    std::sort(fresh.begin(), fresh.end(),
+              [](const TimeEvent& a, const TimeEvent& b) { return std::pair(a.fromMs(), a.toMs()) < std::pair(b.fromMs(), b.toMs()); });
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        found.trackedMs += fresh[i].toMs() - fresh[i].fromMs();
+        if (i == 0) continue;
+        if (fresh[i].fromMs() == fresh[i - 1].fromMs() && fresh[i].toMs() == fresh[i - 1].toMs()) ++found.duplicateSpans;
+        else if (fresh[i].fromMs() < fresh[i - 1].toMs()) ++found.overlaps;
+    }
+    const auto timer = server.timer();
+    if (timer.running && timer.startTime) found.trackedMs += wallMs() - *timer.startTime;
+
+    EXPECT_LE(found.duplicateRequests, allowedDuplicates);
+    EXPECT_EQ(found.duplicateSpans, 0);
+    EXPECT_EQ(found.overlaps, 0);
+    EXPECT_LE(found.trackedMs, wallMs() - startedMs);
+    EXPECT_TRUE(found.lost.empty()) << found.lost.size() << " operations neither sent nor queued";
+    // No one was left sending: the queue is empty and the server runs what the state says.
+    EXPECT_TRUE(stored && stored->queue.empty());
+    if (stored && stored->queue.empty()) {
+        EXPECT_EQ(timer.running, stored->running.has_value());
+        if (stored->running) {
+            EXPECT_EQ(timer.taskId, stored->running->taskId);
+            EXPECT_EQ(timer.startTime, stored->running->startTime);
+        }
+    }
+    std::cout << "timer requests " << log.received.size() << ", operations seen " << seen.size() << ", new entries "
+              << fresh.size() << ", duplicate requests " << found.duplicateRequests << ", duplicate spans "
+              << found.duplicateSpans << ", overlaps " << found.overlaps << ", tracked " << found.trackedMs
+              << " ms of " << (wallMs() - startedMs) << " ms\n";
+    return found;
+}
+
+// A run against the development server, slowed by 150 ms a timer request,
+// with the shared queue watched from the start.
+class SharedQueueRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.ready()) << server.problem();
+        ASSERT_TRUE(watcher.watching());
+        // A state left by an earlier run in this keyring session names another server's timer.
+        AppGroup::defaults()->remove(TIMER_ENGINE_STATE_KEY);
+        for (const auto& entry : server.entries()) before.insert(entry.id);
+        started = wallMs();
+    }
+
+    DevServerRun server{150};
+    QueueWatcher watcher;
+    std::set<std::string> before;  // the sample entries
+    int64_t started = 0;
+};
+
+TEST_F(SharedQueueRun, EightHostsAtOnceSendEachOperationOnce) {
+    const auto t0 = Clock::now();
+    const auto launches = runLanes(8, 50, 37);
+    const auto seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    for (const auto& launch : launches) EXPECT_EQ(launch.status, 0) << launch.args[1];
+    watcher.stop();
+    const auto found = inspect(server, before, started, watcher, 0);
+    std::cout << "8 processes x 50 intents in " << seconds << " s\n";
+    RecordProperty("wallSeconds", std::to_string(seconds));
+    RecordProperty("duplicateRequests", found.duplicateRequests);
+}
+
+// The pid that holds the flock on `file`, as /proc/locks tells; 0 for none.
+pid_t flockHolder(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return 0;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    while (std::getline(locks, line)) {
+        if (line.find("FLOCK") == std::string::npos || line.find(inode) == std::string::npos) continue;
+        std::istringstream fields(line);
+        std::string number, kind, mode, access;
+        pid_t pid = 0;
+        fields >> number >> kind >> mode >> access >> pid;
+        return pid;
+    }
+    return 0;
+}
+
+// Whether a switch or stop request has come in and not been answered yet.
+bool requestInFlight(const std::filesystem::path& log) {
+    const auto read = readTimerLog(log);
+    return std::any_of(read.received.begin(), read.received.end(),
+                       [&](const TimerRequest& request) { return !read.answered.count(request.id); });
+}
+
+TEST_F(SharedQueueRun, HostsKilledInTheMiddleOfASendLoseNothingAndRepeatOnlyThatSend) {
+    // Beside the app group's suite database.
+    const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(AppGroup::defaults());
+    ASSERT_TRUE(suite);
+    const std::filesystem::path lock = suite->file().string() + "." + TIMER_ENGINE_STATE_KEY + ".lock";
+
+    // Three lanes of intents; the fourth starts tasks, and a launch of it is
+    // killed once it holds the claim while a request is in flight, which is
+    // then its send.
+    std::atomic<int> kills{0};
+    constexpr int wantedKills = 3;
+    std::thread victims([&] {
+        for (int attempt = 0; attempt < 30 && kills < wantedKills; ++attempt) {
+            ChildProcess child({WIDGET_HOST, "run", "WidgetStartIntent", "taskId=" + TASKS[attempt % TASKS.size()]},
+                               ChildProcess::Options{std::nullopt, true, true});
+            const auto deadline = Clock::now() + std::chrono::seconds(60);
+            bool killed = false;
+            while (!child.exited() && Clock::now() < deadline) {
+                if (flockHolder(lock) == child.pid() && requestInFlight(server.log()) && !child.exited()) {
+                    killed = ::kill(child.pid(), SIGKILL) == 0;
+                    break;
+                }
+                // Polling the lock table and the log, not waiting out a time.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            while (child.readLineWithin(std::chrono::minutes(2))) {
+            }
+            if (child.wait() == -1 && killed) ++kills;
+        }
+    });
+    const auto launches = runLanes(3, 15, 73);
+    victims.join();
+    for (const auto& launch : launches) EXPECT_EQ(launch.status, 0) << launch.args[1];
+    EXPECT_EQ(kills, wantedKills);
+    // A last intent sends what a killed process left queued.
+    ChildProcess last({WIDGET_HOST, "run", "StopTimerIntent"});
+    while (last.readLine()) {
+    }
+    EXPECT_EQ(last.wait(), 0);
+    watcher.stop();
+    const auto found = inspect(server, before, started, watcher, kills);
+    RecordProperty("kills", kills.load());
+    RecordProperty("duplicateRequests", found.duplicateRequests);
+}
+
+// Signed in to a scripted server that holds its first timer switch.
+TEST(TimerQueueProcesses, ATapAnswersWhileAnotherProcessWaitsOnTheServerAndItsOperationIsSentNext) {
+    AppGroup::defaults()->remove(TIMER_ENGINE_STATE_KEY);
+    test::TestServer api;
+    auto gate = test::Gate::make();
+    api.on("GET", "/api/tasks", test::Reply::json("[]"));
+    api.on("POST", "/api/timer/switch",
+           std::vector<test::Reply>{test::Reply::json(R"({"running":true,"taskId":"task-1","startTime":1})").heldBy(gate),
+                                    test::Reply::json(R"({"running":true,"taskId":"task-2","startTime":2})")});
+    CredentialStore::shared().save(StoredSession{api.baseURL(), "tok-hang", "u-me", "hang@example.com"});
+
+    ChildProcess first({WIDGET_HOST, "run", "WidgetStartIntent", "taskId=task-1"},
+                       ChildProcess::Options{std::nullopt, true, true});
+    ASSERT_TRUE(api.waitForRequests(1, std::chrono::seconds(60)));
+    ASSERT_EQ(api.requests().front().path(), "/api/timer/switch");
+
+    const auto tapped = Clock::now();
+    ChildProcess second({WIDGET_HOST, "run", "WidgetStartIntent", "taskId=task-2"},
+                        ChildProcess::Options{std::nullopt, true, true});
+    std::string answer;
+    while (auto line = second.readLineWithin(std::chrono::seconds(30))) answer += *line;
+    const int status = second.wait();
+    const double seconds = std::chrono::duration<double>(Clock::now() - tapped).count();
+    EXPECT_EQ(status, 0) << answer;
+    // It did not wait for the first one's send, which is still held.
+    EXPECT_FALSE(first.exited());
+    EXPECT_FALSE(gate->released());
+    EXPECT_EQ(api.requestCount(), 1u);
+    EXPECT_LT(seconds, 10.0) << "the whole launch, start-up included";
+    std::cout << "second tap answered in " << seconds << " s\n";
+    RecordProperty("tapSeconds", std::to_string(seconds));
+    const auto queued = DefaultsTimerStore(AppGroup::defaults(), TIMER_ENGINE_STATE_KEY).load();
+    ASSERT_TRUE(queued);
+    ASSERT_EQ(queued->queue.size(), 2u);
+
+    // The holder, once answered, sends the operation the second one queued.
+    gate->release();
+    while (first.readLineWithin(std::chrono::minutes(2))) {
+    }
+    EXPECT_EQ(first.wait(), 0);
+    const auto requests = api.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path(), "/api/timer/switch");
+    EXPECT_NE(requests[1].body.find("\"taskId\":\"task-2\""), std::string::npos) << requests[1].body;
+    const auto settled = DefaultsTimerStore(AppGroup::defaults(), TIMER_ENGINE_STATE_KEY).load();
+    ASSERT_TRUE(settled);
+    EXPECT_TRUE(settled->queue.empty());
+    CredentialStore::shared().clear();
+}
+
+}  // namespace
+}  // namespace horavo
+
+int main(int argc, char** argv) { return horavo::test::runTestsWithKeyring(argc, argv); }
