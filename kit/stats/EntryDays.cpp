@@ -190,4 +190,66 @@ DayLists listEntriesByDay(const std::vector<HoravoTask>& tasks, const DayCalc& c
     return lister.list(refs);
 }
 
+WindowLists listEntriesOnDays(const std::vector<HoravoTask>& tasks, std::span<const Date> days, const DayCalc& calc) {
+    WindowLists out;
+    DayLists& lists = out.lists;
+    // The day table: start, next day's start (the start itself where the
+    // calendar cannot step, which ends every walk there) and list.
+    std::vector<int64_t> starts;
+    std::vector<int64_t> nexts;
+    starts.reserve(days.size());
+    nexts.reserve(days.size());
+    out.slotOfDay.reserve(days.size());
+    std::unordered_map<std::string, std::size_t> slotOf;
+    for (const Date day : days) {
+        starts.push_back(day.ms());
+        nexts.push_back(nextDayStart(calc, day).ms());
+        std::string key = calc.dayKey(day);
+        const auto [found, added] = slotOf.try_emplace(key, lists.keys.size());
+        if (added) lists.keys.push_back(std::move(key));
+        out.slotOfDay.push_back(found->second);
+    }
+    // Walks of the calendar past a day where it cannot step stop there.
+    std::size_t stepEnd = days.size();
+    for (std::size_t i = 0; i < days.size(); ++i) {
+        if (!(nexts[i] > starts[i])) {
+            stepEnd = i + 1;
+            break;
+        }
+    }
+    // An entry's walk from the start of its first day reaches day i exactly
+    // when the day ends after the entry's start and starts no later than its
+    // end: days are found by search, never stepped through from the entry's
+    // own first day.
+    const auto firstDay = [&](int64_t from) {
+        return static_cast<std::size_t>(std::upper_bound(nexts.begin(), nexts.begin() + static_cast<std::ptrdiff_t>(stepEnd), from) -
+                                        nexts.begin());
+    };
+    std::vector<std::size_t> counts(lists.keys.size(), 0);
+    const auto walk = [&](const EntryRef& ref, auto visit) {
+        for (std::size_t i = firstDay(ref.from); i < stepEnd && !(ref.to < starts[i]); ++i) visit(out.slotOfDay[i]);
+    };
+    std::vector<EntryRef> refs;
+    for (std::size_t t = 0; t < tasks.size(); ++t) {
+        const auto& events = tasks[t].events;
+        for (std::size_t e = 0; e < events.size(); ++e) {
+            const EntryRef ref{t, e, events[e].from.ms(), events[e].to.ms()};
+            bool listed = false;
+            walk(ref, [&](std::size_t slot) {
+                ++counts[slot];
+                listed = true;
+            });
+            if (listed) refs.push_back(ref);
+        }
+    }
+    lists.offsets.assign(lists.keys.size() + 1, 0);
+    for (std::size_t slot = 0; slot < lists.keys.size(); ++slot) {
+        lists.offsets[slot + 1] = lists.offsets[slot] + counts[slot];
+    }
+    lists.listed.resize(lists.offsets.back());
+    std::vector<std::size_t> cursor(lists.offsets.begin(), lists.offsets.end() - 1);
+    for (const EntryRef& ref : refs) walk(ref, [&](std::size_t slot) { lists.listed[cursor[slot]++] = ref; });
+    return out;
+}
+
 }  // namespace horavo::stats_detail

@@ -57,6 +57,17 @@ struct DayLists {
 
 DayLists listEntriesByDay(const std::vector<HoravoTask>& tasks, const DayCalc& calc);
 
+// The same listing restricted to the given days (ascending day starts, as
+// DayCalc::days gives them): each entry is clipped to them before it is
+// walked, so the work is one search per entry and one step per day listed,
+// however far the entry reaches outside. slotOfDay[i] is the list of days[i]
+// (days sharing a key share a list).
+struct WindowLists {
+    DayLists lists;
+    std::vector<std::size_t> slotOfDay;
+};
+WindowLists listEntriesOnDays(const std::vector<HoravoTask>& tasks, std::span<const Date> days, const DayCalc& calc);
+
 // The listing as a map from day key to records made by make(task, entry).
 template <class Event, class Make>
 std::map<std::string, std::vector<Event>, std::less<>> eventsByDay(DayLists lists, const std::vector<HoravoTask>& tasks,
@@ -64,6 +75,7 @@ std::map<std::string, std::vector<Event>, std::less<>> eventsByDay(DayLists list
     std::map<std::string, std::vector<Event>, std::less<>> out;
     for (std::size_t i = 0; i < lists.keys.size(); ++i) {
         const auto listed = lists.list(i);
+        if (listed.empty()) continue;  // a day of a window without entries
         std::vector<Event> events;
         events.reserve(listed.size());
         for (const EntryRef& ref : listed) events.push_back(make(tasks[ref.task], ref));

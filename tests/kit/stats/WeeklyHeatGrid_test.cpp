@@ -208,7 +208,7 @@ TEST(HeatBuild, RowsListingAndMaximum) {
         EXPECT_TRUE(none.grid.empty());
         EXPECT_EQ(none.maxMinutes, 1.0);
         EXPECT_FALSE(none.hasData);
-        EXPECT_EQ(none.eventsByDay, week.eventsByDay);
+        EXPECT_TRUE(none.eventsByDay.empty());  // listed only under the grid's days
     }
     const WeeklyHeatGrid quiet = WeeklyHeatGrid::build({task("z", "Z")}, now, 3, calc);
     EXPECT_EQ(quiet.grid.size(), 3u);
