@@ -195,23 +195,45 @@ WindowLists listEntriesOnDays(const std::vector<HoravoTask>& tasks, std::span<co
     DayLists& lists = out.lists;
     // The day table: start, next day's start (the start itself where the
     // calendar cannot step, which ends every walk there) and list.
+    // A day given twice (a calendar date that does not exist gives the
+    // next one's start) is one day of the table, its list shared.
     std::vector<int64_t> starts;
     std::vector<int64_t> nexts;
+    std::vector<std::size_t> slots;
     starts.reserve(days.size());
     nexts.reserve(days.size());
+    slots.reserve(days.size());
     out.slotOfDay.reserve(days.size());
+    // Keys of ascending days ascend, and then they are told apart by
+    // comparing with the last one; a map is made only if they ever do not.
     std::unordered_map<std::string, std::size_t> slotOf;
-    for (const Date day : days) {
-        starts.push_back(day.ms());
-        nexts.push_back(nextDayStart(calc, day).ms());
-        std::string key = calc.dayKey(day);
+    bool ascending = true;
+    const auto slotFor = [&](std::string key) {
+        if (ascending && (lists.keys.empty() || key > lists.keys.back())) {
+            lists.keys.push_back(std::move(key));
+            return lists.keys.size() - 1;
+        }
+        if (ascending) {
+            const auto at = std::lower_bound(lists.keys.begin(), lists.keys.end(), key);
+            if (at != lists.keys.end() && *at == key) return static_cast<std::size_t>(at - lists.keys.begin());
+            ascending = false;
+            for (std::size_t k = 0; k < lists.keys.size(); ++k) slotOf.emplace(lists.keys[k], k);
+        }
         const auto [found, added] = slotOf.try_emplace(key, lists.keys.size());
         if (added) lists.keys.push_back(std::move(key));
-        out.slotOfDay.push_back(found->second);
+        return found->second;
+    };
+    for (const Date day : days) {
+        const std::size_t slot = slotFor(calc.dayKey(day));
+        out.slotOfDay.push_back(slot);
+        if (!starts.empty() && !(day.ms() > starts.back())) continue;
+        starts.push_back(day.ms());
+        nexts.push_back(nextDayStart(calc, day).ms());
+        slots.push_back(slot);
     }
     // Walks of the calendar past a day where it cannot step stop there.
-    std::size_t stepEnd = days.size();
-    for (std::size_t i = 0; i < days.size(); ++i) {
+    std::size_t stepEnd = starts.size();
+    for (std::size_t i = 0; i < starts.size(); ++i) {
         if (!(nexts[i] > starts[i])) {
             stepEnd = i + 1;
             break;
@@ -226,8 +248,12 @@ WindowLists listEntriesOnDays(const std::vector<HoravoTask>& tasks, std::span<co
                                         nexts.begin());
     };
     std::vector<std::size_t> counts(lists.keys.size(), 0);
+    // Entries wholly before the first day or after the last touch none.
+    const int64_t windowFirst = stepEnd > 0 ? starts.front() : 0;
+    const int64_t windowPast = stepEnd > 0 ? nexts[stepEnd - 1] : 0;
     const auto walk = [&](const EntryRef& ref, auto visit) {
-        for (std::size_t i = firstDay(ref.from); i < stepEnd && !(ref.to < starts[i]); ++i) visit(out.slotOfDay[i]);
+        if (stepEnd == 0 || ref.to < windowFirst || !(ref.from < windowPast)) return;
+        for (std::size_t i = firstDay(ref.from); i < stepEnd && !(ref.to < starts[i]); ++i) visit(slots[i]);
     };
     std::vector<EntryRef> refs;
     for (std::size_t t = 0; t < tasks.size(); ++t) {

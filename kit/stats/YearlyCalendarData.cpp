@@ -67,8 +67,10 @@ void fillDays(YearlyCalendarData& out, const DayCalc& calc, EventsOf eventsOf) {
         }
     }
     names.rank();
+    // Day keys come in ascending order, so each goes in at the end.
     for (auto& [key, sums] : dayTasks) {
-        out.dayTaskMinutes.insert_or_assign(std::move(key), stats_detail::NameSums::toMap(std::move(sums), names));
+        out.dayTaskMinutes.insert_or_assign(out.dayTaskMinutes.end(), std::move(key),
+                                            stats_detail::NameSums::toMap(std::move(sums), names));
     }
     out.maxMinutes = maximum > 0 ? maximum : 1.0;
     out.working = HeatScale::workingDayMinutes(out.grid);
