@@ -139,7 +139,8 @@ double bareLoopSeconds(const std::vector<HoravoTask>& tasks, const Analytics::Ra
 
 // Each iteration runs the bare loop and then the statistic: prepare() makes
 // its input outside the timing (a copy to hand over, or nothing), run(input)
-// is timed, and its result is freed outside the timing too.
+// is timed, and its result and what is left of the input are freed outside
+// the timing, as they are the caller's.
 template <class Prepare, class Run>
 void againstBareLoop(benchmark::State& state, Prepare prepare, Run run) {
     const std::vector<HoravoTask>& tasks = ordinary();
@@ -155,7 +156,7 @@ void againstBareLoop(benchmark::State& state, Prepare prepare, Run run) {
         const long faultsBefore = pageFaults();
         const std::size_t bytesBefore = allocatedBytes.load();
         const auto start = Clock::now();
-        auto result = run(std::move(input));
+        auto result = run(input);
         benchmark::DoNotOptimize(result);
         const double took = secondsSince(start);
         bytes += allocatedBytes.load() - bytesBefore;
@@ -186,12 +187,10 @@ void BM_StatsSummary(benchmark::State& state) {
     const auto& tasks = ordinary();
     if (kept) {
         againstBareLoop(state, [] { return Nothing{}; },
-                        [&](Nothing) { return Analytics::statsSummary(tasks, range, calc).dailyAverageMs; });
+                        [&](Nothing&) { return Analytics::statsSummary(tasks, range, calc); });
     } else {
         againstBareLoop(state, [&] { return tasks; },
-                        [&](std::vector<HoravoTask> list) {
-                            return Analytics::statsSummary(std::move(list), range, calc).dailyAverageMs;
-                        });
+                        [&](std::vector<HoravoTask>& list) { return Analytics::statsSummary(std::move(list), range, calc); });
     }
     state.SetLabel(std::string(alltime ? "alltime" : "month") + (kept ? ", list kept" : ", list handed over") +
                    "; target x_bare_loop <= 2");
@@ -206,12 +205,12 @@ void BM_SortTasksAndTodayMs(benchmark::State& state) {
     const bool kept = state.range(0) != 0;
     const auto& tasks = ordinary();
     if (kept) {
-        againstBareLoop(state, [] { return Nothing{}; }, [&](Nothing) {
+        againstBareLoop(state, [] { return Nothing{}; }, [&](Nothing&) {
             auto sorted = Analytics::sortTasks(tasks, std::string_view("task-500"));
             return std::make_pair(std::move(sorted), Analytics::todayMs(tasks, now, calc));
         });
     } else {
-        againstBareLoop(state, [&] { return tasks; }, [&](std::vector<HoravoTask> list) {
+        againstBareLoop(state, [&] { return tasks; }, [&](std::vector<HoravoTask>& list) {
             const int64_t today = Analytics::todayMs(list, now, calc);
             return std::make_pair(Analytics::sortTasks(std::move(list), std::string_view("task-500")), today);
         });
@@ -226,7 +225,7 @@ void BM_Breakdown(benchmark::State& state) {
     const DayCalc calc = prague();
     const Analytics::Range month = monthOf(calc);
     const std::vector<std::string> top = {"task-1", "task-2", "task-3", "task-4", "task-5"};
-    againstBareLoop(state, [] { return Nothing{}; }, [&](Nothing) {
+    againstBareLoop(state, [] { return Nothing{}; }, [&](Nothing&) {
         return Analytics::breakdown(ordinary(), month, top, Date::fromMs(NOW_MS), calc);
     });
     state.SetLabel("month, list kept");
@@ -242,7 +241,7 @@ void BM_GroupTotals(benchmark::State& state) {
         groups.emplace_back("g-" + std::to_string(g), "Group " + std::to_string(g), std::nullopt, std::move(ids));
     }
     againstBareLoop(state, [] { return Nothing{}; },
-                    [&](Nothing) { return Analytics::groupTotals(groups, ordinary()); });
+                    [&](Nothing&) { return Analytics::groupTotals(groups, ordinary()); });
     state.SetLabel("50 groups of 40 tasks, list kept");
 }
 BENCHMARK(BM_GroupTotals)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
@@ -250,7 +249,7 @@ BENCHMARK(BM_GroupTotals)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTi
 void BM_HeatGrid7Days(benchmark::State& state) {
     const DayCalc calc = prague();
     againstBareLoop(state, [] { return Nothing{}; },
-                    [&](Nothing) { return WeeklyHeatGrid::build(ordinary(), Date::fromMs(NOW_MS), 7, calc); });
+                    [&](Nothing&) { return WeeklyHeatGrid::build(ordinary(), Date::fromMs(NOW_MS), 7, calc); });
     state.SetLabel("list kept");
 }
 BENCHMARK(BM_HeatGrid7Days)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
@@ -258,7 +257,7 @@ BENCHMARK(BM_HeatGrid7Days)->UseManualTime()->Unit(benchmark::kMicrosecond)->Min
 void BM_YearCalendar(benchmark::State& state) {
     const DayCalc calc = prague();
     againstBareLoop(state, [] { return Nothing{}; },
-                    [&](Nothing) { return YearlyCalendarData::fromTasks(ordinary(), Date::fromMs(NOW_MS), calc); });
+                    [&](Nothing&) { return YearlyCalendarData::fromTasks(ordinary(), Date::fromMs(NOW_MS), calc); });
     state.SetLabel("list kept");
 }
 BENCHMARK(BM_YearCalendar)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);

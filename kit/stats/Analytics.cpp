@@ -40,6 +40,16 @@ public:
     void add(int64_t day) {
         if (day == last_ && count_ > 0) return;  // entries mostly come in runs of a day
         last_ = day;
+        // Days near the first one go to a bit map: a bit test instead of a
+        // probe for the few years around it that nearly every entry lies in.
+        if (count_ == 0) base_ = static_cast<uint64_t>(day) - NEAR_DAYS / 2;
+        if (const uint64_t near = static_cast<uint64_t>(day) - base_; near < NEAR_DAYS) {
+            uint64_t& word = near_[near / 64];
+            const uint64_t bit = uint64_t{1} << (near % 64);
+            if (!(word & bit)) ++count_;
+            word |= bit;
+            return;
+        }
         if (day == EMPTY) {
             count_ += holdsEmpty_ ? 0 : 1;
             holdsEmpty_ = true;
@@ -52,6 +62,7 @@ public:
 
 private:
     static constexpr int64_t EMPTY = INT64_MAX_V;
+    static constexpr uint64_t NEAR_DAYS = 4096;
 
     std::size_t slotOf(int64_t day) const {
         // Fibonacci hashing: the high bits of the product spread nearby days.
@@ -77,6 +88,8 @@ private:
         }
     }
 
+    std::array<uint64_t, NEAR_DAYS / 64> near_{};
+    uint64_t base_ = 0;  // the first day of the map, wrapping as unsigned numbers do
     std::vector<int64_t> slots_ = std::vector<int64_t>(64, EMPTY);
     unsigned shift_ = 64 - 6;
     std::size_t count_ = 0;

@@ -195,6 +195,16 @@ TEST(YearlyCalendarFromBilling, SessionsSpreadOverTheirDays) {
     }
 }
 
+void expectSameCalendar(const YearlyCalendarData& fast, const YearlyCalendarData& slow) {
+    EXPECT_EQ(fast.weeks, slow.weeks);
+    EXPECT_EQ(fast.grid, slow.grid);
+    EXPECT_EQ(fast.dayTaskMinutes, slow.dayTaskMinutes);
+    EXPECT_EQ(fast.maxMinutes, slow.maxMinutes);
+    EXPECT_EQ(fast.working, slow.working);
+    EXPECT_EQ(fast.startDate, slow.startDate);
+    EXPECT_EQ(fast.endDate, slow.endDate);
+}
+
 // Entries reaching years into the future, and one ending before the day it
 // starts, give the calendar of the per-entry walk: columns from the earliest
 // listed instant through this week, each day with its part of the entries.
@@ -209,13 +219,7 @@ TEST(YearlyCalendarFromTasks, EntriesReachingPastThisWeekAgreeWithThePerEntryWal
         };
         const auto fast = YearlyCalendarData::fromTasks(tasks, now, calc);
         const auto slow = literal::yearFromTasks(tasks, now, calc);
-        EXPECT_EQ(fast.weeks, slow.weeks);
-        EXPECT_EQ(fast.grid, slow.grid);
-        EXPECT_EQ(fast.dayTaskMinutes, slow.dayTaskMinutes);
-        EXPECT_EQ(fast.maxMinutes, slow.maxMinutes);
-        EXPECT_EQ(fast.working, slow.working);
-        EXPECT_EQ(fast.startDate, slow.startDate);
-        EXPECT_EQ(fast.endDate, slow.endDate);
+        expectSameCalendar(fast, slow);
         EXPECT_EQ(fast.weeks.size(), 32u);  // 2011-05-30 through 2012-01-08
     }
 }
@@ -225,13 +229,7 @@ TEST(YearlyCalendarFromTasks, AgreesWithThePerEntryCalendarWalk) {
         const Date now = at(centre + 10 * DAY_MS);
         const auto fast = YearlyCalendarData::fromTasks(tasks, now, calc);
         const auto slow = literal::yearFromTasks(tasks, now, calc);
-        EXPECT_EQ(fast.weeks, slow.weeks);
-        EXPECT_EQ(fast.grid, slow.grid);
-        EXPECT_EQ(fast.dayTaskMinutes, slow.dayTaskMinutes);
-        EXPECT_EQ(fast.maxMinutes, slow.maxMinutes);
-        EXPECT_EQ(fast.working, slow.working);
-        EXPECT_EQ(fast.startDate, slow.startDate);
-        EXPECT_EQ(fast.endDate, slow.endDate);
+        expectSameCalendar(fast, slow);
         EXPECT_GT(fast.maxMinutes, 1.0);
     });
 }
