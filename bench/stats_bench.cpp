@@ -345,7 +345,10 @@ void perUnit(benchmark::State& state, Make make, Units units) {
 void BM_HostileYearCalendar(benchmark::State& state) {
     const DayCalc calc = prague();
     perUnit(
-        state, [&](const std::vector<HoravoTask>& tasks) { return YearlyCalendarData::fromTasks(tasks, Date::fromMs(NOW_MS), calc); },
+        state,
+        [&](const std::vector<HoravoTask>& tasks) {
+            return YearlyCalendarData::fromTasks(tasks, Date::fromMs(NOW_MS), calc);
+        },
         [](const YearlyCalendarData& out) { return static_cast<double>(out.weeks.size()); });
     state.SetLabel("per week column; target x_ordinary, x_history <= 2");
 }

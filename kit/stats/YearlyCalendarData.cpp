@@ -29,20 +29,29 @@ std::vector<std::vector<Date>> columns(Date start, Date end, const DayCalc& calc
     return weeks;
 }
 
-// The grid, the day maps, the maximum and the working days of the columns
-// in `out.weeks`. eventsOf(day, key, add) calls add(taskName, from, to) for
-// each event listed under the day (counted through the columns, 7 a
-// column), in list order.
-template <class EventsOf>
-void fillDays(YearlyCalendarData& out, const DayCalc& calc, EventsOf eventsOf) {
-    out.grid.assign(WEEK_DAYS, std::vector<double>(out.weeks.size(), 0.0));
-    // Task names are numbered as they come and a day's sums go by number;
-    // the maps in text order are made once every name is known.
+// The day sums of the columns in `out.weeks`, in two steps so that a caller
+// can free its listing before the day maps are made: sumDays fills the grid
+// and keeps each day's sums by name number, finishDays makes the maps in
+// text order once every name is known. eventsOf(day, key, add) calls
+// add(taskName, from, to) for each event listed under the day (counted
+// through the columns, 7 a column), in list order.
+struct DaySums {
     stats_detail::TaskNames names;
-    stats_detail::NameSums perTask;
-    std::vector<std::pair<std::string, std::vector<stats_detail::NameSums::Sum>>> dayTasks;
-    dayTasks.reserve(out.weeks.size() * WEEK_DAYS);
+    std::vector<std::string> keys;                  // a day each
+    std::vector<std::size_t> offsets;               // day i's sums are sums[offsets[i]] up to sums[offsets[i + 1]]
+    std::vector<stats_detail::NameSums::Sum> sums;  // all days', in one list rather than a list a day
     double maximum = 0;
+};
+
+template <class EventsOf>
+DaySums sumDays(YearlyCalendarData& out, const DayCalc& calc, EventsOf eventsOf) {
+    out.grid.assign(WEEK_DAYS, std::vector<double>(out.weeks.size(), 0.0));
+    DaySums days;
+    const std::size_t count = out.weeks.size() * static_cast<std::size_t>(WEEK_DAYS);
+    days.keys.reserve(count);
+    days.offsets.reserve(count + 1);
+    days.offsets.push_back(0);
+    stats_detail::NameSums perTask;
     for (std::size_t w = 0; w < out.weeks.size(); ++w) {
         for (std::size_t r = 0; r < static_cast<std::size_t>(WEEK_DAYS); ++r) {
             const Date date = out.weeks[w][r];
@@ -52,27 +61,39 @@ void fillDays(YearlyCalendarData& out, const DayCalc& calc, EventsOf eventsOf) {
             const int64_t dayEnd = calc.endOfDay(date).ms();
             double sum = 0;
             // In list order, so the sums are added in that order.
-            eventsOf(w * static_cast<std::size_t>(WEEK_DAYS) + r, key, [&](const std::string& taskName, int64_t from, int64_t to) {
+            const std::size_t day = w * static_cast<std::size_t>(WEEK_DAYS) + r;
+            eventsOf(day, key, [&](const std::string& taskName, int64_t from, int64_t to) {
                 int64_t clipped = 0;
                 if (dayStart < to && from < dayEnd) {
                     clipped = std::max<int64_t>(0, saturatingSub(std::min(to, dayEnd), std::max(from, dayStart)));
                 }
                 const double minutes = static_cast<double>(clipped) / static_cast<double>(MINUTE_MS);
                 sum += minutes;
-                perTask.add(names.intern(taskName), taskName, minutes);
+                perTask.add(days.names.intern(taskName), taskName, minutes);
             });
             out.grid[r][w] = sum;
-            dayTasks.emplace_back(std::move(key), perTask.takeSums());
-            if (sum >= maximum) maximum = sum;
+            if (!perTask.empty()) {
+                const auto taken = perTask.takeSums();
+                days.sums.insert(days.sums.end(), taken.begin(), taken.end());
+            }
+            days.keys.push_back(std::move(key));
+            days.offsets.push_back(days.sums.size());
+            if (sum >= days.maximum) days.maximum = sum;
         }
     }
-    names.rank();
+    return days;
+}
+
+void finishDays(YearlyCalendarData& out, DaySums days) {
+    days.names.rank();
     // Day keys come in ascending order, so each goes in at the end.
-    for (auto& [key, sums] : dayTasks) {
-        out.dayTaskMinutes.insert_or_assign(out.dayTaskMinutes.end(), std::move(key),
-                                            stats_detail::NameSums::toMap(std::move(sums), names));
+    for (std::size_t i = 0; i < days.keys.size(); ++i) {
+        const auto first = days.sums.begin() + static_cast<std::ptrdiff_t>(days.offsets[i]);
+        const auto past = days.sums.begin() + static_cast<std::ptrdiff_t>(days.offsets[i + 1]);
+        out.dayTaskMinutes.insert_or_assign(out.dayTaskMinutes.end(), std::move(days.keys[i]),
+                                            stats_detail::NameSums::toMap({first, past}, days.names));
     }
-    out.maxMinutes = maximum > 0 ? maximum : 1.0;
+    out.maxMinutes = days.maximum > 0 ? days.maximum : 1.0;
     out.working = HeatScale::workingDayMinutes(out.grid);
 }
 
@@ -103,12 +124,16 @@ YearlyCalendarData YearlyCalendarData::fromTasks(const std::vector<HoravoTask>& 
     std::vector<Date> days;
     days.reserve(out.weeks.size() * WEEK_DAYS);
     for (const auto& column : out.weeks) days.insert(days.end(), column.begin(), column.end());
-    const stats_detail::WindowLists window = stats_detail::listEntriesOnDays(tasks, days, calc);
-    fillDays(out, calc, [&](std::size_t day, const std::string&, auto add) {
-        for (const stats_detail::EntryRef& ref : window.lists.list(window.slotOfDay[day])) {
-            add(tasks[ref.task].name, ref.from, ref.to);
-        }
-    });
+    DaySums sums = [&] {
+        const stats_detail::WindowLists window = stats_detail::listEntriesOnDays(tasks, days, calc);
+        return sumDays(out, calc, [&](std::size_t day, const std::string&, auto add) {
+            for (const stats_detail::EntryRef& ref : window.lists.list(window.slotOfDay[day])) {
+                add(tasks[ref.task].name, ref.from, ref.to);
+            }
+        });
+    }();
+    days = {};
+    finishDays(out, std::move(sums));
     return out;
 }
 
@@ -178,11 +203,11 @@ YearlyCalendarData YearlyCalendarData::fill(Date start, Date end, const EventsBy
     out.startDate = start;
     out.endDate = end;
     out.weeks = columns(start, end, calc);
-    fillDays(out, calc, [&](std::size_t, const std::string& key, auto add) {
-        if (const auto listed = eventsByDate.find(key); listed != eventsByDate.end()) {
-            for (const DayEvent& event : listed->second) add(event.taskName, event.from, event.to);
-        }
-    });
+    finishDays(out, sumDays(out, calc, [&](std::size_t, const std::string& key, auto add) {
+                   if (const auto listed = eventsByDate.find(key); listed != eventsByDate.end()) {
+                       for (const DayEvent& event : listed->second) add(event.taskName, event.from, event.to);
+                   }
+               }));
     return out;
 }
 
