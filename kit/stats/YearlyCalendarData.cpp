@@ -1,6 +1,7 @@
 #include "kit/stats/YearlyCalendarData.h"
 
 #include <algorithm>
+#include <span>
 
 #include "kit/model/HeatScale.h"
 #include "kit/model/Saturating.h"
@@ -44,9 +45,10 @@ struct DaySums {
 };
 
 template <class EventsOf>
-DaySums sumDays(YearlyCalendarData& out, const DayCalc& calc, EventsOf eventsOf) {
+DaySums sumDays(YearlyCalendarData& out, const DayCalc& calc, std::size_t sumsHint, EventsOf eventsOf) {
     out.grid.assign(WEEK_DAYS, std::vector<double>(out.weeks.size(), 0.0));
     DaySums days;
+    days.sums.reserve(sumsHint);
     const std::size_t count = out.weeks.size() * static_cast<std::size_t>(WEEK_DAYS);
     days.keys.reserve(count);
     days.offsets.reserve(count + 1);
@@ -72,10 +74,7 @@ DaySums sumDays(YearlyCalendarData& out, const DayCalc& calc, EventsOf eventsOf)
                 perTask.add(days.names.intern(taskName), taskName, minutes);
             });
             out.grid[r][w] = sum;
-            if (!perTask.empty()) {
-                const auto taken = perTask.takeSums();
-                days.sums.insert(days.sums.end(), taken.begin(), taken.end());
-            }
+            perTask.takeInto(days.sums);
             days.keys.push_back(std::move(key));
             days.offsets.push_back(days.sums.size());
             if (sum >= days.maximum) days.maximum = sum;
@@ -88,10 +87,10 @@ void finishDays(YearlyCalendarData& out, DaySums days) {
     days.names.rank();
     // Day keys come in ascending order, so each goes in at the end.
     for (std::size_t i = 0; i < days.keys.size(); ++i) {
-        const auto first = days.sums.begin() + static_cast<std::ptrdiff_t>(days.offsets[i]);
-        const auto past = days.sums.begin() + static_cast<std::ptrdiff_t>(days.offsets[i + 1]);
+        const std::span<stats_detail::NameSums::Sum> sums(days.sums.data() + days.offsets[i],
+                                                         days.offsets[i + 1] - days.offsets[i]);
         out.dayTaskMinutes.insert_or_assign(out.dayTaskMinutes.end(), std::move(days.keys[i]),
-                                            stats_detail::NameSums::toMap({first, past}, days.names));
+                                            stats_detail::NameSums::toMap(sums, days.names));
     }
     out.maxMinutes = days.maximum > 0 ? days.maximum : 1.0;
     out.working = HeatScale::workingDayMinutes(out.grid);
@@ -126,7 +125,8 @@ YearlyCalendarData YearlyCalendarData::fromTasks(const std::vector<HoravoTask>& 
     for (const auto& column : out.weeks) days.insert(days.end(), column.begin(), column.end());
     DaySums sums = [&] {
         const stats_detail::WindowLists window = stats_detail::listEntriesOnDays(tasks, days, calc);
-        return sumDays(out, calc, [&](std::size_t day, const std::string&, auto add) {
+        // A day has at most one sum for each entry listed under it.
+        return sumDays(out, calc, window.lists.listed.size(), [&](std::size_t day, const std::string&, auto add) {
             for (const stats_detail::EntryRef& ref : window.lists.list(window.slotOfDay[day])) {
                 add(tasks[ref.task].name, ref.from, ref.to);
             }
@@ -203,7 +203,7 @@ YearlyCalendarData YearlyCalendarData::fill(Date start, Date end, const EventsBy
     out.startDate = start;
     out.endDate = end;
     out.weeks = columns(start, end, calc);
-    finishDays(out, sumDays(out, calc, [&](std::size_t, const std::string& key, auto add) {
+    finishDays(out, sumDays(out, calc, 0, [&](std::size_t, const std::string& key, auto add) {
                    if (const auto listed = eventsByDate.find(key); listed != eventsByDate.end()) {
                        for (const DayEvent& event : listed->second) add(event.taskName, event.from, event.to);
                    }
