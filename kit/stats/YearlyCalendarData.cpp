@@ -44,8 +44,8 @@ struct DaySums {
     double maximum = 0;
 };
 
-template <class EventsOf>
-DaySums sumDays(YearlyCalendarData& out, const DayCalc& calc, std::size_t sumsHint, EventsOf eventsOf) {
+template <class KeyOf, class EventsOf>
+DaySums sumDays(YearlyCalendarData& out, const DayCalc& calc, std::size_t sumsHint, KeyOf keyOf, EventsOf eventsOf) {
     out.grid.assign(WEEK_DAYS, std::vector<double>(out.weeks.size(), 0.0));
     DaySums days;
     days.sums.reserve(sumsHint);
@@ -57,13 +57,13 @@ DaySums sumDays(YearlyCalendarData& out, const DayCalc& calc, std::size_t sumsHi
     for (std::size_t w = 0; w < out.weeks.size(); ++w) {
         for (std::size_t r = 0; r < static_cast<std::size_t>(WEEK_DAYS); ++r) {
             const Date date = out.weeks[w][r];
-            std::string key = calc.dayKey(date);
+            const std::size_t day = w * static_cast<std::size_t>(WEEK_DAYS) + r;
+            std::string key = keyOf(day, date);
             const int64_t dayStart = calc.startOfDay(date).ms();
             // The window stops short of the day's last millisecond.
             const int64_t dayEnd = calc.endOfDay(date).ms();
             double sum = 0;
             // In list order, so the sums are added in that order.
-            const std::size_t day = w * static_cast<std::size_t>(WEEK_DAYS) + r;
             eventsOf(day, key, [&](const std::string& taskName, int64_t from, int64_t to) {
                 int64_t clipped = 0;
                 if (dayStart < to && from < dayEnd) {
@@ -126,7 +126,9 @@ YearlyCalendarData YearlyCalendarData::fromTasks(const std::vector<HoravoTask>& 
     DaySums sums = [&] {
         const stats_detail::WindowLists window = stats_detail::listEntriesOnDays(tasks, days, calc);
         // A day has at most one sum for each entry listed under it.
-        return sumDays(out, calc, window.lists.listed.size(), [&](std::size_t day, const std::string&, auto add) {
+        // The listing has worked out every day's key already.
+        const auto keyOf = [&](std::size_t day, Date) { return window.lists.keys[window.slotOfDay[day]]; };
+        return sumDays(out, calc, window.lists.listed.size(), keyOf, [&](std::size_t day, const std::string&, auto add) {
             for (const stats_detail::EntryRef& ref : window.lists.list(window.slotOfDay[day])) {
                 add(tasks[ref.task].name, ref.from, ref.to);
             }
@@ -203,7 +205,8 @@ YearlyCalendarData YearlyCalendarData::fill(Date start, Date end, const EventsBy
     out.startDate = start;
     out.endDate = end;
     out.weeks = columns(start, end, calc);
-    finishDays(out, sumDays(out, calc, 0, [&](std::size_t, const std::string& key, auto add) {
+    const auto keyOf = [&](std::size_t, Date date) { return calc.dayKey(date); };
+    finishDays(out, sumDays(out, calc, 0, keyOf, [&](std::size_t, const std::string& key, auto add) {
                    if (const auto listed = eventsByDate.find(key); listed != eventsByDate.end()) {
                        for (const DayEvent& event : listed->second) add(event.taskName, event.from, event.to);
                    }
