@@ -436,6 +436,26 @@ struct JSONCodec<std::vector<V, A>> {
     }
 };
 
+// Lists that keep their items in a std::vector of their own and are made from
+// one (SharedList): coded, compared and hashed exactly as that vector.
+template <class L>
+concept VectorBackedList = requires(const L& list) {
+    typename L::value_type;
+    { list.items() } -> std::same_as<const std::vector<typename L::value_type>&>;
+} && std::constructible_from<L, std::vector<typename L::value_type>>;
+
+template <VectorBackedList L>
+struct JSONCodec<L> {
+    using Items = std::vector<typename L::value_type>;
+    static L decode(const JSONNode& n, const DecodeContext& c) { return L(JSONCodec<Items>::decode(n, c)); }
+    static void decodeInto(const JSONNode& n, const DecodeContext& c, L& out) {
+        Items items;
+        JSONCodec<Items>::decodeInto(n, c, items);
+        out = L(std::move(items));
+    }
+    static void encode(JSONWriter& w, const EncodeContext& c, const L& v) { JSONCodec<Items>::encode(w, c, v.items()); }
+};
+
 // Maps of text to values: a JSON object; the first of duplicate keys counts.
 template <class V, class Cmp, class A>
 struct JSONCodec<std::map<std::string, V, Cmp, A>> {
@@ -665,6 +685,8 @@ template <class V, class A>
 void hashAppend(HashState& h, const std::vector<V, A>& v) noexcept;
 template <class K, class V, class C, class A>
 void hashAppend(HashState& h, const std::map<K, V, C, A>& v) noexcept;
+template <VectorBackedList L>
+void hashAppend(HashState& h, const L& v) noexcept;
 template <TableRecord T>
 void hashAppend(HashState& h, const T& v) noexcept;
 
@@ -685,6 +707,10 @@ void hashAppend(HashState& h, const std::map<K, V, C, A>& v) noexcept {
         hashAppend(h, key);
         hashAppend(h, value);
     }
+}
+template <VectorBackedList L>
+void hashAppend(HashState& h, const L& v) noexcept {
+    hashAppend(h, v.items());
 }
 // Every field of the table, in order.
 template <TableRecord T>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit/model/Codec.h"
+#include "kit/model/SharedList.h"
 #include "kit/model/TaskGroup.h"
 #include "kit/model/Time.h"
 #include "kit/model/TimeEvent.h"
@@ -24,7 +25,9 @@ struct HoravoTask {
     std::optional<std::string> userId = std::nullopt;
     // As sent; only taskGroup takes part in the colour.
     std::optional<std::string> taskGroupId = std::nullopt;
-    std::vector<TimeEvent> events{};  // in the server's order
+    // In the server's order. Copies of a task share its entries until one of
+    // them changes its list, so handing tasks around never copies entries.
+    SharedList<TimeEvent> events{};
     std::optional<TaskGroupRef> taskGroup = std::nullopt;
 
     // Sum of the entries' durations; saturates instead of overflowing.

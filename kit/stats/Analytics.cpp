@@ -40,6 +40,16 @@ public:
     void add(int64_t day) {
         if (day == last_ && count_ > 0) return;  // entries mostly come in runs of a day
         last_ = day;
+        // Days near the first one go to a bit map: a bit test instead of a
+        // probe for the few years around it that nearly every entry lies in.
+        if (count_ == 0) base_ = static_cast<uint64_t>(day) - NEAR_DAYS / 2;
+        if (const uint64_t near = static_cast<uint64_t>(day) - base_; near < NEAR_DAYS) {
+            uint64_t& word = near_[near / 64];
+            const uint64_t bit = uint64_t{1} << (near % 64);
+            if (!(word & bit)) ++count_;
+            word |= bit;
+            return;
+        }
         if (day == EMPTY) {
             count_ += holdsEmpty_ ? 0 : 1;
             holdsEmpty_ = true;
@@ -52,6 +62,7 @@ public:
 
 private:
     static constexpr int64_t EMPTY = INT64_MAX_V;
+    static constexpr uint64_t NEAR_DAYS = 4096;
 
     std::size_t slotOf(int64_t day) const {
         // Fibonacci hashing: the high bits of the product spread nearby days.
@@ -77,6 +88,8 @@ private:
         }
     }
 
+    std::array<uint64_t, NEAR_DAYS / 64> near_{};
+    uint64_t base_ = 0;  // the first day of the map, wrapping as unsigned numbers do
     std::vector<int64_t> slots_ = std::vector<int64_t>(64, EMPTY);
     unsigned shift_ = 64 - 6;
     std::size_t count_ = 0;
@@ -164,11 +177,15 @@ std::vector<HoravoTask> withLive(std::vector<HoravoTask> tasks, const std::optio
     return tasks;
 }
 
-std::vector<HoravoTask> sortTasks(std::vector<HoravoTask> tasks, std::optional<std::string_view> runningTaskId) {
-    // Every key is worked out once, before sorting; the comparison only reads
-    // them. The rank orders the running task, then tasks without entries,
-    // then tasks with entries; the input position breaks every tie, so the
-    // order is total and an unstable sort gives the stable order.
+namespace {
+
+// The display order as the input positions of the kept tasks. Every key is
+// worked out once, before sorting; the comparison only reads them. The rank
+// orders the running task, then tasks without entries, then tasks with
+// entries; the input position breaks every tie, so the order is total and
+// an unstable sort gives the stable order.
+std::vector<std::size_t> displayOrder(const std::vector<HoravoTask>& tasks,
+                                      std::optional<std::string_view> runningTaskId) {
     struct Key {
         int64_t latestStart;
         std::size_t position;
@@ -189,51 +206,28 @@ std::vector<HoravoTask> sortTasks(std::vector<HoravoTask> tasks, std::optional<s
         if (a.latestStart != b.latestStart) return a.latestStart > b.latestStart;
         return a.position < b.position;
     });
-    // The tasks are put in order where they are, following the permutation's
-    // cycles: a fresh list of the size of the input costs more in first
-    // touches of its memory than the moves. The hidden tasks fill the places
-    // after the kept ones and are dropped with them.
-    const std::size_t kept = keys.size();
-    std::vector<std::size_t> from(tasks.size());
-    for (std::size_t j = 0; j < kept; ++j) from[j] = keys[j].position;
-    keys = {};
-    std::size_t next = kept;
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        if (tasks[i].hidden) from[next++] = i;
-    }
-    for (std::size_t start = 0; start < kept; ++start) {
-        if (from[start] == start) continue;
-        HoravoTask held = std::move(tasks[start]);
-        std::size_t place = start;
-        for (;;) {
-            const std::size_t source = std::exchange(from[place], place);
-            if (source == start) {
-                tasks[place] = std::move(held);
-                break;
-            }
-            tasks[place] = std::move(tasks[source]);
-            place = source;
-        }
-    }
-    tasks.erase(tasks.begin() + static_cast<std::ptrdiff_t>(kept), tasks.end());
-    return tasks;
+    std::vector<std::size_t> order(keys.size());
+    for (std::size_t j = 0; j < keys.size(); ++j) order[j] = keys[j].position;
+    return order;
 }
 
-StatsSummary statsSummary(std::vector<HoravoTask> tasks, const Range& range, const DayCalc& calc) {
+// One pass over the entries gives the totals and the days with time. An
+// entry counts on the day it starts, also when it began before the range.
+// Without both bounds each entry counts max(0, t - f), as the task's whole
+// total does. take(i) gives task i for its total: a copy (sharing the
+// entries) or the task moved out of a list handed over.
+template <class Take>
+StatsSummary summarize(const std::vector<HoravoTask>& tasks, const Range& range, const DayCalc& calc, Take take) {
     StatsSummary summary;
     summary.totals.reserve(tasks.size());
     const bool bounded = range.from && range.to;
     const int64_t first = bounded ? range.from->ms() : 0;
     const int64_t end = bounded ? saturatingAdd(range.to->ms(), 1) : 0;
-    // One pass over the entries gives the totals and the days with time. An
-    // entry counts on the day it starts, also when it began before the range.
-    // Without both bounds each entry counts max(0, t - f), as the task's whole
-    // total does. The tasks move into their totals: the list is ours.
     DaySet days;
     Calendar::LocalTimes times(calc.calendar);
-    for (HoravoTask& task : tasks) {
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
         int64_t ms = 0;
-        for (const TimeEvent& event : task.events) {
+        for (const TimeEvent& event : tasks[i].events) {
             const int64_t f = event.from.ms();
             const int64_t t = event.to.ms();
             const int64_t counted = bounded ? overlapMs(f, t, first, end) : std::max<int64_t>(saturatingSub(t, f), 0);
@@ -241,7 +235,7 @@ StatsSummary statsSummary(std::vector<HoravoTask> tasks, const Range& range, con
             ms = saturatingAdd(ms, counted);
             days.add(localDay(times, event.from));
         }
-        summary.totals.emplace_back(std::move(task), ms);
+        summary.totals.emplace_back(take(i), ms);
         summary.totalMs = saturatingAdd(summary.totalMs, ms);
     }
     const std::size_t dayCount = days.count();
@@ -262,6 +256,56 @@ StatsSummary statsSummary(std::vector<HoravoTask> tasks, const Range& range, con
     summary.topTasks.reserve(withTime.size());
     for (std::size_t i : withTime) summary.topTasks.push_back(summary.totals[i]);
     return summary;
+}
+
+}  // namespace
+
+std::vector<HoravoTask> sortTasks(const std::vector<HoravoTask>& tasks, std::optional<std::string_view> runningTaskId) {
+    const std::vector<std::size_t> order = displayOrder(tasks, runningTaskId);
+    std::vector<HoravoTask> out;
+    out.reserve(order.size());
+    for (std::size_t i : order) out.push_back(tasks[i]);
+    return out;
+}
+
+std::vector<HoravoTask> sortTasks(std::vector<HoravoTask>&& tasks, std::optional<std::string_view> runningTaskId) {
+    // The tasks are put in order where they are, following the permutation's
+    // cycles: a fresh list of the size of the input costs more in first
+    // touches of its memory than the moves. The hidden tasks fill the places
+    // after the kept ones and are dropped with them.
+    std::vector<std::size_t> from = displayOrder(tasks, runningTaskId);
+    const std::size_t kept = from.size();
+    from.resize(tasks.size());
+    std::size_t next = kept;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (tasks[i].hidden) from[next++] = i;
+    }
+    for (std::size_t start = 0; start < kept; ++start) {
+        if (from[start] == start) continue;
+        HoravoTask held = std::move(tasks[start]);
+        std::size_t place = start;
+        for (;;) {
+            const std::size_t source = std::exchange(from[place], place);
+            if (source == start) {
+                tasks[place] = std::move(held);
+                break;
+            }
+            tasks[place] = std::move(tasks[source]);
+            place = source;
+        }
+    }
+    tasks.erase(tasks.begin() + static_cast<std::ptrdiff_t>(kept), tasks.end());
+    return std::move(tasks);
+}
+
+StatsSummary statsSummary(const std::vector<HoravoTask>& tasks, const Range& range, const DayCalc& calc) {
+    return summarize(tasks, range, calc, [&](std::size_t i) -> const HoravoTask& { return tasks[i]; });
+}
+
+StatsSummary statsSummary(std::vector<HoravoTask>&& tasks, const Range& range, const DayCalc& calc) {
+    // Moving a task out leaves its entries behind empty, and the walk reads
+    // task i's entries before moving task i.
+    return summarize(tasks, range, calc, [&](std::size_t i) -> HoravoTask&& { return std::move(tasks[i]); });
 }
 
 }  // namespace horavo::Analytics

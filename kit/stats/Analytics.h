@@ -100,13 +100,19 @@ std::vector<HoravoTask> withLive(std::vector<HoravoTask> tasks, const std::optio
 
 // The display order: hidden tasks dropped; then the running task, tasks
 // without entries, tasks by latest entry start (latest first), and input
-// order for the rest.
-std::vector<HoravoTask> sortTasks(std::vector<HoravoTask> tasks, std::optional<std::string_view> runningTaskId);
+// order for the rest. A task's entries are shared, never copied (see
+// HoravoTask::events): a kept list costs a copy of each kept task's own
+// fields, a list handed over (std::move) is put in order where it is.
+std::vector<HoravoTask> sortTasks(const std::vector<HoravoTask>& tasks, std::optional<std::string_view> runningTaskId);
+std::vector<HoravoTask> sortTasks(std::vector<HoravoTask>&& tasks, std::optional<std::string_view> runningTaskId);
 
-// Per-task totals of the range, their sum, the daily average and the top tasks.
-// The tasks move into the totals: hand the list over (std::move) when it is
-// not needed afterwards, and no task is copied but the few top ones.
-StatsSummary statsSummary(std::vector<HoravoTask> tasks, const Range& range, const DayCalc& calc);
+// Per-task totals of the range, their sum, the daily average and the top
+// tasks. Each total holds its task, sharing the task's entries with the
+// caller's list: a kept list is read, not copied, and the totals stay right
+// whatever the caller does with its list afterwards. A list handed over
+// (std::move) moves its tasks into the totals.
+StatsSummary statsSummary(const std::vector<HoravoTask>& tasks, const Range& range, const DayCalc& calc);
+StatsSummary statsSummary(std::vector<HoravoTask>&& tasks, const Range& range, const DayCalc& calc);
 
 }  // namespace horavo::Analytics
 

@@ -120,10 +120,18 @@ std::vector<BreakdownRow> breakdown(const std::vector<HoravoTask>& tasks, const 
     slotKeys.push_back(otherKey);
 
     // Each entry starts at its first day with time (a search over the day
-    // ends) and walks on only over the days it overlaps. Its parts are
-    // whole milliseconds of at least 1, so summing them per entry gives the
-    // same slices as summing per task and day first.
+    // ends) and is walked only over the days it covers in part, at most its
+    // first and last; the run of days it covers whole between them is kept
+    // as a run and added once per day and slot below, however many entries
+    // share it. So an entry spanning years costs what two days cost, and the
+    // chart as a whole what its days and entries cost. Parts are whole
+    // milliseconds of at least 1 and sums saturate, so summing them in any
+    // grouping gives the same slices as summing per task and day.
     SliceSums sums(rows.size(), slotKeys.size());
+    struct Run {
+        std::size_t slot, first, past;  // whole days [first, past)
+    };
+    std::vector<Run> runs;
     for (const HoravoTask& task : tasks) {
         if (task.events.empty()) continue;
         const auto top = topSlot.find(std::string_view(task.id));
@@ -132,10 +140,54 @@ std::vector<BreakdownRow> breakdown(const std::vector<HoravoTask>& tasks, const 
             const int64_t f = event.from.ms();
             const int64_t t = event.to.ms();
             std::size_t i = stats_detail::upperBoundNearStep(ends, f, DAY_MS);
-            for (; i < days.size() && starts[i] < t; ++i) {
-                const int64_t part = overlapMs(f, t, starts[i], ends[i]);
-                if (part >= 1) sums.add(rowOf[i], slot, part);
+            if (i >= days.size() || !(starts[i] < t)) continue;
+            // The days it covers whole: start at or after f, end at or before t.
+            const auto wholeFirst = static_cast<std::size_t>(
+                std::lower_bound(starts.begin() + static_cast<std::ptrdiff_t>(i), starts.end(), f) - starts.begin());
+            const auto wholePast = static_cast<std::size_t>(
+                std::upper_bound(ends.begin() + static_cast<std::ptrdiff_t>(i), ends.end(), t) - ends.begin());
+            const auto partly = [&](std::size_t k) {
+                const int64_t part = overlapMs(f, t, starts[k], ends[k]);
+                if (part >= 1) sums.add(rowOf[k], slot, part);
+            };
+            if (wholeFirst + 1 < wholePast) {
+                for (; i < wholeFirst; ++i) partly(i);
+                runs.push_back({slot, wholeFirst, wholePast});
+                i = wholePast;
             }
+            for (; i < days.size() && starts[i] < t; ++i) partly(i);
+        }
+    }
+    // The runs of each slot as counts of entries per day: a sweep over the
+    // starts and ends of the slot's runs, touching only the days they cover.
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+        return a.slot != b.slot ? a.slot < b.slot : a.first < b.first;
+    });
+    std::vector<std::size_t> pasts;
+    for (std::size_t g = 0; g < runs.size();) {
+        const std::size_t slot = runs[g].slot;
+        pasts.clear();
+        std::size_t count = 0;  // runs covering the day
+        for (std::size_t k = runs[g].first;;) {
+            while (g < runs.size() && runs[g].slot == slot && runs[g].first <= k) {
+                pasts.push_back(runs[g].past);
+                std::push_heap(pasts.begin(), pasts.end(), std::greater<>());
+                ++count;
+                ++g;
+            }
+            while (!pasts.empty() && pasts.front() <= k) {
+                std::pop_heap(pasts.begin(), pasts.end(), std::greater<>());
+                pasts.pop_back();
+                --count;
+            }
+            if (count == 0) {
+                if (g >= runs.size() || runs[g].slot != slot) break;
+                k = runs[g].first;
+                continue;
+            }
+            const int64_t whole = ends[k] - starts[k];
+            if (whole >= 1) sums.add(rowOf[k], slot, saturatingMul(static_cast<int64_t>(count), whole));
+            ++k;
         }
     }
 
@@ -154,8 +206,15 @@ std::vector<BreakdownRow> breakdown(const std::vector<HoravoTask>& tasks, const 
 }
 
 std::vector<GroupTotals> groupTotals(const std::vector<TaskGroup>& groups, const std::vector<HoravoTask>& tasks) {
-    std::unordered_map<std::string_view, const HoravoTask*, text::TextHash, text::TextEqual> byId;
-    for (const HoravoTask& task : tasks) byId.try_emplace(task.id, &task);
+    // Each task's all-time total is summed once, when a group first names it:
+    // an id repeated in one group or named by many groups walks its entries
+    // once. The members share the tasks' entries with the caller's list.
+    struct Found {
+        const HoravoTask* task;
+        std::optional<int64_t> ms;
+    };
+    std::unordered_map<std::string_view, Found, text::TextHash, text::TextEqual> byId;
+    for (const HoravoTask& task : tasks) byId.try_emplace(task.id, Found{&task, std::nullopt});
 
     std::vector<GroupTotals> out;
     out.reserve(groups.size());
@@ -166,7 +225,9 @@ std::vector<GroupTotals> groupTotals(const std::vector<TaskGroup>& groups, const
             if (found == byId.end()) {
                 total.orphanIds.push_back(id);
             } else {
-                total.members.push_back({*found->second, found->second->totalMs()});
+                Found& named = found->second;
+                if (!named.ms) named.ms = named.task->totalMs();
+                total.members.push_back({*named.task, *named.ms});
             }
         }
         std::stable_sort(total.members.begin(), total.members.end(),

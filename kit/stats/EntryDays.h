@@ -1,6 +1,6 @@
 #pragma once
-// Internal to kit/stats: the time entries of a task list listed under every
-// calendar day they touch, as the heat grid and the year calendar list them.
+// Internal to kit/stats: the time entries of a task list listed under the
+// calendar days they touch, as the heat grid and the year calendar list them.
 //
 // An entry goes under the day of its start and under each following day
 // whose start is not after its end (so an entry ending exactly at midnight is
@@ -8,10 +8,9 @@
 // first day is listed nowhere. The next day is the start of the day one
 // calendar day on; a walk stops where that step fails or does not move on.
 //
-// The days are worked out once (start, next start, key), each entry is placed
-// on its first day by binary search and walks on only over the days it
-// touches, so listing costs O(E log D + D) calendar-free steps instead of a
-// calendar walk per entry.
+// Only the days a statistic reads are listed: each entry is clipped to them
+// by a search, so an entry reaching years outside them costs no more than
+// one inside.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +54,16 @@ struct DayLists {
     }
 };
 
-DayLists listEntriesByDay(const std::vector<HoravoTask>& tasks, const DayCalc& calc);
+// The listing under the given days (ascending day starts, as DayCalc::days
+// gives them): each entry is clipped to them before it is walked, so the
+// work is one search per entry and one step per day listed, however far the
+// entry reaches outside. slotOfDay[i] is the list of days[i] (days sharing a
+// key share a list).
+struct WindowLists {
+    DayLists lists;
+    std::vector<std::size_t> slotOfDay;
+};
+WindowLists listEntriesOnDays(const std::vector<HoravoTask>& tasks, std::span<const Date> days, const DayCalc& calc);
 
 // The listing as a map from day key to records made by make(task, entry).
 template <class Event, class Make>
@@ -64,6 +72,7 @@ std::map<std::string, std::vector<Event>, std::less<>> eventsByDay(DayLists list
     std::map<std::string, std::vector<Event>, std::less<>> out;
     for (std::size_t i = 0; i < lists.keys.size(); ++i) {
         const auto listed = lists.list(i);
+        if (listed.empty()) continue;  // a day of a window without entries
         std::vector<Event> events;
         events.reserve(listed.size());
         for (const EntryRef& ref : listed) events.push_back(make(tasks[ref.task], ref));

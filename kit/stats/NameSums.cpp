@@ -28,7 +28,17 @@ std::vector<NameSums::Sum> NameSums::takeSums() {
     return out;
 }
 
+void NameSums::takeInto(std::vector<Sum>& out) {
+    for (const Sum& sum : sums_) where_[sum.id] = NONE;
+    out.insert(out.end(), sums_.begin(), sums_.end());
+    sums_.clear();
+}
+
 TaskMinutes NameSums::toMap(std::vector<Sum> sums, const TaskNames& names) {
+    return toMap(std::span<Sum>(sums), names);
+}
+
+TaskMinutes NameSums::toMap(std::span<Sum> sums, const TaskNames& names) {
     std::sort(sums.begin(), sums.end(),
               [&](const Sum& a, const Sum& b) { return names.rankOf(a.id) < names.rankOf(b.id); });
     TaskMinutes::sequence_type ordered;

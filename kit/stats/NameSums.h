@@ -5,6 +5,7 @@
 // turned into a TaskMinutes in text order at the end.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,8 +58,11 @@ public:
 
     // The sums so far, leaving this empty for the next map.
     std::vector<Sum> takeSums();
-    // The map of the sums, once every name is ranked.
+    // The sums so far appended to `out`, leaving this empty for the next map.
+    void takeInto(std::vector<Sum>& out);
+    // The map of the sums, once every name is ranked (a span is sorted in place).
     static TaskMinutes toMap(std::vector<Sum> sums, const TaskNames& names);
+    static TaskMinutes toMap(std::span<Sum> sums, const TaskNames& names);
     TaskMinutes take(const TaskNames& names) { return toMap(takeSums(), names); }
 
 private:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include "kit/model/Fmt.h"
 #include "kit/model/Saturating.h"
@@ -109,7 +108,11 @@ WeeklyHeatGrid WeeklyHeatGrid::build(const std::vector<HoravoTask>& tasks, Date 
         const Date first = calc.startOfDay(calc.addDays(now, saturatingSub(1, days)));
         out.days = calc.days(first, calc.endOfDay(now));
     }
-    stats_detail::DayLists lists = stats_detail::listEntriesByDay(tasks, calc);
+    // Entries are listed only under the grid's days: the hour cells and the
+    // segments' tooltips read no other day, and an entry reaching years
+    // outside the grid costs no more than one that does not.
+    stats_detail::WindowLists window = stats_detail::listEntriesOnDays(tasks, out.days, calc);
+    const stats_detail::DayLists& lists = window.lists;
 
     // Task names numbered once, so that the cells sum by number.
     stats_detail::TaskNames names;
@@ -118,18 +121,15 @@ WeeklyHeatGrid WeeklyHeatGrid::build(const std::vector<HoravoTask>& tasks, Date 
     names.rank();
     std::vector<stats_detail::NameSums> sums(HOURS, stats_detail::NameSums(names.size()));
 
-    std::unordered_map<std::string_view, std::size_t> listOf;
-    for (std::size_t i = 0; i < lists.keys.size(); ++i) listOf.emplace(lists.keys[i], i);
-
     out.grid.resize(out.days.size());
     double maximum = 0;
     for (std::size_t i = 0; i < out.days.size(); ++i) {
-        const auto listed = listOf.find(calc.dayKey(out.days[i]));
-        if (listed == listOf.end() || lists.list(listed->second).empty()) continue;
+        const auto listed = lists.list(window.slotOfDay[i]);
+        if (listed.empty()) continue;
         Row& row = out.grid[i];
         const auto bounds = hourBounds(out.days[i], calc);
         // Entry by entry in list order, so each cell's sums are added in that order.
-        for (const stats_detail::EntryRef& ref : lists.list(listed->second)) {
+        for (const stats_detail::EntryRef& ref : listed) {
             addToHours(row, sums, bounds, ref, nameOfTask[ref.task], tasks[ref.task].name);
         }
         for (std::size_t h = 0; h < row.size(); ++h) {
@@ -141,7 +141,7 @@ WeeklyHeatGrid WeeklyHeatGrid::build(const std::vector<HoravoTask>& tasks, Date 
         }
     }
     out.eventsByDay = stats_detail::eventsByDay<HeatDayEvent>(
-        std::move(lists), tasks,
+        std::move(window.lists), tasks,
         [](const HoravoTask& task, const stats_detail::EntryRef& ref) { return HeatDayEvent{task.name, ref.from, ref.to}; });
     out.maxMinutes = maximum > 0 ? maximum : 1.0;
     return out;
@@ -233,7 +233,16 @@ HeatWindow WeeklyHeatGrid::slotRange(Date day, int64_t flat, int64_t squaresPerH
     const auto offset = [&](int64_t slots) {
         return saturatingInt64(slotMinutes * static_cast<double>(slots) * static_cast<double>(MINUTE_MS));
     };
-    return {saturatingAdd(hourStart, offset(sub)), saturatingAdd(hourStart, offset(sub + 1))};
+    HeatWindow window{saturatingAdd(hourStart, offset(sub)), saturatingAdd(hourStart, offset(sub + 1))};
+    // The slots of the day are cut as its hour cells are: nothing past the
+    // next day's start, and the day's last slot runs to it, so that on a
+    // 25-hour day a segment ending in the last cell keeps that cell's time.
+    const int64_t next = stats_detail::nextDayStart(calc, dayStart).ms();
+    if (flat >= 0 && flat < saturatingMul(HOURS, squaresPerHour) && next > dayStart.ms()) {
+        window.start = std::min(window.start, next);
+        window.end = flat == saturatingMul(HOURS, squaresPerHour) - 1 ? next : std::min(window.end, next);
+    }
+    return window;
 }
 
 std::optional<HeatWindow> WeeklyHeatGrid::preciseWindow(const std::vector<HeatDayEvent>& events, int64_t start,

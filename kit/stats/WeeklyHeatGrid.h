@@ -98,7 +98,9 @@ struct WeeklyHeatGrid {
     std::vector<Row> grid;   // row i is days[i], cell h hour h
     double maxMinutes = 1.0;  // largest cell total; 1.0 when no cell has time
     bool hasData = false;
-    // Every entry of every task under each day it touches, also days outside `days`.
+    // Every entry of every task under each day of `days` it touches (the
+    // days the grid and its tooltips read): an entry reaching far outside
+    // the grid costs nothing there.
     std::map<std::string, std::vector<HeatDayEvent>, std::less<>> eventsByDay;
 
     // The number of days the kit offers its callers to load.
@@ -116,8 +118,10 @@ struct WeeklyHeatGrid {
     // Runs of slots sharing the dominant task, short empty gaps bridged; reads
     // at most the first 24 cells (missing ones count as empty).
     static std::vector<HeatSegment> segments(std::span<const HeatHourCell> hourCells, int64_t squaresPerHour);
-    // The window of slot `flat` of the day holding `day`; empty at the day's
-    // start for a squares-per-hour below 1.
+    // The window of slot `flat` of the day holding `day`, cut as the hour
+    // cells are: no slot reaches past the day, and the last slot runs to the
+    // day's end (two hours on a 25-hour day). Empty at the day's start for a
+    // squares-per-hour below 1.
     static HeatWindow slotRange(Date day, int64_t flat, int64_t squaresPerHour, const DayCalc& calc);
     // The part of the window the task's overlapping events actually cover.
     static std::optional<HeatWindow> preciseWindow(const std::vector<HeatDayEvent>& events, int64_t start, int64_t end,

@@ -1,6 +1,7 @@
 #include "kit/stats/YearlyCalendarData.h"
 
 #include <algorithm>
+#include <span>
 
 #include "kit/model/HeatScale.h"
 #include "kit/model/Saturating.h"
@@ -13,15 +14,129 @@ namespace {
 
 constexpr int64_t WEEK_DAYS = 7;
 
+// Columns of 7 day starts from `start` while not after `end`; stepping
+// stops where the calendar cannot move on.
+std::vector<std::vector<Date>> columns(Date start, Date end, const DayCalc& calc) {
+    std::vector<std::vector<Date>> weeks;
+    for (Date week = start; !(week > end);) {
+        std::vector<Date> column;
+        column.reserve(WEEK_DAYS);
+        for (int64_t r = 0; r < WEEK_DAYS; ++r) column.push_back(calc.startOfDay(calc.addDays(week, r)));
+        weeks.push_back(std::move(column));
+        const Date next = calc.startOfDay(calc.addDays(week, WEEK_DAYS));
+        if (!(next > week)) break;
+        week = next;
+    }
+    return weeks;
+}
+
+// The day sums of the columns in `out.weeks`, in two steps so that a caller
+// can free its listing before the day maps are made: sumDays fills the grid
+// and keeps each day's sums by name number, finishDays makes the maps in
+// text order once every name is known. eventsOf(day, key, add) calls
+// add(taskName, from, to) for each event listed under the day (counted
+// through the columns, 7 a column), in list order.
+struct DaySums {
+    stats_detail::TaskNames names;
+    std::vector<std::string> keys;                  // a day each
+    std::vector<std::size_t> offsets;               // day i's sums are sums[offsets[i]] up to sums[offsets[i + 1]]
+    std::vector<stats_detail::NameSums::Sum> sums;  // all days', in one list rather than a list a day
+    double maximum = 0;
+};
+
+template <class KeyOf, class EventsOf>
+DaySums sumDays(YearlyCalendarData& out, const DayCalc& calc, std::size_t sumsHint, KeyOf keyOf, EventsOf eventsOf) {
+    out.grid.assign(WEEK_DAYS, std::vector<double>(out.weeks.size(), 0.0));
+    DaySums days;
+    days.sums.reserve(sumsHint);
+    const std::size_t count = out.weeks.size() * static_cast<std::size_t>(WEEK_DAYS);
+    days.keys.reserve(count);
+    days.offsets.reserve(count + 1);
+    days.offsets.push_back(0);
+    stats_detail::NameSums perTask;
+    for (std::size_t w = 0; w < out.weeks.size(); ++w) {
+        for (std::size_t r = 0; r < static_cast<std::size_t>(WEEK_DAYS); ++r) {
+            const Date date = out.weeks[w][r];
+            const std::size_t day = w * static_cast<std::size_t>(WEEK_DAYS) + r;
+            std::string key = keyOf(day, date);
+            const int64_t dayStart = calc.startOfDay(date).ms();
+            // The window stops short of the day's last millisecond.
+            const int64_t dayEnd = calc.endOfDay(date).ms();
+            double sum = 0;
+            // In list order, so the sums are added in that order.
+            eventsOf(day, key, [&](const std::string& taskName, int64_t from, int64_t to) {
+                int64_t clipped = 0;
+                if (dayStart < to && from < dayEnd) {
+                    clipped = std::max<int64_t>(0, saturatingSub(std::min(to, dayEnd), std::max(from, dayStart)));
+                }
+                const double minutes = static_cast<double>(clipped) / static_cast<double>(MINUTE_MS);
+                sum += minutes;
+                perTask.add(days.names.intern(taskName), taskName, minutes);
+            });
+            out.grid[r][w] = sum;
+            perTask.takeInto(days.sums);
+            days.keys.push_back(std::move(key));
+            days.offsets.push_back(days.sums.size());
+            if (sum >= days.maximum) days.maximum = sum;
+        }
+    }
+    return days;
+}
+
+void finishDays(YearlyCalendarData& out, DaySums days) {
+    days.names.rank();
+    // Day keys come in ascending order, so each goes in at the end.
+    for (std::size_t i = 0; i < days.keys.size(); ++i) {
+        const std::span<stats_detail::NameSums::Sum> sums(days.sums.data() + days.offsets[i],
+                                                         days.offsets[i + 1] - days.offsets[i]);
+        out.dayTaskMinutes.insert_or_assign(out.dayTaskMinutes.end(), std::move(days.keys[i]),
+                                            stats_detail::NameSums::toMap(sums, days.names));
+    }
+    out.maxMinutes = days.maximum > 0 ? days.maximum : 1.0;
+    out.working = HeatScale::workingDayMinutes(out.grid);
+}
+
 }  // namespace
 
 YearlyCalendarData YearlyCalendarData::fromTasks(const std::vector<HoravoTask>& tasks, Date now,
                                                  const DayCalc& calc) {
-    const EventsByDate listed = stats_detail::eventsByDay<DayEvent>(
-        stats_detail::listEntriesByDay(tasks, calc), tasks,
-        [](const HoravoTask& task, const stats_detail::EntryRef& ref) { return DayEvent{task.name, ref.from, ref.to}; });
-    if (auto built = build(listed, std::nullopt, now, calc)) return std::move(*built);
-    return empty(now, calc);
+    // The span follows the data: from the week of the earliest instant of
+    // any entry that is listed under a day (one ending before its first
+    // day's start is listed nowhere) through this week.
+    std::optional<int64_t> earliest;
+    for (const HoravoTask& task : tasks) {
+        for (const TimeEvent& event : task.events) {
+            const int64_t f = event.from.ms();
+            const int64_t t = event.to.ms();
+            if (t < f && t < calc.startOfDay(event.from).ms()) continue;
+            earliest = earliest ? std::min({*earliest, f, t}) : std::min(f, t);
+        }
+    }
+    if (!earliest) return empty(now, calc);
+    YearlyCalendarData out;
+    out.startDate = calc.startOfWeek(calc.startOfDay(Date::fromMs(*earliest)));
+    out.endDate = calc.endOfWeek(calc.endOfDay(now));
+    out.weeks = columns(out.startDate, out.endDate, calc);
+    // Entries listed only under the columns' days, the only days read: an
+    // entry reaching past this week costs nothing there, and every day
+    // listed is a day of the result.
+    std::vector<Date> days;
+    days.reserve(out.weeks.size() * WEEK_DAYS);
+    for (const auto& column : out.weeks) days.insert(days.end(), column.begin(), column.end());
+    DaySums sums = [&] {
+        const stats_detail::WindowLists window = stats_detail::listEntriesOnDays(tasks, days, calc);
+        // A day has at most one sum for each entry listed under it.
+        // The listing has worked out every day's key already.
+        const auto keyOf = [&](std::size_t day, Date) { return window.lists.keys[window.slotOfDay[day]]; };
+        return sumDays(out, calc, window.lists.listed.size(), keyOf, [&](std::size_t day, const std::string&, auto add) {
+            for (const stats_detail::EntryRef& ref : window.lists.list(window.slotOfDay[day])) {
+                add(tasks[ref.task].name, ref.from, ref.to);
+            }
+        });
+    }();
+    days = {};
+    finishDays(out, std::move(sums));
+    return out;
 }
 
 YearlyCalendarData YearlyCalendarData::fromBilling(const std::vector<BillingSessionRow>& rows,
@@ -89,57 +204,13 @@ YearlyCalendarData YearlyCalendarData::fill(Date start, Date end, const EventsBy
     YearlyCalendarData out;
     out.startDate = start;
     out.endDate = end;
-    // Columns of day starts; stepping stops where the calendar cannot move on.
-    for (Date week = start; !(week > end);) {
-        std::vector<Date> column;
-        column.reserve(WEEK_DAYS);
-        for (int64_t r = 0; r < WEEK_DAYS; ++r) column.push_back(calc.startOfDay(calc.addDays(week, r)));
-        out.weeks.push_back(std::move(column));
-        const Date next = calc.startOfDay(calc.addDays(week, WEEK_DAYS));
-        if (!(next > week)) break;
-        week = next;
-    }
-
-    out.grid.assign(WEEK_DAYS, std::vector<double>(out.weeks.size(), 0.0));
-    // Task names are numbered as they come and a day's sums go by number;
-    // the maps in text order are made once every name is known.
-    stats_detail::TaskNames names;
-    stats_detail::NameSums perTask;
-    std::vector<std::pair<std::string, std::vector<stats_detail::NameSums::Sum>>> dayTasks;
-    dayTasks.reserve(out.weeks.size() * WEEK_DAYS);
-    double maximum = 0;
-    for (std::size_t w = 0; w < out.weeks.size(); ++w) {
-        for (std::size_t r = 0; r < static_cast<std::size_t>(WEEK_DAYS); ++r) {
-            const Date date = out.weeks[w][r];
-            std::string key = calc.dayKey(date);
-            const int64_t dayStart = calc.startOfDay(date).ms();
-            // The window stops short of the day's last millisecond.
-            const int64_t dayEnd = calc.endOfDay(date).ms();
-            double sum = 0;
-            if (const auto listed = eventsByDate.find(key); listed != eventsByDate.end()) {
-                // In list order, so the sums are added in that order.
-                for (const DayEvent& event : listed->second) {
-                    int64_t clipped = 0;
-                    if (dayStart < event.to && event.from < dayEnd) {
-                        clipped = std::max<int64_t>(
-                            0, saturatingSub(std::min(event.to, dayEnd), std::max(event.from, dayStart)));
-                    }
-                    const double minutes = static_cast<double>(clipped) / static_cast<double>(MINUTE_MS);
-                    sum += minutes;
-                    perTask.add(names.intern(event.taskName), event.taskName, minutes);
-                }
-            }
-            out.grid[r][w] = sum;
-            dayTasks.emplace_back(std::move(key), perTask.takeSums());
-            if (sum >= maximum) maximum = sum;
-        }
-    }
-    names.rank();
-    for (auto& [key, sums] : dayTasks) {
-        out.dayTaskMinutes.insert_or_assign(std::move(key), stats_detail::NameSums::toMap(std::move(sums), names));
-    }
-    out.maxMinutes = maximum > 0 ? maximum : 1.0;
-    out.working = HeatScale::workingDayMinutes(out.grid);
+    out.weeks = columns(start, end, calc);
+    const auto keyOf = [&](std::size_t, Date date) { return calc.dayKey(date); };
+    finishDays(out, sumDays(out, calc, 0, keyOf, [&](std::size_t, const std::string& key, auto add) {
+                   if (const auto listed = eventsByDate.find(key); listed != eventsByDate.end()) {
+                       for (const DayEvent& event : listed->second) add(event.taskName, event.from, event.to);
+                   }
+               }));
     return out;
 }
 

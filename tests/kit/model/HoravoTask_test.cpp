@@ -44,8 +44,8 @@ TEST(HoravoTask, DecodesEveryField) {
     HoravoTask expected{"t1", "Write", true, Date::fromMs(JAN_1_2024), Date::fromMs(JAN_1_2024 + MINUTE_MS), "u1",
                         "g-elsewhere"};
     expected.events.push_back(entry("e1", JAN_1_2024, JAN_1_2024 + HOUR_MS));
-    expected.events[0].paymentRecordId = "p1";
-    expected.events[0].paidAmount = 12.5;
+    expected.events.edit()[0].paymentRecordId = "p1";
+    expected.events.edit()[0].paidAmount = 12.5;
     expected.taskGroup = TaskGroupRef{"g1", "Group", " #ABCDEF "};
     EXPECT_EQ(task, expected);
     EXPECT_EQ(task.events[0].durationMs(), HOUR_MS);
@@ -130,10 +130,10 @@ TEST(HoravoTask, EqualityAndHashing) {
     HoravoTask b = a;
     EXPECT_EQ(a, b);
     EXPECT_EQ(std::hash<HoravoTask>{}(a), std::hash<HoravoTask>{}(b));
-    b.events[0].paidAmount = 0.0;
+    b.events.edit()[0].paidAmount = 0.0;
     EXPECT_NE(a, b);
     HoravoTask c = b;
-    c.events[0].paidAmount = -0.0;
+    c.events.edit()[0].paidAmount = -0.0;
     EXPECT_EQ(b, c);
     EXPECT_EQ(std::hash<HoravoTask>{}(b), std::hash<HoravoTask>{}(c));
 
@@ -141,6 +141,45 @@ TEST(HoravoTask, EqualityAndHashing) {
     EXPECT_EQ(set.size(), 2u);
     const std::unordered_set<TaskGroupRef> refs{{"g", "G", std::nullopt}, {"g", "G", ""}, {"g", "G", std::nullopt}};
     EXPECT_EQ(refs.size(), 2u);
+}
+
+// Copies share their entries until one of them changes its list; a change
+// is seen by that copy alone, whichever copy makes it and whichever copies
+// are dropped, and the hash of a list is that of its entries.
+TEST(HoravoTask, CopiesShareEntriesUntilOneChanges) {
+    HoravoTask original{"t1", "Write"};
+    original.events = {entry("e1", 0, HOUR_MS), entry("e2", HOUR_MS, 2 * HOUR_MS)};
+    const HoravoTask snapshot = original;
+    HoravoTask copy = original;
+    EXPECT_TRUE(copy.events.sharesWith(original.events));
+
+    copy.events.push_back(entry("e3", 2 * HOUR_MS, 3 * HOUR_MS));
+    copy.events.edit()[0].name = "changed";
+    EXPECT_FALSE(copy.events.sharesWith(original.events));
+    EXPECT_EQ(original, snapshot);
+    EXPECT_EQ(original.events.size(), 2u);
+    EXPECT_EQ(copy.events.size(), 3u);
+    EXPECT_EQ(copy.events[0].name, "changed");
+    EXPECT_EQ(copy.totalMs(), 3 * HOUR_MS);
+
+    // The original changes and is dropped; the snapshot still reads its entries.
+    original.events.edit()[1].to = Date::fromMs(5 * HOUR_MS);
+    EXPECT_EQ(snapshot.events[1].toMs(), 2 * HOUR_MS);
+    original = HoravoTask{"t1", "Write"};
+    EXPECT_EQ(snapshot.totalMs(), 2 * HOUR_MS);
+    EXPECT_EQ(snapshot.events[1].id, "e2");
+
+    // A list alone in its storage changes in place.
+    const TimeEvent* before = copy.events.data();
+    copy.events.edit()[1].name = "again";
+    EXPECT_EQ(copy.events.data(), before);
+
+    std::vector<TimeEvent> plain(snapshot.events.begin(), snapshot.events.end());
+    EXPECT_EQ(hashValue(snapshot.events), hashValue(plain));
+    EXPECT_EQ(encode(snapshot), encode(HoravoTask{"t1", "Write", false, {}, {}, {}, {}, plain}));
+    EXPECT_EQ(decode<HoravoTask>(encode(snapshot)), snapshot);
+    // Distinct storage, equal entries: equal.
+    EXPECT_EQ((HoravoTask{"t1", "Write", false, {}, {}, {}, {}, plain}), snapshot);
 }
 
 TEST(TaskGroup, DecodingAndEncoding) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -439,6 +440,53 @@ TEST(StatsSummary, TotalsAndTopTasks) {
     for (const auto& t : s.topTasks) top.push_back(t.id());
     // Seven with time, five kept; t1 and t4 tie and keep input order.
     EXPECT_EQ(top, (std::vector<std::string>{"t6", "t1", "t4", "t3", "t5"}));
+}
+
+// A kept list is read, not copied: the totals and the ordered list share
+// each task's entries with the caller's list, and keep reading the entries
+// they were given after the caller changes its list or drops it.
+TEST(KeptLists, ResultsShareEntriesAndOutliveTheCallersChanges) {
+    const DayCalc calc = zone("Europe/Prague");
+    const Date now = Date::fromMs(utc(2024, 5, 15, 10));
+    const Range month = Analytics::range(StatsRange::month, {}, {}, now, calc);
+    auto list = std::make_unique<std::vector<HoravoTask>>(std::vector<HoravoTask>{
+        task("a", {entry(utc(2024, 5, 14, 8), utc(2024, 5, 14, 9), "a1"), entry(utc(2024, 5, 15, 7), utc(2024, 5, 15, 8), "a2")}),
+        task("b", {entry(utc(2024, 5, 10, 8), utc(2024, 5, 10, 8, 30), "b1")}),
+        task("hidden", {entry(utc(2024, 5, 13, 8), utc(2024, 5, 13, 9), "h1")}, true),
+    });
+    const std::vector<HoravoTask> before = *list;
+
+    const Analytics::StatsSummary summary = Analytics::statsSummary(*list, month, calc);
+    const std::vector<HoravoTask> sorted = Analytics::sortTasks(*list, std::string_view("b"));
+    const std::vector<HoravoTask> sortedMoved = Analytics::sortTasks(std::vector<HoravoTask>(*list), std::string_view("b"));
+    ASSERT_EQ(summary.totals.size(), 3u);
+    EXPECT_EQ(ids(sorted), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(sorted, sortedMoved);
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        EXPECT_TRUE(summary.totals[i].task.events.sharesWith((*list)[i].events)) << i;
+    }
+    EXPECT_TRUE(sorted[0].events.sharesWith((*list)[1].events));
+    EXPECT_TRUE(summary.topTasks[0].task.events.sharesWith((*list)[0].events));
+
+    // The caller changes an entry, adds one, empties a task, then drops the list.
+    (*list)[0].events.edit()[0].to = Date::fromMs(utc(2024, 5, 14, 12));
+    (*list)[0].events.push_back(entry(utc(2024, 5, 15, 9), utc(2024, 5, 15, 10), "a3"));
+    (*list)[1].events.clear();
+    list.reset();
+
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(summary.totals[i].task, before[i]) << i;
+    EXPECT_EQ(summary.totals[0].ms, 2 * HOUR_MS);
+    EXPECT_EQ(summary.totals[0].task.events[0].toMs(), utc(2024, 5, 14, 9));
+    EXPECT_EQ(summary.topTasks[0].task, before[0]);
+    EXPECT_EQ(sorted[0], before[1]);
+    EXPECT_EQ(sorted[1], before[0]);
+    EXPECT_EQ(summary.totalMs, 3 * HOUR_MS + 30 * 60000);
+
+    // Handed over, the same figures.
+    const Analytics::StatsSummary moved = Analytics::statsSummary(std::vector<HoravoTask>(before), month, calc);
+    ASSERT_EQ(moved.totals.size(), summary.totals.size());
+    for (std::size_t i = 0; i < moved.totals.size(); ++i) EXPECT_EQ(moved.totals[i], summary.totals[i]) << i;
+    EXPECT_EQ(moved.dailyAverageMs, summary.dailyAverageMs);
 }
 
 TEST(TaskTotal, EqualityAndHashCoverTaskAndMs) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,57 @@ TEST(Breakdown, AgreesWithTheDayByTaskWalk) {
             }
         }
     });
+}
+
+// Entries covering many whole days, overlapping each other, in the top
+// slices and in the others, beside short ones: the same rows as visiting
+// every task on every day, daily and weekly, bounded and not.
+TEST(Breakdown, LongEntriesAgreeWithTheDayByTaskWalk) {
+    for (const char* name : {"Europe/Prague", "Pacific/Apia"}) {
+        SCOPED_TRACE(name);
+        const DayCalc calc = zone(name);
+        const int64_t centre = utc(2011, 12, 30, 12);
+        const std::vector<HoravoTask> tasks = {
+            task("top", "Top", {entry(centre - 400 * DAY_MS + 5 * HOUR_MS, centre + 40 * DAY_MS),
+                                entry(centre - 3 * DAY_MS, centre + 2 * DAY_MS + 7 * HOUR_MS),
+                                entry(centre - 3 * DAY_MS, centre - 2 * DAY_MS)}),
+            task("other", "Other", {entry(centre - 90 * DAY_MS, centre - 80 * DAY_MS + 1),
+                                    entry(centre - 85 * DAY_MS + HOUR_MS, centre - 20 * DAY_MS),
+                                    entry(centre + 10 * DAY_MS, centre + 9 * DAY_MS),
+                                    entry(centre + HOUR_MS, centre + 2 * HOUR_MS)}),
+            task("later", "Later", {entry(centre + 5 * DAY_MS, centre + 900 * DAY_MS)}),
+        };
+        const Date now = at(centre + 45 * DAY_MS);
+        const std::vector<std::string> top = {"top", "later"};
+        for (const Range& range : {bounded(centre - 20 * DAY_MS, centre + 15 * DAY_MS),
+                                   bounded(centre - 100 * DAY_MS, centre + 30 * DAY_MS), UNBOUNDED}) {
+            const auto fast = Analytics::breakdown(tasks, range, top, now, calc);
+            const auto slow = literal::breakdown(tasks, range, top, now, calc);
+            ASSERT_EQ(keys(fast), keys(slow));
+            for (std::size_t i = 0; i < fast.size(); ++i) {
+                EXPECT_EQ(plain(fast[i]), plain(slow[i])) << fast[i].key;
+                EXPECT_EQ(fast[i].totalMs, slow[i].totalMs);
+            }
+        }
+    }
+}
+
+// The members hold the caller's tasks without copying their entries, and
+// keep them when the caller's list changes or goes.
+TEST(GroupTotals, MembersShareTheCallersEntries) {
+    auto list = std::make_unique<std::vector<HoravoTask>>(std::vector<HoravoTask>{
+        task("a", "A", {entry(0, HOUR_MS), entry(2 * HOUR_MS, 3 * HOUR_MS)}), task("b", "B", {entry(0, 30 * 60000)})});
+    const std::vector<HoravoTask> before = *list;
+    const auto totals = Analytics::groupTotals({TaskGroup("g", "G", std::nullopt, {"b", "a", "a"})}, *list);
+    ASSERT_EQ(totals.size(), 1u);
+    ASSERT_EQ(totals[0].members.size(), 3u);
+    EXPECT_TRUE(totals[0].members[0].task.events.sharesWith((*list)[0].events));
+    (*list)[0].events.edit()[0].to = Date::fromMs(9 * HOUR_MS);
+    list.reset();
+    EXPECT_EQ(totals[0].members[0].task, before[0]);
+    EXPECT_EQ(totals[0].members[1].task, before[0]);
+    EXPECT_EQ(totals[0].members[2].task, before[1]);
+    EXPECT_EQ(totals[0].ms, 4 * HOUR_MS + 30 * 60000);
 }
 
 TEST(GroupTotals, MembersOrphansAndCopyText) {

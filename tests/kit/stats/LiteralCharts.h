@@ -40,7 +40,11 @@ std::map<std::string, std::vector<Event>, std::less<>> listByDay(const std::vect
 inline WeeklyHeatGrid heatBuild(const std::vector<HoravoTask>& tasks, Date now, int64_t days, const DayCalc& calc) {
     WeeklyHeatGrid out;
     out.days = calc.days(calc.startOfDay(calc.addDays(now, saturatingSub(1, days))), calc.endOfDay(now));
-    out.eventsByDay = listByDay<HeatDayEvent>(tasks, calc);
+    // Every day an entry touches, then only the grid's days kept.
+    const auto everyDay = listByDay<HeatDayEvent>(tasks, calc);
+    for (const Date day : out.days) {
+        if (const auto found = everyDay.find(calc.dayKey(day)); found != everyDay.end()) out.eventsByDay.insert(*found);
+    }
     out.grid.resize(out.days.size());
     double maximum = 0;
     for (std::size_t i = 0; i < out.days.size(); ++i) {

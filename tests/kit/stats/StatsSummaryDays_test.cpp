@@ -60,7 +60,7 @@ int64_t referenceAverage(const std::vector<HoravoTask>& tasks, const Analytics::
 
 TEST(StatsSummaryDays, CountsEachDayKeyOnceAcrossManyDays) {
     const std::vector<HoravoTask> tasks = scattered();
-    for (const char* name : {"Europe/Prague", "America/Santiago", "Australia/Lord_Howe", "UTC"}) {
+    for (const char* name : {"Europe/Prague", "America/Santiago", "Australia/Lord_Howe", "Asia/Kathmandu", "UTC"}) {
         SCOPED_TRACE(name);
         const DayCalc calc = zone(name);
         const Analytics::Range all{std::nullopt, std::nullopt, "All time"};

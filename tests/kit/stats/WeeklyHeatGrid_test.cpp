@@ -126,6 +126,43 @@ TEST(HeatSlotRange, SlotsOfTheDay) {
     }
 }
 
+// A segment's window is cut as the hour cells are: on a 25-hour day the
+// last cell holds two hours, and a segment ending there keeps both in its
+// tooltip's minutes; on a 23-hour day the missing hour is an empty window
+// at the next day's start.
+TEST(HeatWindows, SlotsOfTheLastHourRunToTheDaysEnd) {
+    const DayCalc calc = zone("Europe/Prague");
+    // 2024-10-27 runs from 00:00 CEST (22:00 UTC) to 00:00 CET (23:00 UTC).
+    const Date day = at(utc(2024, 10, 27, 12));
+    const std::vector<HoravoTask> tasks = {task("a", "A", {entry(utc(2024, 10, 27, 20, 30), utc(2024, 10, 27, 21)),
+                                                           entry(utc(2024, 10, 27, 22, 10), utc(2024, 10, 27, 22, 50))})};
+    const WeeklyHeatGrid grid = WeeklyHeatGrid::build(tasks, day, 1, calc);
+    ASSERT_EQ(grid.grid.size(), 1u);
+    EXPECT_DOUBLE_EQ(grid.grid[0][23].totalMinutes, 40);
+    const std::vector<HeatDayEvent>& listed = grid.eventsByDay.at("2024-10-27");
+    for (const int64_t s : {1, 4}) {
+        SCOPED_TRACE(s);
+        const auto segments = WeeklyHeatGrid::segments(grid.grid[0], s);
+        ASSERT_EQ(segments.size(), 1u);
+        EXPECT_EQ(segments[0], (HeatSegment{22 * s, 24 * s - 1, "A", 0}));
+        const int64_t start = WeeklyHeatGrid::slotRange(day, segments[0].startFlat, s, calc).start;
+        const int64_t end = WeeklyHeatGrid::slotRange(day, segments[0].endFlat, s, calc).end;
+        EXPECT_EQ(start, utc(2024, 10, 27, 20));
+        EXPECT_EQ(end, utc(2024, 10, 27, 23));
+        EXPECT_DOUBLE_EQ(WeeklyHeatGrid::minutes(listed, "A", start, end), 70);
+        EXPECT_EQ(WeeklyHeatGrid::preciseWindow(listed, start, end, "A"),
+                  (HeatWindow{utc(2024, 10, 27, 20, 30), utc(2024, 10, 27, 22, 50)}));
+    }
+    // The slot before the last keeps its length.
+    EXPECT_EQ(WeeklyHeatGrid::slotRange(day, 94, 4, calc),
+              (HeatWindow{utc(2024, 10, 27, 21, 30), utc(2024, 10, 27, 21, 45)}));
+    EXPECT_EQ(WeeklyHeatGrid::slotRange(day, 95, 4, calc), (HeatWindow{utc(2024, 10, 27, 21, 45), utc(2024, 10, 27, 23)}));
+    // 2024-03-31 has 23 hours: hour 22 ends at midnight, hour 23 is empty there.
+    const Date shortDay = at(utc(2024, 3, 31, 12));
+    EXPECT_EQ(WeeklyHeatGrid::slotRange(shortDay, 22, 1, calc), (HeatWindow{utc(2024, 3, 31, 21), utc(2024, 3, 31, 22)}));
+    EXPECT_EQ(WeeklyHeatGrid::slotRange(shortDay, 23, 1, calc), (HeatWindow{utc(2024, 3, 31, 22), utc(2024, 3, 31, 22)}));
+}
+
 TEST(HeatWindows, PreciseWindowAndMinutes) {
     const int64_t nine = utc(2024, 5, 15, 9);
     const int64_t minute = 60000;
@@ -208,7 +245,7 @@ TEST(HeatBuild, RowsListingAndMaximum) {
         EXPECT_TRUE(none.grid.empty());
         EXPECT_EQ(none.maxMinutes, 1.0);
         EXPECT_FALSE(none.hasData);
-        EXPECT_EQ(none.eventsByDay, week.eventsByDay);
+        EXPECT_TRUE(none.eventsByDay.empty());  // listed only under the grid's days
     }
     const WeeklyHeatGrid quiet = WeeklyHeatGrid::build({task("z", "Z")}, now, 3, calc);
     EXPECT_EQ(quiet.grid.size(), 3u);
@@ -256,6 +293,39 @@ TEST(HeatBuild, HoursAreElapsedFromTheDayStartAndStayInTheirDay) {
         EXPECT_DOUBLE_EQ(rowMinutes(grid.grid[0]), 130);
         EXPECT_EQ(grid.maxMinutes, 100);
     }
+}
+
+// An entry reaching centuries before and after the grid is clipped to the
+// grid's days: its hours inside count in full and it is listed under those
+// days only, as a short entry is.
+TEST(HeatBuild, AnEntryReachingFarOutsideCountsOnlyOnTheGridsDays) {
+    const DayCalc calc = zone("Europe/Prague");
+    const Date now = at(utc(2024, 5, 15, 10));
+    const HeatDayEvent far{"Far", utc(1, 1, 1), utc(2400, 1, 1)};
+    const std::vector<HoravoTask> tasks = {task("f", "Far", {entry(far.from, far.to)}),
+                                           task("n", "Near", {entry(utc(2024, 5, 14, 8), utc(2024, 5, 14, 8, 30))})};
+    const WeeklyHeatGrid grid = WeeklyHeatGrid::build(tasks, now, 3, calc);
+    ASSERT_EQ(grid.grid.size(), 3u);
+    for (const auto& row : grid.grid) {
+        for (const HeatHourCell& cell : row) EXPECT_DOUBLE_EQ(cell.taskMinutes.at("Far"), 60);
+    }
+    EXPECT_DOUBLE_EQ(grid.grid[1][10].totalMinutes, 90);
+    EXPECT_EQ(grid.maxMinutes, 90);
+    std::vector<std::string> listedDays;
+    for (const auto& [key, events] : grid.eventsByDay) listedDays.push_back(key);
+    EXPECT_EQ(listedDays, (std::vector<std::string>{"2024-05-13", "2024-05-14", "2024-05-15"}));
+    EXPECT_EQ(grid.eventsByDay.at("2024-05-13"), (std::vector<HeatDayEvent>{far}));
+    EXPECT_EQ(grid.eventsByDay.at("2024-05-14").size(), 2u);
+
+    // Entries wholly outside, or ending before the day they start, add
+    // nothing; one ending at the grid's first midnight is listed there.
+    const WeeklyHeatGrid outside = WeeklyHeatGrid::build(
+        {task("o", "O", {entry(utc(1, 1, 1), utc(2024, 5, 12, 22) - 1), entry(utc(2024, 5, 15, 22), utc(2400, 1, 1)),
+                         entry(utc(2024, 5, 14, 12), utc(2024, 5, 12)), entry(utc(1, 1, 1), utc(2024, 5, 12, 22))})},
+        now, 3, calc);
+    EXPECT_FALSE(outside.hasData);
+    ASSERT_EQ(outside.eventsByDay.size(), 1u);
+    EXPECT_EQ(outside.eventsByDay.at("2024-05-13"), (std::vector<HeatDayEvent>{{"O", utc(1, 1, 1), utc(2024, 5, 12, 22)}}));
 }
 
 TEST(HeatBuild, AgreesWithThePerEntryCalendarWalk) {

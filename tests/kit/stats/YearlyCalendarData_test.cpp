@@ -195,18 +195,41 @@ TEST(YearlyCalendarFromBilling, SessionsSpreadOverTheirDays) {
     }
 }
 
+void expectSameCalendar(const YearlyCalendarData& fast, const YearlyCalendarData& slow) {
+    EXPECT_EQ(fast.weeks, slow.weeks);
+    EXPECT_EQ(fast.grid, slow.grid);
+    EXPECT_EQ(fast.dayTaskMinutes, slow.dayTaskMinutes);
+    EXPECT_EQ(fast.maxMinutes, slow.maxMinutes);
+    EXPECT_EQ(fast.working, slow.working);
+    EXPECT_EQ(fast.startDate, slow.startDate);
+    EXPECT_EQ(fast.endDate, slow.endDate);
+}
+
+// Entries reaching years into the future, and one ending before the day it
+// starts, give the calendar of the per-entry walk: columns from the earliest
+// listed instant through this week, each day with its part of the entries.
+TEST(YearlyCalendarFromTasks, EntriesReachingPastThisWeekAgreeWithThePerEntryWalk) {
+    for (const char* name : {"Europe/Prague", "Pacific/Apia"}) {
+        SCOPED_TRACE(name);
+        const DayCalc calc = zone(name);
+        const Date now = at(utc(2012, 1, 4, 12));
+        const std::vector<HoravoTask> tasks = {
+            task("a", "A", {entry(utc(2011, 6, 1, 9), utc(2021, 6, 1)), entry(utc(2011, 12, 29, 9), utc(2011, 12, 29, 10))}),
+            task("b", "B", {entry(utc(2012, 1, 2, 9), utc(2011, 3, 1)), entry(utc(2011, 12, 20), utc(2011, 12, 31, 12))}),
+        };
+        const auto fast = YearlyCalendarData::fromTasks(tasks, now, calc);
+        const auto slow = literal::yearFromTasks(tasks, now, calc);
+        expectSameCalendar(fast, slow);
+        EXPECT_EQ(fast.weeks.size(), 32u);  // 2011-05-30 through 2012-01-08
+    }
+}
+
 TEST(YearlyCalendarFromTasks, AgreesWithThePerEntryCalendarWalk) {
     forEachMixedCase([](const DayCalc& calc, const std::vector<HoravoTask>& tasks, int64_t centre) {
         const Date now = at(centre + 10 * DAY_MS);
         const auto fast = YearlyCalendarData::fromTasks(tasks, now, calc);
         const auto slow = literal::yearFromTasks(tasks, now, calc);
-        EXPECT_EQ(fast.weeks, slow.weeks);
-        EXPECT_EQ(fast.grid, slow.grid);
-        EXPECT_EQ(fast.dayTaskMinutes, slow.dayTaskMinutes);
-        EXPECT_EQ(fast.maxMinutes, slow.maxMinutes);
-        EXPECT_EQ(fast.working, slow.working);
-        EXPECT_EQ(fast.startDate, slow.startDate);
-        EXPECT_EQ(fast.endDate, slow.endDate);
+        expectSameCalendar(fast, slow);
         EXPECT_GT(fast.maxMinutes, 1.0);
     });
 }
