@@ -51,7 +51,14 @@ set(HORAVO_LAYERS
 
 function(horavo_setup_flags)
   # Our own code: strict warnings. Third-party headers come in as SYSTEM includes.
-  add_compile_options(-Wall -Wextra -Wpedantic -Werror -ffp-contract=off)
+  # Warnings are errors only where our presets ask for it: another compiler,
+  # its next release or other optimisation flags may warn where these do not,
+  # and a build with them must still go through.
+  set(werror)
+  if(HORAVO_WERROR)
+    set(werror -Werror)
+  endif()
+  add_compile_options(-Wall -Wextra -Wpedantic ${werror} -ffp-contract=off)
   # g++ 12 at -O2 pairs Asio's coroutine-frame operator delete with the global
   # operator new and warns falsely about mismatched allocation functions.
   add_compile_options(-Wno-mismatched-new-delete)

@@ -74,9 +74,7 @@ protected:
 
     void start(std::vector<std::string> args) {
         args.insert(args.begin(), WIDGET_WINDOW);
-        test::ChildProcess::Options options;
-        options.timedReads = true;
-        window_ = std::make_unique<test::ChildProcess>(std::move(args), options);
+        window_ = std::make_unique<test::ChildProcess>(std::move(args));
     }
 
     // Reads the tool's lines until one starts with `prefix` (within a bounded
