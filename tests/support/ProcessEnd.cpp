@@ -37,7 +37,7 @@ std::optional<int> reapNow(pid_t pid) {
 std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds limit) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + limit;
-    if (auto status = reapNow(pid)) return status;
+    if (auto status = reapNow(pid); status || limit.count() <= 0) return status;
 #ifdef SYS_pidfd_open
     // The process's own descriptor turns readable when it ends: the wait is
     // for that event, not for a guessed time.
