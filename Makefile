@@ -1,5 +1,5 @@
 # The two set-up commands: `make test` and `make demo`.
-.PHONY: deps configure build test test-dev test-tsan test-fuzz peers bench demo fuzz clean
+.PHONY: deps configure build test test-dev test-tsan test-fuzz test-busy peers bench demo fuzz clean
 
 JOBS ?= $(shell nproc)
 
@@ -25,6 +25,12 @@ test-tsan: deps
 	ctest --preset tsan -j $(JOBS)
 
 test: test-tsan test-dev
+
+# `make test` RUNS times in a row (default 3) while stress-ng keeps every core
+# busy; prints each run's wall time and always stops stress-ng.
+RUNS ?= 3
+test-busy:
+	@bash scripts/test-under-load.sh $(RUNS)
 
 # The fuzz targets' committed seeds and regression inputs, once each (also
 # part of test-dev).

@@ -51,10 +51,23 @@ set(HORAVO_LAYERS
 
 function(horavo_setup_flags)
   # Our own code: strict warnings. Third-party headers come in as SYSTEM includes.
-  add_compile_options(-Wall -Wextra -Wpedantic -Werror -ffp-contract=off)
+  # Warnings are errors only where our presets ask for it: another compiler,
+  # its next release or other optimisation flags may warn where these do not,
+  # and a build with them must still go through.
+  set(werror)
+  if(HORAVO_WERROR)
+    set(werror -Werror)
+  endif()
+  add_compile_options(-Wall -Wextra -Wpedantic ${werror} -ffp-contract=off)
   # g++ 12 at -O2 pairs Asio's coroutine-frame operator delete with the global
   # operator new and warns falsely about mismatched allocation functions.
   add_compile_options(-Wno-mismatched-new-delete)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # g++ 12 at -O3 (CMake's Release) takes the inlined copy in
+    # `"text" + std::string` for an overlapping one of more than 2^63 bytes
+    # and warns falsely (fixed in 13).
+    add_compile_options($<$<CONFIG:Release>:-Wno-restrict>)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND HORAVO_SANITIZE MATCHES "^(address|fuzzer)$")
     # clang's function check flags every coroutine resumption (the frame's
     # resume function is called through a pointer of another type).

@@ -23,6 +23,8 @@ packages=(
   libpango1.0-dev libcairo2-dev fonts-inter fonts-dejavu-core librsvg2-bin
   # the widget window (Xlib) and its tests under a virtual X server, clicking through XTest
   libx11-dev libxtst-dev xvfb
+  # a CPU load beside the test runs (scripts/test-under-load.sh)
+  stress-ng
 )
 
 missing=()

@@ -115,7 +115,10 @@ std::optional<Date> parseCanonical(std::string_view s) {
     if constexpr (std::endian::native != std::endian::little) return std::nullopt;
     if (s.size() != CANONICAL.size()) return std::nullopt;
     const char* p = s.data();
-    if (!(matchesCanonical<0>(p) & matchesCanonical<8>(p) & matchesCanonical<16>(p))) return std::nullopt;
+    // All three words are checked, without a branch between them.
+    const unsigned matched = unsigned{matchesCanonical<0>(p)} & unsigned{matchesCanonical<8>(p)} &
+                             unsigned{matchesCanonical<16>(p)};
+    if (!matched) return std::nullopt;
     double fraction = 0;
     fraction += (p[20] - '0') * FRACTION_WEIGHTS[0];
     fraction += (p[21] - '0') * FRACTION_WEIGHTS[1];

@@ -19,7 +19,8 @@
 //   {"ev":"answer", id, comments (lines), writes, end: "finished" | "cut off"}
 "use strict";
 const { createUIMessageStream, pipeUIMessageStreamToResponse, safeValidateUIMessages } = require("ai");
-const { parseArgs, report, makeServer, listen, onCommands } = require("./common");
+const http = require("http");
+const { parseArgs, report: reportLine, makeServer, listen, onCommands } = require("./common");
 
 const args = parseArgs(process.argv.slice(2));
 const server = makeServer(args);
@@ -73,6 +74,17 @@ const turns = {
       await closed(res);
     },
   },
+  // Not for the tests: the turn the server answers itself before it is ready.
+  "warm-up": {
+    keepAliveMs: 60000,
+    async execute(writer) {
+      writer.write({ type: "start", messageId: "w1" });
+      writer.write({ type: "text-start", id: "w" });
+      writer.write({ type: "text-delta", id: "w", delta: "ready" });
+      writer.write({ type: "text-end", id: "w" });
+      writer.write({ type: "finish" });
+    },
+  },
   endless: {
     keepAliveMs: 60000,
     async execute(writer, res) {
@@ -101,6 +113,7 @@ async function answer(req, res, text) {
   const messages = body && typeof body === "object" ? body.messages : undefined;
   const verdict = await safeValidateUIMessages({ messages });
   const id = body && typeof body.id === "string" ? body.id : "";
+  const report = id === WARM_UP ? () => {} : reportLine;
   report({ ev: "request", id, method: req.method, target: req.url, headers: rawHeaders(req), body,
            valid: verdict.success, invalid: verdict.success ? null : String(verdict.error && verdict.error.message) });
 
@@ -146,12 +159,32 @@ async function answer(req, res, text) {
   });
 }
 
+// A fresh process's first turn compiles the package's code paths and takes
+// ten times as long as the next one (a quarter of a second, more on a busy
+// machine); one turn of its own before the port line keeps that out of the
+// tests' turns. Plain http only: a TLS server would have to trust itself.
+const WARM_UP = "warm-up";
+function warmUp(port) {
+  if (args.key && args.cert) return Promise.resolve();
+  return new Promise((resolve) => {
+    const req = http.request({ host: "127.0.0.1", port, method: "POST", path: "/api/chat",
+                               headers: { "Content-Type": "application/json" } }, (res) => {
+      res.resume();
+      res.once("end", resolve);
+      res.once("error", resolve);
+    });
+    req.once("error", resolve);
+    req.end(JSON.stringify({ id: WARM_UP, trigger: "submit-message",
+                             messages: [{ id: "w0", role: "user", parts: [{ type: "text", text: "Hi" }] }] }));
+  });
+}
+
 server.on("request", (req, res) => {
   const chunks = [];
   req.on("data", (chunk) => chunks.push(chunk));
   req.on("end", () => {
     answer(req, res, Buffer.concat(chunks).toString("utf8")).catch((err) => {
-      report({ ev: "failed", message: String(err && err.message) });
+      reportLine({ ev: "failed", message: String(err && err.message) });
       res.destroy();
     });
   });
@@ -162,4 +195,4 @@ onCommands((name) => {
   throw new Error("unknown command " + name);
 });
 
-listen(server, args);
+listen(server, args, warmUp);

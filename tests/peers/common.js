@@ -32,10 +32,14 @@ function makeServer(args) {
   return http.createServer();
 }
 
-// Prints the port alone on the first line once listening.
-function listen(server, args) {
-  server.listen(Number(args.port || 0), "127.0.0.1", () => {
-    process.stdout.write(String(server.address().port) + "\n");
+// Prints the port alone on the first line once listening, after `warmUp`
+// (given the port) when there is one: a test waits for that line, so work
+// done first costs none of its exchanges time.
+function listen(server, args, warmUp) {
+  server.listen(Number(args.port || 0), "127.0.0.1", async () => {
+    const port = server.address().port;
+    if (warmUp) await warmUp(port);
+    process.stdout.write(String(port) + "\n");
   });
 }
 

@@ -1,12 +1,17 @@
 #pragma once
 // Runs a helper program as a second process with its standard output on a
-// pipe, for tests that need another process using the same files.
+// pipe, for tests that need another process using the same files. Every wait
+// on it is bounded (Options::limit) and says what it waited for when the
+// limit passes; a child still running when the object goes is stopped by its
+// process id and reaped.
 
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -14,6 +19,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/ProcessEnd.h"
 
 extern char** environ;
 
@@ -35,12 +42,14 @@ public:
     struct Options {
         std::optional<std::string> input;  // written to its standard input, which is then closed
         bool withStderr = false;           // standard error on the same pipe as standard output
-        bool timedReads = false;           // read with readLineWithin (no buffer hides what has arrived)
+        // The longest readLine, wait and a loop on exited() wait for it.
+        std::chrono::milliseconds limit = helperLimit;
     };
 
     explicit ChildProcess(std::vector<std::string> argv) : ChildProcess(std::move(argv), Options{}) {}
 
-    ChildProcess(std::vector<std::string> argv, Options options) {
+    ChildProcess(std::vector<std::string> argv, Options options)
+        : name_(argv.empty() ? std::string() : argv[0]), limit_(options.limit) {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
         int in[2] = {-1, -1};
@@ -69,8 +78,8 @@ public:
             ::close(fds[0]);
             throw std::runtime_error("posix_spawn failed");
         }
-        out_ = ::fdopen(fds[0], "r");
-        if (options.timedReads) std::setvbuf(out_, nullptr, _IONBF, 0);
+        out_ = fds[0];
+        started_ = std::chrono::steady_clock::now();
     }
 
     pid_t pid() const { return pid_; }
@@ -83,70 +92,93 @@ public:
     }
 
     ~ChildProcess() {
-        if (out_) std::fclose(out_);
-        if (!exited_) {
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
+        if (out_ >= 0) ::close(out_);
+        // A child still running here belongs to a test that has ended (or failed).
+        if (!exited_) stopProcess(pid_, name_, SIGTERM);
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // The next line the child printed, without its line break; none at the end.
+    // The next line the child printed, without its line break; none at the
+    // end, or when none came within the limit (which is reported).
     std::optional<std::string> readLine() {
-        std::string line;
-        int c;
-        while ((c = std::fgetc(out_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-        if (c == EOF && line.empty()) return std::nullopt;
+        auto line = readLineWithin(limit_);
+        if (!line && !outputEnded_)
+            std::fprintf(stderr, "test: no line from %s (pid %d) within %lld ms\n", name_.c_str(),
+                         static_cast<int>(pid_), static_cast<long long>(limit_.count()));
         return line;
     }
 
     // The next line the child prints within `limit`, without its line break;
     // none when it does not come in time (what came of it is kept for the
-    // next call) or the output has ended. Needs Options::timedReads.
+    // next call) or the output has ended.
     std::optional<std::string> readLineWithin(std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
+            if (const auto newline = buffered_.find('\n'); newline != std::string::npos) {
+                std::string line = buffered_.substr(0, newline);
+                buffered_.erase(0, newline + 1);
+                return line;
+            }
+            if (outputEnded_) {
+                if (buffered_.empty()) return std::nullopt;
+                return std::exchange(buffered_, std::string());
+            }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() < 0) return std::nullopt;
-            pollfd ready{::fileno(out_), POLLIN, 0};
+            pollfd ready{out_, POLLIN, 0};
             const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+            if (polled < 0 && errno == EINTR) continue;
             if (polled < 0) return std::nullopt;
             if (polled == 0) continue;  // the deadline check ends it
-            char c = 0;
-            const auto got = ::read(::fileno(out_), &c, 1);
-            if (got <= 0) {
-                outputEnded_ = true;
-                if (partial_.empty()) return std::nullopt;
-                return std::exchange(partial_, std::string());
-            }
-            if (c == '\n') return std::exchange(partial_, std::string());
-            partial_.push_back(c);
+            char chunk[4096];
+            const auto got = ::read(out_, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) outputEnded_ = true;
+            else buffered_.append(chunk, static_cast<std::size_t>(got));
         }
     }
 
     // Whether readLineWithin has met the end of the output.
     bool outputEnded() const { return outputEnded_; }
 
-    // Whether the child has ended, without waiting.
+    // Whether the child has ended, without waiting. One that runs past the
+    // limit (counted from its start) is reported, killed and counts as ended,
+    // so that a loop on this stays bounded.
     bool exited() {
-        if (!exited_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+        if (exited_) return true;
+        if (auto status = waitForExit(pid_, std::chrono::milliseconds(0))) {
+            finish(*status);
+        } else if (std::chrono::steady_clock::now() - started_ > limit_) {
+            std::fprintf(stderr, "test: %s (pid %d) still runs after %lld ms\n", name_.c_str(),
+                         static_cast<int>(pid_), static_cast<long long>(limit_.count()));
+            finish(stopProcess(pid_, name_, SIGKILL));
+        }
         return exited_;
     }
 
-    // Waits for the end; the exit code, or -1 when it did not exit normally.
+    // Waits for the end, at most the limit (then it is reported and killed);
+    // the exit code, or -1 when it did not exit normally.
     int wait() {
         if (!exited_) {
-            ::waitpid(pid_, &status_, 0);
-            exited_ = true;
+            const auto status = awaitProcess(pid_, name_, limit_);
+            finish(status.value_or(-1));
         }
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+        return exitCodeOf(status_);
     }
 
 private:
+    void finish(int status) {
+        exited_ = true;
+        status_ = status;
+    }
+
     pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-    std::string partial_;
+    std::string name_;
+    std::chrono::milliseconds limit_;
+    std::chrono::steady_clock::time_point started_;
+    int out_ = -1;
+    std::string buffered_;
     bool outputEnded_ = false;
     bool exited_ = false;
     int status_ = 0;

@@ -1,4 +1,5 @@
 #include "tests/support/SocketPeerProcess.h"
+#include "tests/support/ProcessEnd.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,7 @@ std::unique_ptr<PeerProcess> PeerProcess::start(const std::string& folder, const
     full.insert(full.end(), args.begin(), args.end());
     auto argv = argvOf(full);
     std::unique_ptr<PeerProcess> peer(new PeerProcess());
+    peer->script_ = script;
     const int rc = posix_spawnp(&peer->pid_, "node", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
@@ -145,10 +147,7 @@ std::vector<std::string> PeerProcess::lines() const {
 
 void PeerProcess::stop(int signal) {
     if (pid_ <= 0) return;
-    kill(pid_, signal);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    stopProcess(pid_, "node " + script_, signal);
     pid_ = -1;
 }
 

@@ -55,6 +55,7 @@ private:
     void readLoop();
 
     pid_t pid_ = -1;
+    std::string script_;
     int port_ = 0;
     int stdinFd_ = -1;
     int stdoutFd_ = -1;

@@ -1,5 +1,6 @@
 #include "tests/support/TestCerts.h"
 
+#include "tests/support/ProcessEnd.h"
 #include "tests/support/ScratchDirectory.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -54,8 +56,8 @@ void openssl(std::vector<std::string> args) {
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const std::optional<int> status = rc == 0 ? awaitProcess(pid, "openssl " + args[1]) : std::nullopt;
+    if (!status || exitCodeOf(*status) != 0) {
         std::fprintf(stderr, "openssl %s failed\n", args.size() > 1 ? args[1].c_str() : "");
         std::abort();
     }

@@ -1,6 +1,8 @@
 #include "tests/support/TestKeyring.h"
+#include "tests/support/ProcessEnd.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -8,12 +10,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -32,6 +33,8 @@ int fail(const char* what) {
     return 1;
 }
 
+// The exit status of the test run under the session bus; that wait is the
+// test program's own run, which ctest bounds.
 int exitStatus(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
@@ -39,6 +42,15 @@ int exitStatus(pid_t pid) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 1;
+}
+
+// Stops every child this process still has, each by its id, and reaps it.
+// As a subreaper this process inherits what the session left running (the
+// keyring daemon, the bus daemon); one left behind would hold the test's
+// output pipe open, and ctest would wait for it until its time-out.
+void stopChildren(const char* when) {
+    for (const ChildInfo& child : childrenOfThisProcess())
+        stopProcess(child.pid, std::string(child.name) + " (" + when + ")", SIGTERM);
 }
 
 bool listsTests(int argc, char** argv) {
@@ -62,17 +74,6 @@ std::string randomPassword() {
         text.push_back(digits[b & 15]);
     }
     return text;
-}
-
-// Collects the session's detached processes as they end, for a few seconds
-// at most: a straggler is left to the system rather than hang the tests.
-void reapOrphans() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const pid_t done = ::waitpid(-1, nullptr, WNOHANG);
-        if (done < 0 && errno != EINTR) return;  // no children left
-        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 // Runs this program again under its own session bus, with scratch
@@ -110,7 +111,7 @@ int reexecuteInSession(int argc, char** argv) {
         status = fail("cannot start dbus-run-session");
     } else {
         status = exitStatus(pid);
-        reapOrphans();
+        stopChildren("left by the session");
     }
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
@@ -127,6 +128,10 @@ int startKeyringDaemon() {
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     // Its output is environment lines that the session bus makes unneeded.
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // The launcher returns once the daemon runs, detached; as subreaper this
+    // process becomes the daemon's parent and can stop it by its id before
+    // the session bus goes (a daemon that outlives the bus lingers).
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::string program = "gnome-keyring-daemon";
     std::string unlock = "--unlock";
     std::string components = "--components=secrets";
@@ -143,9 +148,8 @@ int startKeyringDaemon() {
     const std::string password = randomPassword();
     [[maybe_unused]] const auto wrote = ::write(input[1], password.data(), password.size());
     ::close(input[1]);
-    // The launcher returns once the daemon runs; the daemon itself ends with
-    // the session bus.
-    if (exitStatus(pid) != 0) {
+    const std::optional<int> launched = awaitProcess(pid, "gnome-keyring-daemon --unlock to start the daemon");
+    if (!launched || exitCodeOf(*launched) != 0) {
         std::fprintf(stderr, "test keyring: gnome-keyring-daemon failed\n");
         return 1;
     }
@@ -160,7 +164,9 @@ int runTestsWithKeyring(int argc, char** argv) {
         if (const int rc = startKeyringDaemon(); rc != 0) return rc;
     }
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    stopChildren("at the end of the tests");
+    return status;
 }
 
 }  // namespace horavo::test

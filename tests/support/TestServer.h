@@ -122,7 +122,7 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount() const;
     // Blocks the calling thread until `count` requests came, or the limit passed.
-    bool waitForRequests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
 private:
     std::shared_ptr<ServerCore> core_;

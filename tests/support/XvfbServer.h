@@ -25,7 +25,7 @@ public:
     // `screen` is WIDTHxHEIGHTxDEPTH. Throws when Xvfb cannot start or does
     // not report its display within `limit`.
     explicit XvfbServer(std::string screen = "2400x1200x24",
-                        std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                        std::chrono::milliseconds limit = helperLimit) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         // The write end is inherited by Xvfb under a number of its own.
@@ -77,9 +77,7 @@ public:
 private:
     void stop() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        stopProcess(pid_, "Xvfb " + display_, SIGTERM);
         pid_ = -1;
     }
 

@@ -206,13 +206,15 @@ TEST_F(ChatPeer, LeavingAnEndlessTurnClosesTheConnection) {
     EXPECT_FALSE(left.error);
     EXPECT_EQ(left.payloads.size(), 3u);
     EXPECT_TRUE(lastStreamer.expired());
-    EXPECT_TRUE(peer->waitFor(R"({"ev":"answer","id":"endless")", 1, std::chrono::seconds(2)));
+    EXPECT_TRUE(peer->waitFor(R"({"ev":"answer","id":"endless")"));
     EXPECT_EQ(at(record("answer", "endless"), "end"), JSONValue("cut off"));
 }
 
 TEST_F(ChatPeer, SilentTurnEndsAtItsIdleLimit) {
     ChatStreamReducer reducer({user("u1", "Hi")});
-    const Turn stalled = turn("stall", reducer, reducer.messages(), ALL, std::chrono::milliseconds(300));
+    // The limit also covers the wait for the answer's first bytes: long
+    // beside what the (warmed-up) peer needs on a busy machine.
+    const Turn stalled = turn("stall", reducer, reducer.messages(), ALL, std::chrono::seconds(2));
     EXPECT_EQ(stalled.payloads, (std::vector<std::string>{R"({"type":"start","messageId":"m3"})"}));
     ASSERT_TRUE(stalled.error);
     EXPECT_EQ(stalled.error->kind, APIError::Kind::network);

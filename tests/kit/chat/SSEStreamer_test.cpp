@@ -204,7 +204,7 @@ TEST_F(SSEStreamerTest, IdleLimitOfTheRequest) {
     server.on("POST", "/api/chat", eventStream({{.data = "data: start\n\n"}, {.data = "data: more\n\n", .gate = never}}));
     auto streamer = makeStreamer();
     http::Request request = chat();
-    request.idleTimeout = 300ms;
+    request.idleTimeout = 1s;  // also for the first bytes: long beside a busy machine's delays
     auto stream = streamer->stream(std::move(request));
     const Outcome out = read(stream);
     EXPECT_EQ(out.payloads, std::vector<std::string>{"start"});

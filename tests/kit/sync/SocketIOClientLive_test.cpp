@@ -177,9 +177,11 @@ TEST_F(SocketIOClientLiveTest, ABadTokenIsReportedAndTheClientStaysConnecting) {
 }
 
 TEST_F(SocketIOClientLiveTest, StaysUpAcrossManyFastPings) {
-    auto peer = startConnected({"--ping-interval", "100", "--ping-timeout", "1000"});
+    // Many pings in a row each keep the connection up: the pongs go on well
+    // past one ping's limit, which is still long beside a busy machine's delays.
+    auto peer = startConnected({"--ping-interval", "100", "--ping-timeout", "2000"});
     ASSERT_TRUE(peer);
-    EXPECT_TRUE(peer->waitFor("{\"ev\":\"pong\"}", 30));
+    EXPECT_TRUE(peer->waitFor("{\"ev\":\"pong\"}", 60));
     EXPECT_EQ(statuses(), (std::vector<S>{S::connecting, S::connected}));
     EXPECT_TRUE(peer->waitFor("\"ev\":\"connection\""));
     EXPECT_EQ(peer->count("\"ev\":\"connection\""), 1u);

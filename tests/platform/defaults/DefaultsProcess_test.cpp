@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "platform/defaults/SQLiteDefaultsSuite.h"
 #include "tests/platform/defaults/WriterValues.h"
@@ -18,25 +19,24 @@ TEST(SuiteProcesses, ReadsSeeWholeValuesOfTheOtherProcess) {
     const auto file = dir.path() / "shared.sqlite";
     auto suite = SQLiteDefaultsSuite::open(file);
     ASSERT_TRUE(suite);
-    std::set<DefaultsData> known;
-    for (int i = 0; i < test::WRITER_VALUE_COUNT; ++i) {
-        const auto text = test::writerValue(i);
-        known.insert(DefaultsData(text.begin(), text.end()));
-    }
+    // As text: g++ 12 at -O3 warns falsely on ordering byte vectors.
+    std::set<std::string> known;
+    for (int i = 0; i < test::WRITER_VALUE_COUNT; ++i) known.insert(test::writerValue(i));
 
     test::ChildProcess child({DEFAULTS_WRITER_HELPER, file.string(), "state", "600"});
     ASSERT_EQ(child.readLine(), "ready");
     int reads = 0;
     int foreign = 0;
-    std::set<DefaultsData> seen;
+    std::set<std::string> seen;
     while (!child.exited()) {
         auto value = suite->data("state");
         ++reads;
-        if (!value || !known.count(*value)) {
+        const std::string text = value ? std::string(value->begin(), value->end()) : std::string();
+        if (!value || !known.count(text)) {
             ++foreign;
             continue;
         }
-        seen.insert(*value);
+        seen.insert(text);
     }
     EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(child.readLine(), "done");

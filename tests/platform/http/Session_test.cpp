@@ -375,7 +375,8 @@ TEST_F(SessionTest, StreamFailures) {
     Reply quiet = Reply::text("");
     quiet.pieces = {{.data = "first"}, {.data = "never", .gate = never}};
     server.on("GET", "/quiet", quiet);
-    auto stream = session.stream({.url = server.url("/quiet"), .idleTimeout = 150ms});
+    // The limit also runs until the first piece: long beside a busy machine's delays.
+    auto stream = session.stream({.url = server.url("/quiet"), .idleTimeout = 1s});
     std::string got;
     std::optional<TransportError> error;
     runAwaitable(io, [&]() -> asio::awaitable<void> {

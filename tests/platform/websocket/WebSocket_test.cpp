@@ -209,23 +209,30 @@ TEST_F(WebSocketTest, SpeaksToASocketIOServer) {
     EXPECT_EQ(open.kind, WebSocketMessageKind::text);
     EXPECT_EQ(open.data.rfind("0{", 0), 0u) << open.data;
     EXPECT_NE(open.data.find("\"pingInterval\":100"), std::string::npos) << open.data;
-    task->send("40");
-    EXPECT_EQ(receive(*task).message.data.rfind("40{", 0), 0u);
-    task->send(R"(42["authenticate",{"token":"t1"}])");
-    EXPECT_EQ(receive(*task).message, text(R"(42["auth:success",{"user":"u1"}])"));
-    EXPECT_EQ(receive(*task).message, text("2"));
-    task->send("3");
-    EXPECT_TRUE(peer->waitFor("\"ev\":\"pong\""));
-
-    // An attachment comes as a placeholder event followed by a binary message.
+    // From here a ping may come before any reply (however slow this machine
+    // is to send the next message): each is answered, and the next other
+    // message is the reply.
+    bool pinged = false;
     auto skippingPings = [&] {
         auto message = receive(*task).message;
         while (message == text("2")) {
+            pinged = true;
             task->send("3");
             message = receive(*task).message;
         }
         return message;
     };
+    task->send("40");
+    EXPECT_EQ(skippingPings().data.rfind("40{", 0), 0u);
+    task->send(R"(42["authenticate",{"token":"t1"}])");
+    EXPECT_EQ(skippingPings(), text(R"(42["auth:success",{"user":"u1"}])"));
+    if (!pinged) {
+        EXPECT_EQ(receive(*task).message, text("2"));
+        task->send("3");
+    }
+    EXPECT_TRUE(peer->waitFor("\"ev\":\"pong\""));
+
+    // An attachment comes as a placeholder event followed by a binary message.
     peer->command("binary blob");
     auto placeholder = skippingPings();
     EXPECT_EQ(placeholder.data.rfind("451-[\"blob\"", 0), 0u) << placeholder.data;

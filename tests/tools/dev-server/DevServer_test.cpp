@@ -10,6 +10,10 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/url/parse.hpp>
 
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
 #include "kit/model/APIError.h"
 #include "kit/model/JSONValue.h"
 #include "kit/sync/APIClient.h"
@@ -27,12 +31,17 @@ struct DevServerTest : ::testing::Test {
     DevServer server{io, 0, service};
     APIClient client{*boost::urls::parse_uri("http://127.0.0.1:" + std::to_string(server.port()))};
 
-    // The server's accept loop never runs out of work, so run until the call ends.
+    // The server's accept loop never runs out of work, so run until the call
+    // ends, for a bounded time.
     template <class T>
     T run(boost::asio::awaitable<T> work) {
         std::future<T> result = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
         io.restart();
-        while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("the call did not end in 60 s");
+            io.run_one_for(std::chrono::seconds(1));
+        }
         return result.get();
     }
     APIError failure(auto work) {

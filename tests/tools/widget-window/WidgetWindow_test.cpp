@@ -75,7 +75,6 @@ protected:
     void start(std::vector<std::string> args, bool withStderr = false) {
         args.insert(args.begin(), WIDGET_WINDOW);
         test::ChildProcess::Options options;
-        options.timedReads = true;
         options.withStderr = withStderr;
         window_ = std::make_unique<test::ChildProcess>(std::move(args), options);
     }
