@@ -244,7 +244,7 @@ std::vector<Launch> runLanes(int processes, int intents, unsigned seed,
                 Launch launch{intentArgs(random)};
                 std::vector<std::string> argv = launch.args;
                 argv.insert(argv.begin(), WIDGET_HOST);
-                ChildProcess child(std::move(argv), ChildProcess::Options{std::nullopt, true, true});
+                ChildProcess child(std::move(argv), ChildProcess::Options{std::nullopt, true});
                 if (during) during(lane, i, child);
                 while (child.readLineWithin(std::chrono::minutes(2))) {
                 }
@@ -397,7 +397,7 @@ TEST_F(SharedQueueRun, HostsKilledInTheMiddleOfASendLoseNothingAndRepeatOnlyThat
     std::thread victims([&] {
         for (int attempt = 0; attempt < 30 && kills < wantedKills; ++attempt) {
             ChildProcess child({WIDGET_HOST, "run", "WidgetStartIntent", "taskId=" + TASKS[attempt % TASKS.size()]},
-                               ChildProcess::Options{std::nullopt, true, true});
+                               ChildProcess::Options{std::nullopt, true});
             const auto deadline = Clock::now() + std::chrono::seconds(60);
             bool killed = false;
             while (!child.exited() && Clock::now() < deadline) {
@@ -440,13 +440,13 @@ TEST(TimerQueueProcesses, ATapAnswersWhileAnotherProcessWaitsOnTheServerAndItsOp
     CredentialStore::shared().save(StoredSession{api.baseURL(), "tok-hang", "u-me", "hang@example.com"});
 
     ChildProcess first({WIDGET_HOST, "run", "WidgetStartIntent", "taskId=task-1"},
-                       ChildProcess::Options{std::nullopt, true, true});
+                       ChildProcess::Options{std::nullopt, true});
     ASSERT_TRUE(api.waitForRequests(1, std::chrono::seconds(60)));
     ASSERT_EQ(api.requests().front().path(), "/api/timer/switch");
 
     const auto tapped = Clock::now();
     ChildProcess second({WIDGET_HOST, "run", "WidgetStartIntent", "taskId=task-2"},
-                        ChildProcess::Options{std::nullopt, true, true});
+                        ChildProcess::Options{std::nullopt, true});
     std::string answer;
     while (auto line = second.readLineWithin(std::chrono::seconds(30))) answer += *line;
     const int status = second.wait();
