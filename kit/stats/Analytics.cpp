@@ -1,6 +1,7 @@
 #include "kit/stats/Analytics.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "kit/model/Fmt.h"
@@ -21,15 +22,58 @@ std::string spanLabel(const DayCalc& calc, Date from, Date to) {
     return out;
 }
 
-// The local calendar day of d, standing for its day key: two dates share a
-// day key exactly when they share this number (dates the calendar cannot
-// place all share the key "0000-00-00" and here one number). Much cheaper
-// than formatting a key per entry.
-int64_t localDay(Calendar::LocalTimes& times, Date d) {
-    const auto local = times.localMs(d);
-    if (!local) return INT64_MIN_V;
-    return *local / DAY_MS - (*local % DAY_MS < 0 ? 1 : 0);
-}
+// The local calendar days of instants, each standing for its day key: two
+// dates share a day key exactly when they share this number (dates the
+// calendar cannot place all share the key "0000-00-00" and here one number).
+// Much cheaper than formatting a key per entry, and cheaper again
+// remembered: each UTC day keeps the last two spans of instants met in it
+// that share a local day and an offset, so an instant inside one costs a
+// probe and a comparison, not a zone lookup, and its day has been reported
+// already. A table of a few hundred UTC days, on the stack, since fresh
+// memory per call costs more than the walk.
+class LocalDays {
+public:
+    explicit LocalDays(const Calendar& calendar) : times_(calendar) {}
+
+    // Calls newDay(day) with d's local day unless an instant met before
+    // shared d's span; so every day met is reported at least once.
+    template <class NewDay>
+    void meet(Date d, NewDay newDay) {
+        const int64_t ms = d.ms();
+        const int64_t utcDay = ms / DAY_MS - (ms % DAY_MS < 0 ? 1 : 0);
+        Slot& slot = slots_[static_cast<uint64_t>(utcDay) % SLOTS];
+        if (slot.utcDay == utcDay) {
+            for (unsigned i = 0; i < slot.used; ++i) {
+                if (ms >= slot.spans[i].fromMs && ms < slot.spans[i].untilMs) return;
+            }
+        } else {
+            slot.utcDay = utcDay;
+            slot.used = 0;
+            slot.next = 0;
+        }
+        const auto span = times_.daySpan(d);
+        if (!span) {
+            newDay(INT64_MIN_V);
+            return;
+        }
+        slot.spans[slot.next] = *span;
+        slot.next = (slot.next + 1) % SPANS;
+        if (slot.used < SPANS) ++slot.used;
+        newDay(span->day);
+    }
+
+private:
+    static constexpr std::size_t SLOTS = 256;
+    static constexpr unsigned SPANS = 2;
+    struct Slot {
+        int64_t utcDay = INT64_MIN_V;  // no instant's UTC day
+        Calendar::LocalTimes::DaySpan spans[SPANS]{};
+        unsigned used = 0;
+        unsigned next = 0;
+    };
+    Calendar::LocalTimes times_;
+    std::array<Slot, SLOTS> slots_{};
+};
 
 // The distinct day numbers of the counted entries: an open-addressing table
 // that stays a few kilobytes for the few hundred days a list spans. A hash
@@ -224,7 +268,7 @@ StatsSummary summarize(const std::vector<HoravoTask>& tasks, const Range& range,
     const int64_t first = bounded ? range.from->ms() : 0;
     const int64_t end = bounded ? saturatingAdd(range.to->ms(), 1) : 0;
     DaySet days;
-    Calendar::LocalTimes times(calc.calendar);
+    LocalDays localDays(calc.calendar);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         int64_t ms = 0;
         for (const TimeEvent& event : tasks[i].events) {
@@ -233,7 +277,7 @@ StatsSummary summarize(const std::vector<HoravoTask>& tasks, const Range& range,
             const int64_t counted = bounded ? overlapMs(f, t, first, end) : std::max<int64_t>(saturatingSub(t, f), 0);
             if (counted < 1) continue;
             ms = saturatingAdd(ms, counted);
-            days.add(localDay(times, event.from));
+            localDays.meet(event.from, [&](int64_t day) { days.add(day); });
         }
         summary.totals.emplace_back(take(i), ms);
         summary.totalMs = saturatingAdd(summary.totalMs, ms);

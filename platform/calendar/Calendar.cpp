@@ -99,6 +99,15 @@ std::optional<int64_t> Calendar::LocalTimes::lookup(int64_t ms) {
     return local;
 }
 
+std::optional<Calendar::LocalTimes::DaySpan> Calendar::LocalTimes::daySpan(Date d) {
+    const auto local = localMs(d);
+    if (!local) return std::nullopt;
+    // localMs leaves the span of d's offset as the one hit last.
+    const int64_t day = floorDiv(*local, kDayMs);
+    return DaySpan{day, std::max(hitFromMs_, day * kDayMs - hitOffsetMs_),
+                   std::min(hitUntilMs_, (day + 1) * kDayMs - hitOffsetMs_)};
+}
+
 DateComponents Calendar::components(Date d) const {
     const auto local = localMs(d);
     if (!local) return {};

@@ -76,6 +76,17 @@ public:
             if (ms >= hitFromMs_ && ms < hitUntilMs_) return ms + hitOffsetMs_;
             return lookup(ms);
         }
+        // The local day of d (days since 1970-01-01 in local time) and the
+        // instants [fromMs, untilMs) around d that are in that day at d's
+        // offset, so that all of them are known to share it; none outside
+        // the range. Bounded by the offset's span rather than by the day's
+        // start, since a clock set back across midnight leaves a day again.
+        struct DaySpan {
+            int64_t day = 0;
+            int64_t fromMs = 0;
+            int64_t untilMs = 0;
+        };
+        std::optional<DaySpan> daySpan(Date d);
 
     private:
         std::optional<int64_t> lookup(int64_t ms);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +70,59 @@ TEST(StatsSummaryDays, CountsEachDayKeyOnceAcrossManyDays) {
             const auto summary = Analytics::statsSummary(tasks, *range, calc);
             EXPECT_GT(summary.dailyAverageMs, 0);
             EXPECT_EQ(summary.dailyAverageMs, referenceAverage(tasks, *range, calc));
+        }
+    }
+}
+
+// Entries of a second to 20 minutes, one every 7 minutes over a day and a
+// quarter each side of a change of offset and one every second near it, in
+// no order: 23- and 25-hour days, a midnight skipped, a clock set back
+// across midnight (St John's at 00:01 in 2010, so that its day comes back),
+// and Apia's skipped day.
+TEST(StatsSummaryDays, CountsDaysRightAroundOddChangesOfOffset) {
+    const struct {
+        const char* zone;
+        int64_t changeMs;
+    } cases[] = {
+        {"Europe/Prague", utc(2024, 3, 31, 1)},     {"Europe/Prague", utc(2024, 10, 27, 1)},
+        {"America/St_Johns", utc(2010, 11, 7, 2, 31)}, {"America/St_Johns", utc(2010, 3, 14, 3, 31)},
+        {"America/Havana", utc(2024, 11, 3, 5)},    {"America/Havana", utc(2024, 3, 10, 5)},
+        {"Pacific/Apia", utc(2011, 12, 30, 10)},
+    };
+    // Near the change alone, so that a day met only there counts.
+    for (const bool wide : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.zone << " " << c.changeMs << (wide ? " wide" : " near"));
+            std::vector<int64_t> starts;
+            for (int64_t at = c.changeMs - 30 * HOUR_MS; wide && at < c.changeMs + 30 * HOUR_MS; at += 7 * MINUTE_MS + 13) {
+                starts.push_back(at);
+            }
+            for (int64_t at = c.changeMs - 2 * MINUTE_MS; at < c.changeMs + 2 * MINUTE_MS; at += 1000) {
+                starts.push_back(at);
+            }
+            // Late to early, and in no order.
+            std::sort(starts.rbegin(), starts.rend());
+            for (const bool shuffled : {false, true}) {
+                uint64_t seed = 5;
+                for (std::size_t i = starts.size(); shuffled && i > 1; --i) {
+                    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+                    std::swap(starts[i - 1], starts[(seed >> 33) % i]);
+                }
+                std::vector<HoravoTask> tasks(5);
+                for (std::size_t i = 0; i < starts.size(); ++i) {
+                    const int64_t length = 1000 + static_cast<int64_t>(i * 7919 % (20 * MINUTE_MS));
+                    tasks[i % tasks.size()].events.push_back(entry(starts[i], starts[i] + length));
+                }
+                const DayCalc calc = zone(c.zone);
+                const Analytics::Range all{std::nullopt, std::nullopt, "All time"};
+                const Analytics::Range half{Date::fromMs(c.changeMs - 20 * HOUR_MS),
+                                            Date::fromMs(c.changeMs + 3 * HOUR_MS), "Around"};
+                for (const auto* range : {&all, &half}) {
+                    const auto summary = Analytics::statsSummary(tasks, *range, calc);
+                    EXPECT_GT(summary.dailyAverageMs, 0);
+                    EXPECT_EQ(summary.dailyAverageMs, referenceAverage(tasks, *range, calc)) << shuffled;
+                }
+            }
         }
     }
 }

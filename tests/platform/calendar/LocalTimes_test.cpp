@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/calendar/Arith.h"
 #include "platform/calendar/Calendar.h"
 
 namespace horavo {
@@ -75,6 +76,54 @@ TEST(LocalTimes, SpansHoldTheirOffsetAndTheInstant) {
             }
         }
     }
+}
+
+// A day span holds the instant, and every instant of it has the instant's
+// local day and offset: checked at its ends and around changes where the
+// clock skips a day or goes back across midnight (St John's at 00:01 in
+// 2010, Havana at midnight, Apia's skipped 30 December 2011).
+TEST(LocalTimes, DaySpansShareTheirDayAndOffset) {
+    const struct {
+        const char* zone;
+        int64_t changeMs;
+    } cases[] = {
+        {"Europe/Prague", INT64_C(1711846800000)},     // 2024-03-31T01:00Z
+        {"Europe/Prague", INT64_C(1729990800000)},     // 2024-10-27T01:00Z
+        {"America/St_Johns", INT64_C(1289097060000)},  // 2010-11-07T02:31Z, 00:01 back to 23:01
+        {"America/St_Johns", INT64_C(1268537460000)},  // 2010-03-14T03:31Z
+        {"America/Havana", INT64_C(1730610000000)},    // 2024-11-03T05:00Z, 01:00 back to 00:00
+        {"America/Havana", INT64_C(1710046800000)},    // 2024-03-10T05:00Z, midnight skipped
+        {"Pacific/Apia", INT64_C(1325239200000)},      // 2011-12-30T10:00Z, a day skipped
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        const auto zone = TimeZone::named(c.zone);
+        ASSERT_TRUE(zone.has_value());
+        const Calendar calendar(*zone);
+        const auto dayOf = [&](int64_t ms) { return calendar_detail::floorDiv(*calendar.localMs(Date::fromMs(ms)), 86400000); };
+        const auto offsetOf = [&](int64_t ms) { return *calendar.localMs(Date::fromMs(ms)) - ms; };
+        std::vector<int64_t> instants;
+        for (int64_t at = c.changeMs - 30 * HOUR_MS; at < c.changeMs + 30 * HOUR_MS; at += 7 * 60 * 1000 + 13) {
+            instants.push_back(at);
+        }
+        for (int64_t at = c.changeMs - 120 * 1000; at < c.changeMs + 120 * 1000; at += 1000) instants.push_back(at);
+        std::shuffle(instants.begin(), instants.end(), std::mt19937_64(3));
+        Calendar::LocalTimes times(calendar);
+        for (const int64_t at : instants) {
+            const auto span = times.daySpan(Date::fromMs(at));
+            ASSERT_TRUE(span.has_value());
+            ASSERT_LE(span->fromMs, at);
+            ASSERT_GT(span->untilMs, at);
+            EXPECT_EQ(span->day, dayOf(at)) << at;
+            for (const int64_t end : {span->fromMs, span->untilMs - 1}) {
+                EXPECT_EQ(dayOf(end), span->day) << at << " " << end;
+                EXPECT_EQ(offsetOf(end), offsetOf(at)) << at << " " << end;
+            }
+        }
+    }
+    // None outside the calendar.
+    Calendar::LocalTimes times(Calendar(TimeZone::utc()));
+    EXPECT_FALSE(times.daySpan(Date::fromMs(INT64_MAX)).has_value());
 }
 
 }  // namespace
