@@ -1,6 +1,7 @@
 #include "tests/support/ProcessEnd.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -12,8 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -96,8 +95,14 @@ std::vector<ChildInfo> childrenOfThisProcess() {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (*end != '\0' || pid <= 0) continue;
-        std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // Plain reads: a process that ends meanwhile makes read() fail with
+        // ESRCH, which a file stream would throw out of its buffer.
+        const int fd = ::open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::string stat;
+        char chunk[512];
+        for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) stat.append(chunk, static_cast<std::size_t>(got));
+        ::close(fd);
         // "pid (name) state ppid ...": the name may hold blanks and parentheses.
         const auto open = stat.find('(');
         const auto close = stat.rfind(')');
