@@ -259,9 +259,7 @@ struct TextEngine::Impl {
         // where that is too wide, Pango keeps a shorter prefix of the rest.
         std::vector<std::string> restClusters = text::graphemeClusters(rest);
         while (!restClusters.empty() && text::trimWhitespace(restClusters.back()).empty()) restClusters.pop_back();
-        std::string trimmedRest;
-        for (const auto& c : restClusters) trimmedRest += c;
-        const std::size_t keep = ellipsizedPrefix(trimmedRest + std::string(ellipsis), font, wrapWidth);
+        const std::size_t keep = ellipsizedPrefix(ellipsized(restClusters), font, wrapWidth);
         std::vector<std::string> clusters = text::graphemeClusters(text.substr(0, lineStart));
         const std::size_t first = clusters.size();
         clusters.insert(clusters.end(), restClusters.begin(), restClusters.end());
