@@ -78,8 +78,19 @@ bool isNaN(const DefaultsValue& value) {
 
 }  // namespace
 
-std::unique_ptr<DefaultsLock> DefaultsSuite::tryLock(std::string_view name) {
-    if (!isSafeSuiteName(name)) return nullptr;
+std::unique_ptr<DefaultsLock> DefaultsSuite::tryLock(std::string_view name, std::string* problem) {
+    std::string reason;
+    std::unique_ptr<DefaultsLock> lock;
+    if (isSafeSuiteName(name)) {
+        lock = takeLock(name, &reason);
+    } else {
+        reason = "\"" + std::string(name) + "\" cannot name a lock";
+    }
+    if (problem) *problem = std::move(reason);
+    return lock;
+}
+
+std::unique_ptr<DefaultsLock> DefaultsSuite::takeLock(std::string_view name, std::string*) {
     std::pair<const void*, std::string> id{this, std::string(name)};
     std::lock_guard guard(heldLocksMutex);
     if (!heldLocks.insert(id).second) return nullptr;

@@ -52,10 +52,11 @@ public:
 
     // A lock named `name` (a safe suite name) that only one holder at a time
     // gets, without waiting: null while another handle (of this process or
-    // another) holds it, or when it cannot be taken. A file-backed suite
-    // takes it on a lock file beside its database, so the kernel drops it
-    // when the holding process dies.
-    virtual std::unique_ptr<DefaultsLock> tryLock(std::string_view name);
+    // another) holds it, or when it cannot be taken. Only in the second case
+    // is `problem`, when given, set to the reason; a lock held elsewhere
+    // leaves it empty. A file-backed suite takes it on a lock file beside its
+    // database, so the kernel drops it when the holding process dies.
+    std::unique_ptr<DefaultsLock> tryLock(std::string_view name, std::string* problem = nullptr);
 
     // The value under `key`, whatever its kind; none when missing or unreadable.
     std::optional<DefaultsValue> value(std::string_view key) const { return read(key); }
@@ -88,6 +89,9 @@ protected:
     // By default a read and a write under one lock of the process: enough
     // for a suite that no other process shares.
     virtual bool readModifyWrite(std::string_view key, const Change& change);
+    // Takes the lock of tryLock; `problem` is never null here. By default
+    // a lock of this process alone.
+    virtual std::unique_ptr<DefaultsLock> takeLock(std::string_view name, std::string* problem);
 };
 
 // Whether `name` can name a suite: one path component of ASCII letters,

@@ -227,13 +227,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DefaultsLock> SQLiteDefaultsSuite::tryLock(std::string_view name) {
-    if (!isSafeSuiteName(name)) return nullptr;
+std::unique_ptr<DefaultsLock> SQLiteDefaultsSuite::takeLock(std::string_view name, std::string* problem) {
     // The file stays: removing a lock file would let two holders lock two files.
     const std::string path = file_.string() + "." + std::string(name) + ".lock";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        *problem = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Held elsewhere is no problem; anything else is.
+        if (errno != EWOULDBLOCK) *problem = path + ": " + std::strerror(errno);
         ::close(fd);
         return nullptr;
     }

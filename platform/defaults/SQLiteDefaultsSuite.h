@@ -36,10 +36,8 @@ protected:
     // In one write transaction (BEGIN IMMEDIATE), which keeps every other
     // writer of the file out from the read to the commit.
     bool readModifyWrite(std::string_view key, const Change& change) override;
-
-public:
     // flock on "<database>.<name>.lock", never waiting.
-    std::unique_ptr<DefaultsLock> tryLock(std::string_view name) override;
+    std::unique_ptr<DefaultsLock> takeLock(std::string_view name, std::string* problem) override;
 
 private:
     // The caller holds the lock.
