@@ -48,6 +48,8 @@ public:
     // no write of any other user of the suite (thread or process) between
     // the read and the write. `change` runs once. False when the write was
     // wanted and failed (or the value is a NaN double); the old value stays.
+    // A `change` that throws writes nothing and leaves the suite usable; the
+    // exception reaches the caller.
     bool update(std::string_view key, const Change& change) { return readModifyWrite(key, change); }
 
     // A lock named `name` (a safe suite name) that only one holder at a time
@@ -105,7 +107,8 @@ std::optional<std::filesystem::path> defaultsDirectory();
 // The standard suite of this user, and a named one (shared by the processes
 // that use the same name). Null when the suite cannot be opened, or the name
 // is not safe; then `problem`, when given, says which file or folder and why.
-// Each call opens its own connection.
+// A suite this process has open already is handed back, not opened again, so
+// every user of a file in the process shares one connection to it.
 std::shared_ptr<DefaultsSuite> openStandardDefaults(std::string* problem = nullptr);
 std::shared_ptr<DefaultsSuite> openDefaultsSuite(std::string_view name, std::string* problem = nullptr);
 

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <utility>
 
 namespace horavo {
 
@@ -52,36 +54,99 @@ int bindBlob(sqlite3_stmt* stmt, std::string_view bytes) {
     return sqlite3_bind_blob64(stmt, 3, bytes.empty() ? &empty : bytes.data(), bytes.size(), SQLITE_STATIC);
 }
 
-// The main file is created by us with mode 0600 before SQLite sees it; SQLite
-// gives its -wal and -shm files the mode of the main file.
-// The reason is left in `problem` when it fails.
-bool preparePrivateFile(const std::filesystem::path& file, std::string& problem) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        problem = std::strerror(errno);
-        return false;
+// Creates the main file with mode 0600 when it is missing, else checks and
+// mends an existing one by path: no descriptor of ours is ever opened on an
+// existing database, since closing it would drop every POSIX lock this
+// process holds on the file, those of a SQLite connection open on it
+// included. SQLite gives its -wal and -shm files the mode of the main file.
+// `st` is left describing the file; the reason is left in `problem` when it
+// fails.
+bool preparePrivateFile(const std::filesystem::path& file, struct stat& st, std::string& problem) {
+    // A file that goes between the failed create and the lstat is created again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            // This process has no other descriptor of a file it just made, so
+            // closing this one drops no lock. The umask may have taken bits off.
+            const bool ok = ::fchmod(fd, 0600) == 0 && ::fstat(fd, &st) == 0;
+            if (!ok) problem = std::strerror(errno);
+            ::close(fd);
+            return ok;
+        }
+        if (errno != EEXIST) {
+            problem = std::strerror(errno);
+            return false;
+        }
+        if (::lstat(file.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;
+            problem = std::strerror(errno);
+            return false;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            problem = "a symbolic link, not the file itself";
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            problem = "not a regular file";
+            return false;
+        }
+        if ((st.st_mode & 0777) != 0600 && ::chmod(file.c_str(), 0600) != 0) {
+            problem = std::strerror(errno);
+            return false;
+        }
+        return true;
     }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (!ok) problem = "not a regular file";
-    if (ok && (st.st_mode & 0777) != 0600) {
-        ok = ::fchmod(fd, 0600) == 0;
-        if (!ok) problem = std::strerror(errno);
-    }
-    ::close(fd);
-    return ok;
+    problem = "removed again each time it was created";
+    return false;
 }
+
+// The suites open in this process, by the device and inode of their file:
+// a file is opened once, and every later open of it shares that connection.
+// Each open, whole, runs under the mutex, so two threads opening one file
+// cannot make two connections.
+std::mutex openSuitesMutex;
+std::map<std::pair<dev_t, ino_t>, std::weak_ptr<SQLiteDefaultsSuite>> openSuites;
+
+// A write transaction that ends with the scope: whatever is still open then
+// (a failed write or commit, a change that threw) is rolled back, so the
+// connection never keeps the file's write lock.
+class WriteTransaction {
+public:
+    explicit WriteTransaction(sqlite3* db)
+        // The busy timeout also covers waiting for another writer here.
+        : db_(db), began_(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {}
+    ~WriteTransaction() {
+        if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+    bool began() const { return began_; }
+    bool commit() { return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+private:
+    sqlite3* db_;
+    bool began_;
+};
 
 }  // namespace
 
-std::shared_ptr<SQLiteDefaultsSuite> SQLiteDefaultsSuite::open(const std::filesystem::path& file, std::string* problem) {
+std::shared_ptr<SQLiteDefaultsSuite> SQLiteDefaultsSuite::open(const std::filesystem::path& file, std::string* problem,
+                                                               Synchronous synchronous) {
     std::string reason;
     auto failed = [&](sqlite3* db) -> std::shared_ptr<SQLiteDefaultsSuite> {
         if (db) reason = sqlite3_errmsg(db);
         if (problem) *problem = file.string() + ": " + reason;
         return nullptr;
     };
-    if (!preparePrivateFile(file, reason)) return failed(nullptr);
+    std::lock_guard guard(openSuitesMutex);
+    struct stat st {};
+    if (!preparePrivateFile(file, st, reason)) return failed(nullptr);
+    std::erase_if(openSuites, [](const auto& entry) { return entry.second.expired(); });
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (auto it = openSuites.find(id); it != openSuites.end()) {
+        if (auto suite = it->second.lock()) return suite;
+    }
     std::shared_ptr<SQLiteDefaultsSuite> suite(new SQLiteDefaultsSuite());
     suite->file_ = file;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
@@ -91,13 +156,16 @@ std::shared_ptr<SQLiteDefaultsSuite> SQLiteDefaultsSuite::open(const std::filesy
     // WAL lets readers and one writer of several processes proceed together.
     // A failure here (a file that is no database, for one) fails the open.
     if (sqlite3_exec(suite->db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) return failed(suite->db_);
-    if (sqlite3_exec(suite->db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) return failed(suite->db_);
+    // FULL syncs the log at each commit, so a power cut loses no commit.
+    const char* sync = synchronous == Synchronous::full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL";
+    if (sqlite3_exec(suite->db_, sync, nullptr, nullptr, nullptr) != SQLITE_OK) return failed(suite->db_);
     if (sqlite3_exec(suite->db_, SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK) return failed(suite->db_);
     if (sqlite3_prepare_v3(suite->db_, SELECT_SQL, -1, SQLITE_PREPARE_PERSISTENT, &suite->select_, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v3(suite->db_, UPSERT_SQL, -1, SQLITE_PREPARE_PERSISTENT, &suite->upsert_, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v3(suite->db_, DELETE_SQL, -1, SQLITE_PREPARE_PERSISTENT, &suite->delete_, nullptr) != SQLITE_OK) {
         return failed(suite->db_);
     }
+    openSuites[id] = suite;
     return suite;
 }
 
@@ -201,17 +269,14 @@ bool SQLiteDefaultsSuite::writeData(std::string_view key, std::string_view bytes
 
 bool SQLiteDefaultsSuite::readModifyWrite(std::string_view key, const Change& change) {
     std::lock_guard guard(lock_);
-    // The busy timeout also covers waiting for another writer here.
-    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    WriteTransaction transaction(db_);
+    if (!transaction.began()) return false;
     auto next = change(readLocked(key));
-    bool ok = true;
     if (next) {
         const double* number = std::get_if<double>(&*next);
-        ok = !(number && *number != *number) && writeLocked(key, *next);
+        if ((number && *number != *number) || !writeLocked(key, *next)) return false;
     }
-    if (ok && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
+    return transaction.commit();
 }
 
 namespace {
@@ -233,6 +298,12 @@ std::unique_ptr<DefaultsLock> SQLiteDefaultsSuite::takeLock(std::string_view nam
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         *problem = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    // A FIFO or a device in its place would open, and lock nothing that others test.
+    if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *problem = path + ": not a regular file";
+        ::close(fd);
         return nullptr;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

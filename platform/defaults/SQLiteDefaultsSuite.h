@@ -1,6 +1,7 @@
 #pragma once
-// A defaults suite in one SQLite database file (WAL, busy timeout), shared by
-// every process that opens the same file. Each read asks the database afresh,
+// A defaults suite in one SQLite database file (WAL with a sync at every
+// commit, busy timeout), shared by every process that opens the same file,
+// with one connection per process. Each read asks the database afresh,
 // so it sees the last committed write of any process.
 
 #include <filesystem>
@@ -17,10 +18,18 @@ namespace horavo {
 
 class SQLiteDefaultsSuite final : public DefaultsSuite {
 public:
+    // How a commit reaches the disk: `full` syncs the log at every commit, so
+    // a power cut loses no committed write; `normal` may lose the last ones
+    // (for measuring what `full` costs).
+    enum class Synchronous { full, normal };
+
     // Opens (creating when missing, with mode 0600) the database at `file`,
-    // whose directory must exist. Null when it cannot be opened; then
-    // `problem`, when given, names the file and the reason.
-    static std::shared_ptr<SQLiteDefaultsSuite> open(const std::filesystem::path& file, std::string* problem = nullptr);
+    // whose directory must exist. A file this process has open already is
+    // not opened again: the suite open on it is handed back, shared, with
+    // the setting it was first opened with. Null when it cannot be opened;
+    // then `problem`, when given, names the file and the reason.
+    static std::shared_ptr<SQLiteDefaultsSuite> open(const std::filesystem::path& file, std::string* problem = nullptr,
+                                                     Synchronous synchronous = Synchronous::full);
 
     ~SQLiteDefaultsSuite() override;
     SQLiteDefaultsSuite(const SQLiteDefaultsSuite&) = delete;
@@ -34,7 +43,8 @@ protected:
     bool erase(std::string_view key) override;
     bool writeData(std::string_view key, std::string_view bytes) override;
     // In one write transaction (BEGIN IMMEDIATE), which keeps every other
-    // writer of the file out from the read to the commit.
+    // writer of the file out from the read to the commit. Rolled back on
+    // every other way out, a change that throws included.
     bool readModifyWrite(std::string_view key, const Change& change) override;
     // flock on "<database>.<name>.lock", never waiting.
     std::unique_ptr<DefaultsLock> takeLock(std::string_view name, std::string* problem) override;

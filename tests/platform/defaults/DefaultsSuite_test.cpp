@@ -101,19 +101,24 @@ TEST_P(SuiteBehaviour, NaNIsRefusedAndKeepsTheOldValue) {
     EXPECT_EQ(suite_->doubleValue("d"), 2.5);
 }
 
-TEST(SQLiteSuite, ConnectionsSeeEachOthersWritesAndTheyLast) {
+TEST(SQLiteSuite, OneFileHasOneConnectionInAProcess) {
     ScratchDirectory dir;
     const auto file = dir.path() / "shared.sqlite";
     auto first = SQLiteDefaultsSuite::open(file);
-    auto second = SQLiteDefaultsSuite::open(file);
-    ASSERT_TRUE(first && second);
+    auto second = SQLiteDefaultsSuite::open(dir.path() / "." / "shared.sqlite");  // the file by another path
+    ASSERT_TRUE(first);
+    EXPECT_EQ(second, first);
+    auto other = SQLiteDefaultsSuite::open(dir.path() / "other.sqlite");
+    ASSERT_TRUE(other);
+    EXPECT_NE(other, first);
     ASSERT_TRUE(first->setString("k", "v1"));
-    EXPECT_EQ(second->string("k"), "v1");
-    ASSERT_TRUE(second->setString("k", "v2"));
-    EXPECT_EQ(first->string("k"), "v2");
+    EXPECT_FALSE(other->value("k"));
+    // Once every user let it go, the next open is a connection of its own, and the writes lasted.
     first.reset();
     second.reset();
-    EXPECT_EQ(SQLiteDefaultsSuite::open(file)->string("k"), "v2");
+    auto later = SQLiteDefaultsSuite::open(file);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->string("k"), "v1");
 }
 
 TEST(SQLiteSuite, ForeignRowsReadAsNoValue) {
@@ -200,6 +205,22 @@ TEST(SuiteFiles, ExistingLooseModesAreTightened) {
     ASSERT_TRUE(openStandardDefaults());
     EXPECT_EQ(modeOf(dir.path() / "horavo"), 0700u);
     EXPECT_EQ(modeOf(dir.path() / "horavo" / "standard.sqlite"), 0600u);
+}
+
+TEST(SuiteFiles, OnlyARegularFileIsOpened) {
+    ScratchDirectory dir;
+    const auto target = dir.path() / "target.sqlite";
+    ASSERT_TRUE(SQLiteDefaultsSuite::open(target));
+    ::chmod(target.c_str(), 0644);
+    std::filesystem::create_symlink(target, dir.path() / "link.sqlite");
+    std::filesystem::create_directory(dir.path() / "folder.sqlite");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.sqlite").c_str(), 0600), 0);
+    for (const char* name : {"link.sqlite", "folder.sqlite", "fifo.sqlite"}) {
+        std::string problem;
+        EXPECT_FALSE(SQLiteDefaultsSuite::open(dir.path() / name, &problem)) << name;
+        EXPECT_TRUE(problem.starts_with((dir.path() / name).string() + ": ")) << problem;
+    }
+    EXPECT_EQ(modeOf(target), 0644u);  // the link's target is left alone
 }
 
 TEST(SuiteFiles, DataHomeFallsBackToHome) {

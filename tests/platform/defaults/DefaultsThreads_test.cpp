@@ -1,5 +1,6 @@
 // Suites used from many threads at once: one connection shared by threads,
-// and several connections to one file. Runs under ThreadSanitizer too.
+// also when the threads opened the file each for itself. Runs under
+// ThreadSanitizer too.
 
 #include <gtest/gtest.h>
 
@@ -76,13 +77,16 @@ TEST(SuiteThreads, OneSQLiteConnectionSharedByThreads) {
     hammer({suite});
 }
 
-TEST(SuiteThreads, SeveralSQLiteConnectionsToOneFile) {
+TEST(SuiteThreads, ThreadsOpeningOneFileTogetherShareOneConnection) {
     test::ScratchDirectory dir;
-    std::vector<std::shared_ptr<DefaultsSuite>> suites;
-    for (int i = 0; i < 3; ++i) {
-        suites.push_back(SQLiteDefaultsSuite::open(dir.path() / "threads.sqlite"));
-        ASSERT_TRUE(suites.back());
+    std::vector<std::shared_ptr<DefaultsSuite>> suites(4);
+    std::vector<std::thread> openers;
+    for (auto& suite : suites) {
+        openers.emplace_back([&] { suite = SQLiteDefaultsSuite::open(dir.path() / "threads.sqlite"); });
     }
+    for (auto& t : openers) t.join();
+    ASSERT_TRUE(suites[0]);
+    for (const auto& suite : suites) EXPECT_EQ(suite, suites[0]);
     hammer(suites);
 }
 
