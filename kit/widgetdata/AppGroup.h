@@ -25,7 +25,9 @@ const std::string& id();
 bool isAvailable();
 // The group's suite; the standard suite when the group cannot be used or its
 // suite cannot be opened; an in-memory suite for the process's life when not
-// even the standard suite opens. Never null.
+// even the standard suite opens. Never null. Any other open of the same
+// suite file in this process (the host's check of the shared store) hands
+// back this suite's connection rather than opening a second one.
 std::shared_ptr<DefaultsSuite> defaults();
 // id() whenever the group is usable (even when its suite did not open).
 std::optional<std::string> keychainGroup();
