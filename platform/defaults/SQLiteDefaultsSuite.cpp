@@ -82,8 +82,9 @@ bool preparePrivateFile(const std::filesystem::path& file, struct stat& st, std:
             problem = std::strerror(errno);
             return false;
         }
-        if (S_ISLNK(st.st_mode)) {
-            problem = "a symbolic link, not the file itself";
+        // The reasons an open with O_NOFOLLOW would have given.
+        if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) {
+            problem = std::strerror(S_ISLNK(st.st_mode) ? ELOOP : EISDIR);
             return false;
         }
         if (!S_ISREG(st.st_mode)) {

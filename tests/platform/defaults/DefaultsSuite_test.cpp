@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 
@@ -215,10 +217,16 @@ TEST(SuiteFiles, OnlyARegularFileIsOpened) {
     std::filesystem::create_symlink(target, dir.path() / "link.sqlite");
     std::filesystem::create_directory(dir.path() / "folder.sqlite");
     ASSERT_EQ(::mkfifo((dir.path() / "fifo.sqlite").c_str(), 0600), 0);
-    for (const char* name : {"link.sqlite", "folder.sqlite", "fifo.sqlite"}) {
+    // The reasons the host's warning has always given.
+    const std::pair<const char*, std::string> cases[] = {
+        {"link.sqlite", std::strerror(ELOOP)},
+        {"folder.sqlite", std::strerror(EISDIR)},
+        {"fifo.sqlite", "not a regular file"},
+    };
+    for (const auto& [name, reason] : cases) {
         std::string problem;
         EXPECT_FALSE(SQLiteDefaultsSuite::open(dir.path() / name, &problem)) << name;
-        EXPECT_TRUE(problem.starts_with((dir.path() / name).string() + ": ")) << problem;
+        EXPECT_EQ(problem, (dir.path() / name).string() + ": " + reason);
     }
     EXPECT_EQ(modeOf(target), 0644u);  // the link's target is left alone
 }
