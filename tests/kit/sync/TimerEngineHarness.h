@@ -34,11 +34,13 @@ private:
     InMemoryTimerStore inner_;
 };
 
-// "stateChanged", "error:<text>", "opSucceeded:<id>" or "unauthorized".
+// "stateChanged", "error:<text>", "opSucceeded:<id>", "unauthorized" or
+// "couldNotSend:<reason>".
 inline std::string describe(const TimerEngineEvent& event) {
     if (event.asStateChanged()) return "stateChanged";
     if (const auto* e = event.asError()) return "error:" + e->message;
     if (const auto* s = event.asOpSucceeded()) return "opSucceeded:" + s->op.id();
+    if (const auto* c = event.asCouldNotSend()) return "couldNotSend:" + c->reason;
     return "unauthorized";
 }
 
