@@ -160,7 +160,9 @@ public:
     // steps with a pause after each; successful steps are not counted. With
     // a sync loop running it only waits for that loop. Over a shared store
     // it returns at once when another engine is sending, since that one goes
-    // on until it finds the stored queue empty. Never fails.
+    // on until it finds the stored queue empty, and when the stored state is
+    // another user's. A claim that cannot be taken (not held elsewhere)
+    // counts as a failed step. Never fails.
     boost::asio::awaitable<void> drain(int maxAttempts);
     // Returns when no sync loop runs.
     boost::asio::awaitable<void> waitUntilIdle();
