@@ -17,6 +17,7 @@
 #include "kit/sync/DefaultsTimerStore.h"
 #include "kit/sync/TimerEngine.h"
 #include "platform/defaults/SQLiteDefaultsSuite.h"
+#include "tests/kit/sync/TimerEngineHarness.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ManualClock.h"
@@ -44,24 +45,8 @@ struct BusySuite : ::testing::Test {
         test::runNow(context, made->bind("u1"));
         return {made, transport};
     }
-    // A drain whose sends are answered as a working server would.
     void drainAnswering(const std::shared_ptr<TimerEngine>& engine, test::ReleasedTransport& server) {
-        auto drain = test::start(context.get_executor(), engine->drain(3));
-        test::settle(context);
-        while (!drain->done) {
-            if (server.pending()) {
-                const std::string call = server.calls().back();
-                const auto open = call.find('('), comma = call.find(',');
-                if (call.rfind("timerSwitch", 0) == 0) {
-                    server.reply(ServerTimerState{true, call.substr(open + 1, comma - open - 1),
-                                                  std::stoll(call.substr(comma + 1))});
-                } else {
-                    server.replyNothing();
-                }
-            }
-            sleeper.releaseAll();
-            test::settle(context);
-        }
+        test::drainAnswering(context, engine, server, sleeper);
     }
     // What a reader of its own connection finds stored (none fails the test).
     TimerEngineState stored() {

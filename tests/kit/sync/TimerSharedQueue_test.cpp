@@ -16,6 +16,7 @@
 #include "kit/sync/TimerEngine.h"
 #include "platform/defaults/InMemoryDefaultsSuite.h"
 #include "platform/defaults/SQLiteDefaultsSuite.h"
+#include "tests/kit/sync/TimerEngineHarness.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/RecordingSleeper.h"
@@ -101,26 +102,8 @@ struct SharedQueue : ::testing::Test {
         test::runNow(io, made->bind(user));
         return {made, transport};
     }
-    // Runs a drain whose sends the test answers as a working server would,
-    // releasing every pause.
     void drainAnswering(const std::shared_ptr<TimerEngine>& engine, test::ReleasedTransport& server) {
-        auto drain = test::start(context.get_executor(), engine->drain(3));
-        test::settle(context);
-        while (!drain->done) {
-            if (server.pending()) {
-                // "timerSwitch(t2,1005)": the server then runs t2 from 1005.
-                const std::string call = server.calls().back();
-                const auto open = call.find('('), comma = call.find(',');
-                const std::string task = call.substr(open + 1, comma - open - 1);
-                if (call.rfind("timerSwitch", 0) == 0) {
-                    server.reply(ServerTimerState{true, task, std::stoll(call.substr(comma + 1))});
-                } else {
-                    server.replyNothing();
-                }
-            }
-            sleeper.releaseAll();
-            test::settle(context);
-        }
+        test::drainAnswering(context, engine, server, sleeper);
     }
     template <class T>
     auto run(boost::asio::awaitable<T> work) {
