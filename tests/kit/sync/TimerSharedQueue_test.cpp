@@ -236,8 +236,8 @@ TEST_F(SharedQueue, ADrainLeavesAnotherUsersStateAlone) {
 
     aServer->reply(ServerTimerState{true, "t1", 1000});
     test::settle(context);
+    EXPECT_EQ(aServer->calls(), std::vector<std::string>{"timerSwitch(t1,1000)"});  // B's switch not among them
     ASSERT_TRUE(aDrain->done);
-    EXPECT_EQ(aServer->calls().size(), 1u);
     auto stored = store->load();
     EXPECT_EQ(stored->userId, "ub");
     EXPECT_EQ(outline(stored), "t2 | switchTo t2");
