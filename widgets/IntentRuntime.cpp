@@ -30,6 +30,7 @@ awaitable<std::shared_ptr<TimerEngine>> engine(WidgetEnvironment env) {
                                       std::make_shared<DefaultsTimerStore>(env.defaults, TIMER_ENGINE_STATE_KEY),
                                       env.clock, env.sleeper);
     co_await engine->setAutoSync(false);
+    if (env.timerEvents) co_await engine->setListener(env.timerEvents);
     co_await engine->bind(session->userId);
     co_return engine;
 }
@@ -54,16 +55,10 @@ awaitable<void> finish(WidgetEnvironment env, std::shared_ptr<TimerEngine> engin
 }
 
 awaitable<void> toggle(WidgetEnvironment env, std::string taskId) {
-    // The first engine only reads the state; the second acts.
-    const auto reader = co_await engine(env);
-    const TimerEngineState state = co_await reader->state();
-    const bool running = state.running && sameId(state.running->taskId, taskId);
+    // One engine decides and acts in one change of the stored state, so a
+    // start of another task from another process cannot fall in between.
     auto acting = co_await engine(env);
-    if (running) {
-        co_await acting->stop();
-    } else {
-        co_await acting->start(std::move(taskId));
-    }
+    co_await acting->toggle(std::move(taskId));
     co_await finish(std::move(env), std::move(acting));
 }
 

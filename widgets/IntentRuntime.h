@@ -40,7 +40,8 @@ boost::asio::awaitable<std::shared_ptr<TimerEngine>> engine(WidgetEnvironment en
 boost::asio::awaitable<void> finish(WidgetEnvironment env, std::shared_ptr<TimerEngine> engine);
 
 // A tap on a task row: stops the timer when that task is the running one,
-// else starts it (switching from another running task).
+// else starts it (switching from another running task); decided on the
+// stored state in the same change that acts on it.
 boost::asio::awaitable<void> toggle(WidgetEnvironment env, std::string taskId);
 
 }  // namespace horavo::IntentRuntime

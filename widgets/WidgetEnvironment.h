@@ -13,6 +13,7 @@
 
 #include "kit/model/DayCalc.h"
 #include "kit/sync/DefaultsTimerStore.h"
+#include "kit/sync/TimerEngineEvent.h"
 #include "kit/widgetdata/CredentialStore.h"
 #include "kit/widgetdata/SnapshotStore.h"
 #include "kit/widgetdata/WidgetPaging.h"
@@ -34,6 +35,9 @@ struct WidgetEnvironment {
     std::shared_ptr<widgetkit::WidgetCenter> widgetCenter;
     std::function<bool(std::string_view name)> post;
     std::string timerChangedNotification;
+    // Receives the events of every engine an intent makes (the host says on
+    // its error stream when the shared queue cannot be sent); none: ignored.
+    std::function<void(const TimerEngineEvent&)> timerEvents;
 
     // The app group's defaults and credential store, the system clock and
     // zone, task sleeps, the notifying widget centre and real notifications.

@@ -48,9 +48,12 @@ bool DefaultsTimerStore::update(const Change& change) {
     return written && encoded;
 }
 
-std::unique_ptr<TimerSendClaim> DefaultsTimerStore::claimSending() {
-    if (!defaults_) return nullptr;
-    auto lock = defaults_->tryLock(key_);
+std::unique_ptr<TimerSendClaim> DefaultsTimerStore::claimSending(std::string* problem) {
+    if (!defaults_) {
+        if (problem) *problem = "no defaults suite";
+        return nullptr;
+    }
+    auto lock = defaults_->tryLock(key_, problem);
     if (!lock) return nullptr;
     return std::make_unique<SuiteClaim>(std::move(lock));
 }

@@ -32,7 +32,7 @@ public:
     // to send is the suite's lock named after the key.
     bool isShared() const override { return true; }
     bool update(const Change& change) override;
-    std::unique_ptr<TimerSendClaim> claimSending() override;
+    std::unique_ptr<TimerSendClaim> claimSending(std::string* problem = nullptr) override;
 
     const std::string& key() const { return key_; }
 

@@ -4,6 +4,7 @@
 
 #include "kit/model/APIError.h"
 #include "kit/model/Saturating.h"
+#include "platform/text/TextCompare.h"
 
 namespace horavo {
 
@@ -66,6 +67,10 @@ asio::awaitable<void> TimerEngine::stop() {
     return isolated([](TimerEngine& self) { self.doStop(); });
 }
 
+asio::awaitable<void> TimerEngine::toggle(std::string taskId) {
+    return isolated([taskId = std::move(taskId)](TimerEngine& self) { self.doToggle(taskId); });
+}
+
 asio::awaitable<void> TimerEngine::stop(int64_t at, std::optional<int64_t> startOverride) {
     return isolated([at, startOverride](TimerEngine& self) { self.doStopAt(at, startOverride); });
 }
@@ -101,43 +106,112 @@ void TimerEngine::commit() {
     report(TimerEngineEvent::stateChanged(state_));
 }
 
-bool TimerEngine::change(const Edit& edit) {
-    if (store_->isShared()) {
-        bool asked = false, changed = false;
-        std::optional<TimerEngineState> taken;
-        const bool written = store_->update([&](std::optional<TimerEngineState>& stored) {
-            asked = true;
-            // After a lost save this engine's own state is the truth.
-            const bool fromStore = stored && !lostSave_;
-            TimerEngineState next = fromStore ? *stored : state_;
-            changed = edit(next);
-            if (!changed) {
-                if (fromStore) taken = std::move(next);
-                return false;
-            }
-            next.updatedAt = std::max(clock_(), saturatingAdd(next.updatedAt, 1));
-            taken = next;
-            stored = std::move(next);
-            return true;
-        });
-        if (asked) {
-            if (taken) state_ = std::move(*taken);
-            if (!changed) return false;
-            lostSave_ = !written;
-            report(TimerEngineEvent::stateChanged(state_));
-            return true;
-        }
-        // The store could not even be read: the change is kept in memory.
-        lostSave_ = true;
-    }
-    if (!edit(state_)) return false;
-    commit();
-    return true;
+namespace {
+
+// Appends the operation unless it is queued already (a step made again).
+void appendOnce(TimerEngineState& state, const TimerOp& op) {
+    const bool queued = std::any_of(state.queue.begin(), state.queue.end(),
+                                    [&](const TimerOp& other) { return other.id() == op.id(); });
+    if (!queued) state.queue.push_back(op);
 }
 
-void TimerEngine::mergeStored() {
-    if (!store_->isShared() || lostSave_) return;
-    if (auto stored = store_->load()) state_ = std::move(*stored);
+// The id and instant of a command, made when its change first runs (the
+// instant read inside it, so that operations of all processes queue in the
+// order of their instants) and kept when the change is made again.
+struct Tap {
+    std::string id;
+    int64_t at = 0;
+};
+const Tap& tapOf(std::optional<Tap>& tap, const Clock& clock) {
+    if (!tap) tap = Tap{newTimerOpId(), clock()};
+    return *tap;
+}
+
+}  // namespace
+
+TimerEngine::Applied TimerEngine::apply(Edit edit) {
+    Applied applied;
+    if (!store_->isShared()) {
+        applied.inStore = true;
+        if (!edit || !edit(state_)) return applied;
+        applied.changed = true;
+        commit();
+        return applied;
+    }
+    bool asked = false;
+    std::optional<TimerEngineState> next;
+    const bool written = store_->update([&](std::optional<TimerEngineState>& stored) {
+        asked = true;
+        TimerEngineState state = stored ? *stored : state_;
+        bool rebound = false;
+        if (state.userId != state_.userId) {
+            if (!bindUnsaved_) {
+                // Another engine bound the state to its user since: that
+                // user's queue is not this engine's to touch.
+                applied.foreign = true;
+                return false;
+            }
+            state = TimerEngineState::empty(state_.userId, state.updatedAt);
+            rebound = true;
+        }
+        for (auto& step : unsaved_) step(state);
+        applied.changed = edit && edit(state);
+        if (!applied.changed && unsaved_.empty() && !rebound) {
+            next = std::move(state);
+            return false;
+        }
+        state.updatedAt = std::max(clock_(), saturatingAdd(state.updatedAt, 1));
+        next = state;
+        stored = std::move(state);
+        return true;
+    });
+    if (applied.foreign) {
+        // What this engine kept belonged to a state that is gone.
+        unsaved_.clear();
+        return applied;
+    }
+    if (!asked) {
+        // Not even read: the change is made on this engine's own state and
+        // kept for the next write.
+        if (!edit || !edit(state_)) return applied;
+        applied.changed = true;
+        state_.updatedAt = std::max(clock_(), saturatingAdd(state_.updatedAt, 1));
+        unsaved_.push_back(std::move(edit));
+        report(TimerEngineEvent::stateChanged(state_));
+        return applied;
+    }
+    state_ = std::move(*next);
+    if (written) {
+        const bool flushed = !unsaved_.empty() || bindUnsaved_;
+        unsaved_.clear();
+        bindUnsaved_ = false;
+        applied.inStore = true;
+        if (applied.changed || flushed) report(TimerEngineEvent::stateChanged(state_));
+        return applied;
+    }
+    // Read, but the write failed: the engine holds the stored state with its
+    // steps, and makes them again on the next write.
+    if (applied.changed) {
+        unsaved_.push_back(std::move(edit));
+        report(TimerEngineEvent::stateChanged(state_));
+    }
+    return applied;
+}
+
+TimerEngine::Applied TimerEngine::changeTogether(Edit first, const std::function<void()>& between, Edit second) {
+    if (!store_->isShared()) {
+        const Applied applied = apply(std::move(first));
+        between();
+        apply(std::move(second));
+        return applied;
+    }
+    const Applied applied = apply([first = std::move(first), second = std::move(second)](TimerEngineState& state) mutable {
+        const bool a = first(state);
+        const bool b = second(state);
+        return a || b;
+    });
+    between();
+    return applied;
 }
 
 void TimerEngine::report(const TimerEngineEvent& event) {
@@ -147,6 +221,8 @@ void TimerEngine::report(const TimerEngineEvent& event) {
 void TimerEngine::replaceState(TimerEngineState state) {
     state_ = std::move(state);
     ++generation_;
+    unsaved_.clear();
+    bindUnsaved_ = false;
     store_->save(state_);
 }
 
@@ -166,7 +242,7 @@ bool TimerEngine::adoptInto(TimerEngineState& state, const ServerTimerState& ser
 }
 
 void TimerEngine::doAdopt(const ServerTimerState& server) {
-    change([&](TimerEngineState& state) { return adoptInto(state, server); });
+    change([server](TimerEngineState& state) { return adoptInto(state, server); });
 }
 
 void TimerEngine::doKick() {
@@ -181,28 +257,53 @@ void TimerEngine::doKick() {
 // Binding and reloading.
 
 void TimerEngine::doBind(std::optional<std::string> userId) {
-    if (store_->isShared() && !lostSave_) {
+    if (store_->isShared()) {
         // Decided on the stored state: another process may have bound it to
         // this user and queued work since this engine loaded it.
+        const bool sameUser = userId == state_.userId;
         bool asked = false, replaced = false;
         std::optional<TimerEngineState> taken;
-        store_->update([&](std::optional<TimerEngineState>& stored) {
+        const bool written = store_->update([&](std::optional<TimerEngineState>& stored) {
             asked = true;
-            const TimerEngineState current = stored ? *stored : state_;
-            if (current.userId == userId) {
-                taken = current;
+            TimerEngineState current = stored ? *stored : state_;
+            if (current.userId != userId) {
+                current = TimerEngineState::empty(userId, clock_());
+                replaced = true;
+            } else if (sameUser && !unsaved_.empty()) {
+                // This engine's own steps of earlier failed writes.
+                for (auto& step : unsaved_) step(current);
+                current.updatedAt = std::max(clock_(), saturatingAdd(current.updatedAt, 1));
+            } else {
+                taken = std::move(current);
                 return false;
             }
-            stored = TimerEngineState::empty(userId, clock_());
-            taken = stored;
-            replaced = true;
+            taken = current;
+            stored = std::move(current);
             return true;
         });
         if (asked) {
-            if (taken) state_ = std::move(*taken);
-            if (replaced) ++generation_;
+            if (!sameUser || replaced) {
+                // Another user's state, or a new one: nothing of the old one goes on.
+                ++generation_;
+                unsaved_.clear();
+            }
+            state_ = std::move(*taken);
+            if (written) {
+                unsaved_.clear();
+                bindUnsaved_ = false;
+            } else if (replaced) {
+                bindUnsaved_ = true;
+            }
             return;
         }
+        // Not read: the binding waits for the next write, and nothing is
+        // saved whole over what other processes stored.
+        if (sameUser) return;
+        state_ = TimerEngineState::empty(std::move(userId), clock_());
+        ++generation_;
+        unsaved_.clear();
+        bindUnsaved_ = true;
+        return;
     }
     if (userId == state_.userId) return;
     replaceState(TimerEngineState::empty(std::move(userId), clock_()));
@@ -219,7 +320,11 @@ void TimerEngine::doReset() {
 void TimerEngine::doReloadFromStore() {
     auto stored = store_->load();
     if (!stored || stored->updatedAt <= state_.updatedAt) return;
+    // A shared state bound to another user since is not this engine's.
+    if (store_->isShared() && stored->userId != state_.userId) return;
     state_ = std::move(*stored);
+    // Steps still to be written stay this engine's view of it.
+    for (auto& step : unsaved_) step(state_);
     report(TimerEngineEvent::stateChanged(state_));
     if (!state_.queue.empty()) doKick();
 }
@@ -227,67 +332,101 @@ void TimerEngine::doReloadFromStore() {
 // ---------------------------------------------------------------------------
 // Commands.
 
-// The instants of a command are read inside its change, so that with a
-// shared store the operations of all processes queue in the order of their
-// instants.
+// The instants of a command are read inside its change (Tap), so that with
+// a shared store the operations of all processes queue in the order of their
+// instants. Each change decides on the state it changes.
+
+namespace {
+
+bool startInto(TimerEngineState& state, const std::string& taskId, const Tap& tap) {
+    // A timer of another task is simply replaced: the server's switch ends it.
+    state.running = RunningTimer{taskId, tap.at, true};
+    appendOnce(state, TimerOp::switchTo(tap.id, taskId, tap.at));
+    return true;
+}
+
+bool stopInto(TimerEngineState& state, const Tap& tap) {
+    appendOnce(state, TimerOp::stop(tap.id, state.running->taskId, tap.at, std::nullopt));
+    state.running.reset();
+    return true;
+}
+
+}  // namespace
 
 void TimerEngine::doStart(const std::string& taskId) {
-    const bool queued = change([&](TimerEngineState& state) {
+    const bool queued = change([taskId, clock = clock_, tap = std::optional<Tap>()](TimerEngineState& state) mutable {
         if (state.running && state.running->taskId == taskId) return false;
-        const int64_t now = clock_();
-        // A timer of another task is simply replaced: the server's switch ends it.
-        state.running = RunningTimer{taskId, now, true};
-        state.queue.push_back(TimerOp::switchTo(newTimerOpId(), taskId, now));
-        return true;
+        return startInto(state, taskId, tapOf(tap, clock));
     });
     if (queued) doKick();
 }
 
 void TimerEngine::doStop() {
-    const bool queued = change([&](TimerEngineState& state) {
+    const bool queued = change([clock = clock_, tap = std::optional<Tap>()](TimerEngineState& state) mutable {
         if (!state.running) return false;
-        state.queue.push_back(TimerOp::stop(newTimerOpId(), state.running->taskId, clock_(), std::nullopt));
-        state.running.reset();
-        return true;
+        return stopInto(state, tapOf(tap, clock));
+    });
+    if (queued) doKick();
+}
+
+void TimerEngine::doToggle(const std::string& taskId) {
+    const bool queued = change([taskId, clock = clock_, tap = std::optional<Tap>()](TimerEngineState& state) mutable {
+        if (state.running && text::textEqual(state.running->taskId, taskId)) return stopInto(state, tapOf(tap, clock));
+        return startInto(state, taskId, tapOf(tap, clock));
     });
     if (queued) doKick();
 }
 
 void TimerEngine::doStopAt(int64_t at, std::optional<int64_t> startOverride) {
-    const bool queued = change([&](TimerEngineState& state) {
-        if (!state.running) return false;
-        const int64_t end = std::min(clock_(), at);
-        const int64_t start = startOverride.value_or(state.running->startTime);
-        if (start >= end) return false;
-        std::optional<int64_t> override = startOverride;
-        if (override == state.running->startTime) override.reset();
-        state.queue.push_back(TimerOp::stop(newTimerOpId(), state.running->taskId, end, override));
-        state.running.reset();
-        return true;
-    });
+    const bool queued =
+        change([at, startOverride, clock = clock_, tap = std::optional<Tap>()](TimerEngineState& state) mutable {
+            if (!state.running) return false;
+            if (!tap) tap = Tap{newTimerOpId(), std::min(clock(), at)};
+            const int64_t end = tap->at;
+            const int64_t start = startOverride.value_or(state.running->startTime);
+            if (start >= end) return false;
+            std::optional<int64_t> override = startOverride;
+            if (override == state.running->startTime) override.reset();
+            appendOnce(state, TimerOp::stop(tap->id, state.running->taskId, end, override));
+            state.running.reset();
+            return true;
+        });
     if (queued) doKick();
 }
 
 asio::awaitable<void> TimerEngine::doAdjustStart(int64_t newStart) {
-    std::string taskId;
-    int64_t oldStart = 0;
-    bool queued = false;
-    const bool applies = change([&](TimerEngineState& state) {
+    // What the first run of the change found; a later run (after a failed
+    // write) moves the same task's start and appends the same operation.
+    struct Adjusted {
+        bool ran = false;
+        std::string taskId;
+        int64_t oldStart = 0;
+        std::optional<TimerOp> queued;
+    };
+    auto adjusted = std::make_shared<Adjusted>();
+    const bool applies = change([adjusted, newStart](TimerEngineState& state) {
         if (!state.running) return false;
-        taskId = state.running->taskId;
-        oldStart = state.running->startTime;
+        if (!adjusted->ran) {
+            adjusted->ran = true;
+            adjusted->taskId = state.running->taskId;
+            adjusted->oldStart = state.running->startTime;
+            // With work queued the change travels with the queue.
+            if (!state.queue.empty()) adjusted->queued = TimerOp::adjustStart(newTimerOpId(), adjusted->taskId, newStart);
+        } else if (state.running->taskId != adjusted->taskId) {
+            return false;
+        }
         state.running->startTime = newStart;
         state.running->pending = true;
-        // With work queued the change travels with the queue.
-        queued = !state.queue.empty();
-        if (queued) state.queue.push_back(TimerOp::adjustStart(newTimerOpId(), taskId, newStart));
+        if (adjusted->queued) appendOnce(state, *adjusted->queued);
         return true;
     });
     if (!applies) co_return;
-    if (queued) {
+    if (adjusted->queued) {
         doKick();
         co_return;
     }
+    const std::string taskId = adjusted->taskId;
+    const int64_t oldStart = adjusted->oldStart;
 
     // Sent at once. While the server answers, other operations may run; a
     // state replaced meanwhile (bind, reset) is not touched by the outcome.
@@ -302,8 +441,8 @@ asio::awaitable<void> TimerEngine::doAdjustStart(int64_t newStart) {
             case APIError::Kind::retryable:
                 // Retried with the queue.
                 if (sameState) {
-                    change([&](TimerEngineState& state) {
-                        state.queue.push_back(TimerOp::adjustStart(newTimerOpId(), taskId, newStart));
+                    change([op = TimerOp::adjustStart(newTimerOpId(), taskId, newStart)](TimerEngineState& state) {
+                        appendOnce(state, op);
                         return true;
                     });
                     doKick();
@@ -315,7 +454,7 @@ asio::awaitable<void> TimerEngine::doAdjustStart(int64_t newStart) {
             case APIError::Kind::client:
             case APIError::Kind::decoding:
                 if (sameState) {
-                    change([&](TimerEngineState& state) {
+                    change([taskId, oldStart](TimerEngineState& state) {
                         if (!state.running || state.running->taskId != taskId) return false;
                         state.running->startTime = oldStart;
                         state.running->pending = false;
@@ -327,7 +466,7 @@ asio::awaitable<void> TimerEngine::doAdjustStart(int64_t newStart) {
         throw;
     }
     if (isCurrent(asked)) {
-        change([&](TimerEngineState& state) { return state.queue.empty() && adoptInto(state, reply); });
+        change([reply](TimerEngineState& state) { return state.queue.empty() && adoptInto(state, reply); });
     }
     report(TimerEngineEvent::opSucceeded(TimerOp::adjustStart(std::string(DIRECT_OP_ID), taskId, newStart)));
 }
@@ -348,7 +487,7 @@ asio::awaitable<void> TimerEngine::doRefreshTruth() {
         co_return;
     }
     if (isCurrent(asked) && !syncTask_) {
-        change([&](TimerEngineState& state) { return state.queue.empty() && adoptInto(state, reply); });
+        change([reply](TimerEngineState& state) { return state.queue.empty() && adoptInto(state, reply); });
     }
 }
 
@@ -356,7 +495,7 @@ void TimerEngine::doHandleSocket(const SocketTimerEvent& event) {
     // A push never overrides the engine's own outstanding work.
     if (!state_.queue.empty() || syncTask_) return;
     // Tested again on the stored state, where another process may have queued work.
-    change([&](TimerEngineState& state) {
+    change([event](TimerEngineState& state) {
         if (!state.queue.empty()) return false;
         return std::visit(
             [&](const auto& push) {

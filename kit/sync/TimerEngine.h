@@ -6,9 +6,13 @@
 // fetched or pushed, whenever nothing of its own is outstanding.
 //
 // Over a store that other processes share (TimerStateStore::isShared) every
-// change is made on the state as stored at that moment and the engine then
-// holds what is stored; only the holder of the store's claim sends, one
-// operation at a time, removing it by id once the server has answered.
+// change is a step on the state as stored at that moment and the engine then
+// holds what is stored; a step whose write fails is kept and made again, on
+// the stored state, with the next write. Only the holder of the store's
+// claim sends, one operation at a time, from the queue as just read, and
+// removes it by id once the server has answered. The engine works only on a
+// stored state of its own user: one that another engine bound to someone
+// else is left alone.
 //
 // An actor: owned by std::shared_ptr, its state touched only on its own
 // strand. Every public operation is awaited; the listener is called on the
@@ -21,6 +25,7 @@
 #include <string>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "kit/model/ServerTimerState.h"
 #include "kit/sync/TimerEngineEvent.h"
@@ -126,6 +131,11 @@ public:
     boost::asio::awaitable<void> start(std::string taskId);
     // Stops the running timer now.
     boost::asio::awaitable<void> stop();
+    // A tap on a task: stops the timer when this task is the running one
+    // (ids compared by their composed forms, as the widgets compare them),
+    // else starts it. Decided and done in one change of the state, so over a
+    // shared store the decision is taken on the state it changes.
+    boost::asio::awaitable<void> toggle(std::string taskId);
     // Stops at `at` (at most now), the span starting at `startOverride` when
     // given; nothing when that start is not before the end.
     boost::asio::awaitable<void> stop(int64_t at, std::optional<int64_t> startOverride);
@@ -150,7 +160,9 @@ public:
     // steps with a pause after each; successful steps are not counted. With
     // a sync loop running it only waits for that loop. Over a shared store
     // it returns at once when another engine is sending, since that one goes
-    // on until it finds the stored queue empty. Never fails.
+    // on until it finds the stored queue empty, and when the stored state is
+    // another user's. A claim that cannot be taken (not held elsewhere)
+    // counts as a failed step. Never fails.
     boost::asio::awaitable<void> drain(int maxAttempts);
     // Returns when no sync loop runs.
     boost::asio::awaitable<void> waitUntilIdle();
@@ -171,6 +183,7 @@ private:
     void doStart(const std::string& taskId);
     void doStop();
     void doStopAt(int64_t at, std::optional<int64_t> startOverride);
+    void doToggle(const std::string& taskId);
     boost::asio::awaitable<void> doAdjustStart(int64_t newStart);
     boost::asio::awaitable<void> doRefreshTruth();
     void doHandleSocket(const SocketTimerEvent& event);
@@ -179,17 +192,31 @@ private:
 
     // Stamps, saves and reports the state.
     void commit();
-    // Makes one change of the state and commits it when `edit` answers true
-    // (it must change nothing when it answers false). With a shared store
-    // the change is made on the state as stored at that moment, in one step
-    // of the store, and the engine takes what is then stored: other
-    // processes' queued operations stay, and none that another process
-    // already settled comes back. The answer of `edit`.
+    // One change of the state, committed when it answers true (it must change
+    // nothing when it answers false). With a shared store it may run again
+    // later on another state (see below), so it keeps everything it needs by
+    // value: ids and instants it makes on its first run are kept for the
+    // later ones, and operations are appended only when not yet queued.
     using Edit = std::function<bool(TimerEngineState&)>;
-    bool change(const Edit& edit);
-    // Takes the state as stored now (shared stores; not while this engine's
-    // last save was lost, since its own state is then the truth).
-    void mergeStored();
+    // How a change went with a shared store.
+    struct Applied {
+        bool changed = false;  // the edit changed the state (stored, or kept to be stored)
+        bool inStore = false;  // the stored state was read and holds all this engine has changed
+        bool foreign = false;  // the stored state is another user's: nothing was done
+    };
+    // Makes the change and commits it. With a shared store it is a step on
+    // the state as stored at that moment, in one write of the store, after
+    // the steps of earlier failed writes are made again on it; the engine
+    // then holds what is stored. When the write fails, the step is kept for
+    // the next write and the engine holds the stored state with its steps.
+    // Nothing happens to a stored state of another user. A null edit only
+    // reads the stored state (writing the kept steps). The answer of `edit`.
+    bool change(Edit edit) { return apply(std::move(edit)).changed; }
+    Applied apply(Edit edit);
+    // Two changes that belong together, with `between` called after the
+    // first: over a shared store one step, so that no process ever sees (or
+    // keeps, when this one dies) the first without the second.
+    Applied changeTogether(Edit first, const std::function<void()>& between, Edit second);
     static bool adoptInto(TimerEngineState& state, const ServerTimerState& server);
     void report(const TimerEngineEvent& event);
     // Replaces the whole state (bind, reset) and starts a new generation.
@@ -218,11 +245,19 @@ private:
     boost::asio::awaitable<void> doWaitUntilIdle();
 
     // Sends the head and settles it by the outcome: settled when it left the
-    // queue (or the queue was empty), retry when it stays for a retry, busy
-    // when another engine holds the claim to send the shared queue (it sends
-    // what this one queued).
-    enum class StepOutcome { settled, retry, busy };
+    // queue (or the queue was empty), retry when it stays for a retry (the
+    // stored queue could not be read, or the claim could not be taken for
+    // another reason than a holder), busy when another engine holds the claim
+    // to send the shared queue (it sends what this one queued), foreign when
+    // the stored state belongs to another user (this engine stops sending).
+    enum class StepOutcome { settled, retry, busy, foreign };
     boost::asio::awaitable<StepOutcome> step();
+    // Takes the claim to send unless held; reports a claim that fails for
+    // another reason than a holder, once per distinct reason.
+    bool takeClaim(StepOutcome& refused);
+    // Gives the claim up unless this engine still owes the store a step (a
+    // removal whose write failed: another sender would send it again).
+    void releaseClaim();
     // Removes the operation with this id, wherever it stands.
     static void dropHead(TimerEngineState& state, const TimerOp& op);
     // The server call of one operation; the server's timer after it, none for a stop.
@@ -248,7 +283,14 @@ private:
     bool retryForever_ = true;     // whether the loop backs off and retries
     bool autoSync_ = true;         // whether queued work starts a loop by itself
     uint64_t generation_ = 0;      // raised whenever bind or reset replace the state (see isCurrent)
-    bool lostSave_ = false;        // the last change could not be stored
+    // Shared stores: the steps whose write failed, oldest first, made again
+    // on the stored state by the next write; and a binding to another user
+    // that could not be stored (the next write starts that user's state
+    // when the stored one is someone else's).
+    std::vector<Edit> unsaved_;
+    bool bindUnsaved_ = false;
+    std::unique_ptr<TimerSendClaim> claim_;  // held from a send until its removal is stored
+    std::string claimProblem_;               // the last reason reported for a failed claim
 };
 
 }  // namespace horavo

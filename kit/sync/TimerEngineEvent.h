@@ -32,7 +32,16 @@ public:
         friend bool operator==(const Unauthorized&, const Unauthorized&) = default;
     };
 
-    using Case = std::variant<StateChanged, Error, OpSucceeded, Unauthorized>;
+    // The claim to send the shared queue could not be taken for another
+    // reason than a holder elsewhere (its lock file cannot be opened, too
+    // many open files); the operations stay queued. Reported once for each
+    // distinct reason, not on every retry.
+    struct CouldNotSend {
+        std::string reason;
+        friend bool operator==(const CouldNotSend&, const CouldNotSend&) = default;
+    };
+
+    using Case = std::variant<StateChanged, Error, OpSucceeded, Unauthorized, CouldNotSend>;
 
     template <class C>
         requires std::is_constructible_v<Case, C&&>
@@ -41,12 +50,14 @@ public:
     static TimerEngineEvent error(std::string message) { return Error{std::move(message)}; }
     static TimerEngineEvent opSucceeded(TimerOp op) { return OpSucceeded{std::move(op)}; }
     static TimerEngineEvent unauthorized() { return Unauthorized{}; }
+    static TimerEngineEvent couldNotSend(std::string reason) { return CouldNotSend{std::move(reason)}; }
 
     const Case& value() const { return case_; }
     const StateChanged* asStateChanged() const { return std::get_if<StateChanged>(&case_); }
     const Error* asError() const { return std::get_if<Error>(&case_); }
     const OpSucceeded* asOpSucceeded() const { return std::get_if<OpSucceeded>(&case_); }
     bool isUnauthorized() const { return std::holds_alternative<Unauthorized>(case_); }
+    const CouldNotSend* asCouldNotSend() const { return std::get_if<CouldNotSend>(&case_); }
 
     friend bool operator==(const TimerEngineEvent&, const TimerEngineEvent&) = default;
 

@@ -65,10 +65,13 @@ asio::awaitable<void> TimerEngine::runLoop(uint64_t loop) {
     while (!isCancelled(cancellation) && !state_.queue.empty()) {
         // Another process sending the shared queue counts as a failed step:
         // the loop backs off and looks again.
-        if (co_await step() == StepOutcome::settled) {
+        const StepOutcome outcome = co_await step();
+        if (outcome == StepOutcome::settled) {
             backoffAttempt_ = 0;
             continue;
         }
+        // Another user's state: nothing of it is this engine's to send.
+        if (outcome == StepOutcome::foreign) break;
         if (!retryForever_ || state_.queue.empty() || isCancelled(cancellation)) break;
         const uint64_t delay = backoffDelayNanos(backoffAttempt_);
         backoffAttempt_ = std::min(backoffAttempt_ + 1, 64);  // the delay is capped long before
@@ -77,6 +80,7 @@ asio::awaitable<void> TimerEngine::runLoop(uint64_t loop) {
     if (syncLoop_ == loop) {
         syncLoop_ = 0;
         syncTask_ = {};
+        claim_.reset();
     }
     if (isCancelled(cancellation) || !state_.queue.empty()) co_return;
 
@@ -116,13 +120,16 @@ asio::awaitable<void> TimerEngine::doDrain(int maxAttempts) {
     }
     retryForever_ = false;
     int failures = 0;
-    mergeStored();
+    // The queue as stored now (with this engine's unsaved steps written):
+    // another process may have queued work since this engine last looked.
+    if (apply(nullptr).foreign) co_return;
     while (!state_.queue.empty() && failures < maxAttempts) {
         const StepOutcome outcome = co_await step();
         if (outcome == StepOutcome::settled) continue;
         // Another process is sending: what this one queued is in the shared
-        // queue, which that process sends until it finds it empty.
-        if (outcome == StepOutcome::busy) break;
+        // queue, which that process sends until it finds it empty. Or the
+        // stored state is another user's now, whose work this one leaves.
+        if (outcome == StepOutcome::busy || outcome == StepOutcome::foreign) break;
         try {
             co_await sleeper_(drainPauseNanos);
         } catch (...) {
@@ -130,6 +137,9 @@ asio::awaitable<void> TimerEngine::doDrain(int maxAttempts) {
         }
         ++failures;
     }
+    // A removal still owed is not worth keeping every other sender waiting:
+    // at worst its operation is sent again, as after a crash.
+    claim_.reset();
 }
 
 asio::awaitable<void> TimerEngine::doWaitUntilIdle() {
@@ -170,22 +180,54 @@ void TimerEngine::dropHead(TimerEngineState& state, const TimerOp& op) {
 }
 
 // With a shared store a step holds the claim to send from before it reads
-// the stored queue until its operation has been removed from it, so no two
-// processes send the same operation. A process killed meanwhile loses the
-// claim with its life and leaves the operation queued, to be sent again.
-// After the claim is given up the stored state is read once more: an
-// operation queued by a process that found the claim taken is then seen.
+// the stored queue until its operation's removal is stored, so no two
+// processes send the same operation. It sends only from a queue it has just
+// read, with its own unsaved steps written: a step that cannot read the
+// store sends nothing. A process killed meanwhile loses the claim with its
+// life and leaves the operation queued, to be sent again. After the claim is
+// given up the stored state is read once more: an operation queued by a
+// process that found the claim taken is then seen.
+
+bool TimerEngine::takeClaim(StepOutcome& refused) {
+    if (claim_) return true;
+    std::string problem;
+    claim_ = store_->claimSending(&problem);
+    if (claim_) {
+        claimProblem_.clear();
+        return true;
+    }
+    if (problem.empty()) {
+        refused = StepOutcome::busy;
+        return false;
+    }
+    // Nobody else sends either: said once, and tried again like a failed send.
+    if (problem != claimProblem_) {
+        claimProblem_ = problem;
+        report(TimerEngineEvent::couldNotSend(problem));
+    }
+    refused = StepOutcome::retry;
+    return false;
+}
+
+void TimerEngine::releaseClaim() {
+    if (!claim_ || !unsaved_.empty()) return;
+    claim_.reset();
+    apply(nullptr);
+}
 
 asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step() {
-    std::unique_ptr<TimerSendClaim> claim;
     if (store_->isShared()) {
-        claim = store_->claimSending();
-        if (!claim) co_return StepOutcome::busy;
-        mergeStored();
+        StepOutcome refused = StepOutcome::busy;
+        if (!takeClaim(refused)) co_return refused;
+        const Applied read = apply(nullptr);
+        if (read.foreign) {
+            claim_.reset();
+            co_return StepOutcome::foreign;
+        }
+        if (!read.inStore) co_return StepOutcome::retry;
     }
     auto settled = [&] {
-        claim.reset();
-        mergeStored();
+        releaseClaim();
         return StepOutcome::settled;
     };
     if (state_.queue.empty()) co_return settled();
@@ -203,28 +245,37 @@ asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step() {
     }
     // bind or reset replaced the state meanwhile: the operation went with it.
     if (!isCurrent(asked)) co_return settled();
-    if (failedOtherwise) co_return StepOutcome::retry;
-    auto dropOp = [&](TimerEngineState& state) {
-        dropHead(state, op);
-        return true;
-    };
+    if (failedOtherwise) {
+        releaseClaim();
+        co_return StepOutcome::retry;
+    }
 
     if (!failure) {
-        change(dropOp);
-        change([&](TimerEngineState& state) {
-            if (!state.queue.empty()) return false;
-            if (reply) return adoptInto(state, *reply);
-            if (!state.running || !state.running->pending) return false;
-            state.running->pending = false;
-            return true;
-        });
-        const StepOutcome outcome = settled();
+        // The removal and what the reply settles are one step.
+        const Applied done = changeTogether(
+            [op](TimerEngineState& state) {
+                dropHead(state, op);
+                return true;
+            },
+            [] {},
+            [reply](TimerEngineState& state) {
+                if (!state.queue.empty()) return false;
+                if (reply) return adoptInto(state, *reply);
+                if (!state.running || !state.running->pending) return false;
+                state.running->pending = false;
+                return true;
+            });
+        // The state was bound to another user while the server answered: the
+        // reply is not applied to that user's state, and this engine stops.
+        if (done.foreign) claim_.reset();
+        const StepOutcome outcome = done.foreign ? StepOutcome::foreign : settled();
         report(TimerEngineEvent::opSucceeded(op));
         co_return outcome;
     }
 
     switch (failure->kind) {
         case APIError::Kind::unauthorized:
+            releaseClaim();
             report(TimerEngineEvent::unauthorized());
             co_return StepOutcome::retry;
         case APIError::Kind::client:
@@ -232,19 +283,32 @@ asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step() {
         case APIError::Kind::network:
         case APIError::Kind::retryable:
         case APIError::Kind::decoding:
+            releaseClaim();
             co_return StepOutcome::retry;
     }
 
     // Rejected: dropped for good, and the timer brought back to the server's
-    // view when nothing else is queued.
-    change(dropOp);
-    report(TimerEngineEvent::error("Couldn't save: " + failure->message));
-    if (const auto* rejectedSwitch = op.asSwitchTo()) {
-        change([&](TimerEngineState& state) {
-            if (!state.queue.empty() || !state.running || state.running->taskId != rejectedSwitch->taskId) return false;
+    // view when nothing else is queued. A rejected switch's removal and the
+    // clearing of its timer are one step.
+    const Applied dropped = changeTogether(
+        [op](TimerEngineState& state) {
+            dropHead(state, op);
+            return true;
+        },
+        [&] { report(TimerEngineEvent::error("Couldn't save: " + failure->message)); },
+        [op](TimerEngineState& state) {
+            const auto* rejectedSwitch = op.asSwitchTo();
+            if (!rejectedSwitch || !state.queue.empty() || !state.running ||
+                state.running->taskId != rejectedSwitch->taskId) {
+                return false;
+            }
             state.running.reset();
             return true;
         });
+    if (dropped.foreign) {
+        claim_.reset();
+        report(TimerEngineEvent::opSucceeded(op));
+        co_return StepOutcome::foreign;
     }
     if (state_.queue.empty()) {
         std::optional<ServerTimerState> server;
@@ -254,7 +318,7 @@ asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step() {
             // The next fetch or push brings the server's view.
         }
         if (server && isCurrent(asked)) {
-            change([&](TimerEngineState& state) { return state.queue.empty() && adoptInto(state, *server); });
+            change([server = *server](TimerEngineState& state) { return state.queue.empty() && adoptInto(state, server); });
         }
     }
     const StepOutcome outcome = settled();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "kit/sync/TimerState.h"
 
@@ -35,15 +36,23 @@ public:
     // Gets the stored state (none when nothing usable is stored), which
     // `change` may replace; when `change` answers true the result is stored,
     // with no other writer between the read and the write. False when that
-    // write failed. This default is not atomic: only for stores no one shares.
+    // write failed. `change` is not called at all when the stored state could
+    // not be read (another writer held the store past its limit): callers
+    // tell a failed read from a failed write that way. This default is not
+    // atomic: only for stores no one shares.
     using Change = std::function<bool(std::optional<TimerEngineState>& stored)>;
     virtual bool update(const Change& change) {
         auto stored = load();
         if (change(stored) && stored) save(*stored);
         return true;
     }
-    // None while another engine holds the claim. This default always grants it.
-    virtual std::unique_ptr<TimerSendClaim> claimSending() { return std::make_unique<TimerSendClaim>(); }
+    // None while another engine holds the claim, or when it cannot be taken;
+    // only in the second case is `problem`, when given, set to the reason.
+    // This default always grants it.
+    virtual std::unique_ptr<TimerSendClaim> claimSending(std::string* problem = nullptr) {
+        (void)problem;
+        return std::make_unique<TimerSendClaim>();
+    }
 };
 
 // One state held in memory behind a lock; nothing outlives the store.

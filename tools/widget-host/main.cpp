@@ -17,6 +17,13 @@ int main(int argc, char** argv) {
     const horavo::host::SharedStoreCheck store = horavo::host::checkSharedStore();
     if (store.warning) std::cerr << *store.warning << "\n";
     horavo::WidgetEnvironment env = horavo::WidgetEnvironment::standard(io.get_executor());
+    // Nobody sends the queued timer changes: the user hears why, once.
+    env.timerEvents = [](const horavo::TimerEngineEvent& event) {
+        if (const auto* failed = event.asCouldNotSend()) {
+            std::cerr << "horavo-widget-host: warning: the timer's changes stay queued, they cannot be sent: "
+                      << failed->reason << "\n";
+        }
+    };
     horavo::host::HostParts parts;
     parts.bundle = horavo::HoravoWidgetBundle::body(env);
     horavo::registerIntents(parts.registry, env);

@@ -34,12 +34,38 @@ private:
     InMemoryTimerStore inner_;
 };
 
-// "stateChanged", "error:<text>", "opSucceeded:<id>" or "unauthorized".
+// "stateChanged", "error:<text>", "opSucceeded:<id>", "unauthorized" or
+// "couldNotSend:<reason>".
 inline std::string describe(const TimerEngineEvent& event) {
     if (event.asStateChanged()) return "stateChanged";
     if (const auto* e = event.asError()) return "error:" + e->message;
     if (const auto* s = event.asOpSucceeded()) return "opSucceeded:" + s->op.id();
+    if (const auto* c = event.asCouldNotSend()) return "couldNotSend:" + c->reason;
     return "unauthorized";
+}
+
+// Runs a drain of `engine` to its end, answering each send as a working
+// server would (a switch runs its task from its instant, a stop answers
+// nothing) and releasing every pause.
+inline void drainAnswering(boost::asio::io_context& context, const std::shared_ptr<TimerEngine>& engine,
+                           ReleasedTransport& server, RecordingSleeper& sleeper) {
+    auto drain = test::start(context.get_executor(), engine->drain(3));
+    test::settle(context);
+    while (!drain->done) {
+        if (server.pending()) {
+            // "timerSwitch(t2,1005)": the server then runs t2 from 1005.
+            const std::string call = server.calls().back();
+            const auto open = call.find('('), comma = call.find(',');
+            if (call.rfind("timerSwitch", 0) == 0) {
+                server.reply(ServerTimerState{true, call.substr(open + 1, comma - open - 1),
+                                              std::stoll(call.substr(comma + 1))});
+            } else {
+                server.replyNothing();
+            }
+        }
+        sleeper.releaseAll();
+        test::settle(context);
+    }
 }
 
 struct EngineHarness {

@@ -3,8 +3,13 @@
 //     appends operations "op-child-<n>", each in its own update, printing
 //     "ready" after the first and "done" at the end;
 //   timer_queue_writer_helper <database file> claim
-//     takes the claim to send, prints "claimed" and waits to be killed.
+//     takes the claim to send, prints "claimed" and waits to be killed;
+//   timer_queue_writer_helper <database file> hold <fifo>
+//     holds the suite's write transaction: prints "holding" once inside it,
+//     and gives it up (writing nothing) when the fifo's writer closes it,
+//     printing "released".
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +31,21 @@ int main(int argc, char** argv) {
         std::puts("claimed");
         std::fflush(stdout);
         for (;;) ::pause();
+    }
+    if (mode == "hold" && argc == 4) {
+        const bool done = suite->update(horavo::TIMER_ENGINE_STATE_KEY, [&](std::optional<horavo::DefaultsValue>) {
+            std::puts("holding");
+            std::fflush(stdout);
+            const int fifo = ::open(argv[3], O_RDONLY | O_CLOEXEC);
+            char byte;
+            while (fifo >= 0 && ::read(fifo, &byte, 1) > 0) {
+            }
+            if (fifo >= 0) ::close(fifo);
+            return std::optional<horavo::DefaultsValue>();
+        });
+        if (!done) return 6;
+        std::puts("released");
+        return 0;
     }
     if (mode != "append" || argc != 4) return 2;
     const int count = std::atoi(argv[3]);

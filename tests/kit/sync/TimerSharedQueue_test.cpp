@@ -1,22 +1,83 @@
 // Two engines over one shared store, as two processes over the app group's
 // suite: each works on the state as stored, only the holder of the claim
 // sends, and an engine that finds the claim taken leaves its operation to
-// the holder, which sends it after its own.
+// the holder, which sends it after its own. A write that fails keeps its
+// steps for the next one, an engine leaves another user's state alone, a
+// toggle decides in the step that acts, and a claim that cannot be taken is
+// said once.
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 
+#include <filesystem>
+
 #include "kit/sync/DefaultsTimerStore.h"
 #include "kit/sync/TimerEngine.h"
 #include "platform/defaults/InMemoryDefaultsSuite.h"
+#include "platform/defaults/SQLiteDefaultsSuite.h"
+#include "tests/kit/sync/TimerEngineHarness.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/RecordingSleeper.h"
 #include "tests/support/ReleasedTransport.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace horavo {
 namespace {
+
+// One process's view of a suite that others share: it passes everything on
+// to the shared one, and can run another process's work just before its
+// next update reads, or fail its updates as a busy or full disk does.
+class ProcessSuite final : public DefaultsSuite {
+public:
+    enum class Failure {
+        none,
+        unreadable,  // another writer held the suite past the busy timeout: nothing is read
+        unwritable,  // read, but the write failed (disk full, I/O error)
+    };
+    explicit ProcessSuite(std::shared_ptr<DefaultsSuite> shared) : shared_(std::move(shared)) {}
+
+    Failure failure = Failure::none;
+    std::function<void()> beforeNextUpdate;  // runs once
+
+protected:
+    std::optional<DefaultsValue> read(std::string_view key) const override { return shared_->value(key); }
+    bool write(std::string_view key, const DefaultsValue& value) override { return shared_->set(key, value); }
+    bool erase(std::string_view key) override { return shared_->remove(key); }
+    bool readModifyWrite(std::string_view key, const Change& change) override {
+        if (auto before = std::exchange(beforeNextUpdate, nullptr)) before();
+        switch (failure) {
+            case Failure::none:
+                return shared_->update(key, change);
+            case Failure::unreadable:
+                return false;
+            case Failure::unwritable:
+                change(shared_->value(key));
+                return false;
+        }
+        return false;
+    }
+    std::unique_ptr<DefaultsLock> takeLock(std::string_view name, std::string* problem) override {
+        return shared_->tryLock(name, problem);
+    }
+
+private:
+    std::shared_ptr<DefaultsSuite> shared_;
+};
+
+// What a state means, without ids and instants: the running task and the
+// queued operations, e.g. "t1 | switchTo t2, stop t2".
+std::string outline(const std::optional<TimerEngineState>& state) {
+    if (!state) return "none";
+    std::string text = state->running ? state->running->taskId : "-";
+    text += " |";
+    for (const auto& op : state->queue) {
+        text += op.asSwitchTo() ? " switchTo " : op.asStop() ? " stop " : " adjustStart ";
+        text += op.taskId();
+    }
+    return text;
+}
 
 struct SharedQueue : ::testing::Test {
     boost::asio::io_context context;
@@ -25,15 +86,24 @@ struct SharedQueue : ::testing::Test {
     std::shared_ptr<DefaultsSuite> suite = std::make_shared<InMemoryDefaultsSuite>();
     std::shared_ptr<DefaultsTimerStore> store = std::make_shared<DefaultsTimerStore>(suite, TIMER_ENGINE_STATE_KEY);
 
-    // An engine as an intent makes it: its own transport, automatic syncing off, bound to the user.
-    std::pair<std::shared_ptr<TimerEngine>, std::shared_ptr<test::ReleasedTransport>> engine() {
+    // An engine as an intent makes it: its own transport (standing for its
+    // session's token), automatic syncing off, bound to the user. It works
+    // through `through` when given, else on the shared suite.
+    std::pair<std::shared_ptr<TimerEngine>, std::shared_ptr<test::ReleasedTransport>> engine(
+        std::string user = "u1", std::shared_ptr<DefaultsSuite> through = nullptr,
+        boost::asio::io_context* on = nullptr) {
+        auto& io = on ? *on : context;
         auto transport = std::make_shared<test::ReleasedTransport>();
-        auto made = TimerEngine::create(context.get_executor(), transport,
-                                        std::make_shared<DefaultsTimerStore>(suite, TIMER_ENGINE_STATE_KEY),
+        auto made = TimerEngine::create(io.get_executor(), transport,
+                                        std::make_shared<DefaultsTimerStore>(through ? through : suite,
+                                                                             TIMER_ENGINE_STATE_KEY),
                                         clock.clock(), sleeper.sleeper());
-        test::runNow(context, made->setAutoSync(false));
-        test::runNow(context, made->bind("u1"));
+        test::runNow(io, made->setAutoSync(false));
+        test::runNow(io, made->bind(user));
         return {made, transport};
+    }
+    void drainAnswering(const std::shared_ptr<TimerEngine>& engine, test::ReleasedTransport& server) {
+        test::drainAnswering(context, engine, server, sleeper);
     }
     template <class T>
     auto run(boost::asio::awaitable<T> work) {
@@ -85,6 +155,187 @@ TEST_F(SharedQueue, BindingTheSameUserKeepsWhatAnotherEngineQueuedAndCommandsSee
     EXPECT_FALSE(stored.running);
     auto [third, thirdServer] = engine();  // binds the same user: nothing is dropped
     EXPECT_EQ(store->load()->queue.size(), 2u);
+}
+
+
+// One engine's write fails (its process could not get the suite within the
+// busy timeout, or could not write it) while it taps; meanwhile the queue it
+// saw was sent by another process, and a third process queued a tap. Its
+// next change makes the failed step again on the stored state: every
+// process's operation is queued exactly once, and nothing already answered
+// comes back to be sent again.
+TEST_F(SharedQueue, AFailedWriteIsMadeAgainOnTheStoredStateWithTheNextChange) {
+    for (const auto failure : {ProcessSuite::Failure::unreadable, ProcessSuite::Failure::unwritable}) {
+        SCOPED_TRACE(failure == ProcessSuite::Failure::unreadable ? "unreadable" : "unwritable");
+        clock.set(1000);
+        suite = std::make_shared<InMemoryDefaultsSuite>();
+        store = std::make_shared<DefaultsTimerStore>(suite, TIMER_ENGINE_STATE_KEY);
+        auto mine = std::make_shared<ProcessSuite>(suite);
+        auto [tapper, tapperServer] = engine("u1", mine);
+        auto [sender, senderServer] = engine();
+        auto [third, thirdServer] = engine();
+
+        run(tapper->start("t1"));
+        drainAnswering(sender, *senderServer);  // t1's switch answered and removed
+        ASSERT_EQ(senderServer->calls(), std::vector<std::string>{"timerSwitch(t1,1000)"});
+
+        clock.advance(10);
+        mine->failure = failure;
+        run(tapper->start("t2"));
+        EXPECT_EQ(outline(store->load()), "t1 |");  // nothing of it stored
+        EXPECT_EQ(run(tapper->state()).running->taskId, "t2");  // but the tap shows
+        clock.advance(10);
+        run(third->start("t3"));
+        mine->failure = ProcessSuite::Failure::none;
+        clock.advance(10);
+        run(tapper->stop());
+
+        const auto stored = store->load();
+        EXPECT_EQ(outline(stored), "- | switchTo t3 switchTo t2 stop t2");
+        EXPECT_EQ(run(tapper->state()), stored);
+        drainAnswering(tapper, *tapperServer);
+        EXPECT_EQ(tapperServer->calls(),
+                  (std::vector<std::string>{"timerSwitch(t3,1020)", "timerSwitch(t2,1010)", "timerStop(t2,1030,-)"}));
+        EXPECT_EQ(outline(store->load()), "- |");
+    }
+}
+
+// A sender that cannot read the stored queue sends nothing: what it last
+// saw may have been sent by another process since.
+TEST_F(SharedQueue, ASenderThatCannotReadTheStoredQueueSendsNothing) {
+    auto mine = std::make_shared<ProcessSuite>(suite);
+    auto [stale, staleServer] = engine("u1", mine);
+    auto [sender, senderServer] = engine();
+    run(stale->start("t1"));
+    drainAnswering(sender, *senderServer);
+    mine->failure = ProcessSuite::Failure::unreadable;
+    run(stale->start("t2"));  // kept, unsaved, on top of its stale queue
+    drainAnswering(stale, *staleServer);
+    EXPECT_TRUE(staleServer->calls().empty());
+    EXPECT_EQ(sleeper.requested().size(), 3u);  // three failed steps, each followed by the pause
+    mine->failure = ProcessSuite::Failure::none;
+    drainAnswering(stale, *staleServer);
+    EXPECT_EQ(staleServer->calls(), std::vector<std::string>{"timerSwitch(t2,1000)"});
+}
+
+// User A's drain is waiting for the server when user B signs in on the same
+// store, binds and taps. A's drain neither applies its reply to B's state nor
+// sends B's operation with A's session; B's engine sends it.
+TEST_F(SharedQueue, ADrainLeavesAnotherUsersStateAlone) {
+    auto [a, aServer] = engine("ua");
+    run(a->start("t1"));
+    auto aDrain = test::start(context.get_executor(), a->drain(3));
+    test::settle(context);
+    ASSERT_EQ(aServer->calls(), std::vector<std::string>{"timerSwitch(t1,1000)"});
+
+    clock.advance(5);
+    auto [b, bServer] = engine("ub");
+    run(b->start("t2"));
+    run(b->drain(3));  // A holds the claim
+    EXPECT_TRUE(bServer->calls().empty());
+
+    aServer->reply(ServerTimerState{true, "t1", 1000});
+    test::settle(context);
+    EXPECT_EQ(aServer->calls(), std::vector<std::string>{"timerSwitch(t1,1000)"});  // B's switch not among them
+    ASSERT_TRUE(aDrain->done);
+    auto stored = store->load();
+    EXPECT_EQ(stored->userId, "ub");
+    EXPECT_EQ(outline(stored), "t2 | switchTo t2");
+    EXPECT_TRUE(stored->running->pending);  // A's reply was not adopted into it
+
+    drainAnswering(b, *bServer);
+    EXPECT_EQ(bServer->calls(), std::vector<std::string>{"timerSwitch(t2,1005)"});
+    EXPECT_EQ(aServer->calls().size(), 1u);
+    EXPECT_EQ(outline(store->load()), "t2 |");
+}
+
+// Another engine starts t2 at the worst moment for a toggle of t1: inside
+// the toggle's step, just before it reads the stored state. The outcome is
+// that of one of the two serial orders, never a stop of t2.
+TEST_F(SharedQueue, AToggleRacingAStartEndsAsOneOfTheTwoSerialOrders) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> runningBefore;
+    };
+    for (const Case& c : {Case{"t1 running", "t1"}, Case{"nothing running", std::nullopt}, Case{"t3 running", "t3"}}) {
+        SCOPED_TRACE(c.name);
+        // Each serial order on a fresh store, for comparison.
+        auto serial = [&](bool toggleFirst) {
+            suite = std::make_shared<InMemoryDefaultsSuite>();
+            store = std::make_shared<DefaultsTimerStore>(suite, TIMER_ENGINE_STATE_KEY);
+            auto [toggling, s1] = engine();
+            auto [starting, s2] = engine();
+            if (c.runningBefore) run(toggling->start(*c.runningBefore));
+            if (toggleFirst) run(toggling->toggle("t1"));
+            run(starting->start("t2"));
+            if (!toggleFirst) run(toggling->toggle("t1"));
+            return outline(store->load());
+        };
+        const std::string toggleThenStart = serial(true), startThenToggle = serial(false);
+
+        suite = std::make_shared<InMemoryDefaultsSuite>();
+        store = std::make_shared<DefaultsTimerStore>(suite, TIMER_ENGINE_STATE_KEY);
+        auto mine = std::make_shared<ProcessSuite>(suite);
+        auto [toggling, s1] = engine("u1", mine);
+        boost::asio::io_context elsewhere;  // the other process
+        auto [starting, s2] = engine("u1", nullptr, &elsewhere);
+        if (c.runningBefore) run(toggling->start(*c.runningBefore));
+        mine->beforeNextUpdate = [&, starting = starting] { test::runNow(elsewhere, starting->start("t2")); };
+        run(toggling->toggle("t1"));
+        EXPECT_FALSE(mine->beforeNextUpdate);
+        const std::string raced = outline(store->load());
+        EXPECT_TRUE(raced == toggleThenStart || raced == startThenToggle)
+            << raced << " is neither " << toggleThenStart << " nor " << startThenToggle;
+    }
+}
+
+// The claim cannot be taken since a folder stands where its lock file
+// belongs: the engine says so once, not on every attempt, and the operation
+// stays queued for a later send.
+TEST(SharedQueueClaim, AClaimThatCannotBeTakenIsSaidOnceAndTheOperationStays) {
+    test::ScratchDirectory dir;
+    const auto file = dir.path() / "group.sqlite";
+    auto suite = SQLiteDefaultsSuite::open(file);
+    ASSERT_TRUE(suite);
+    const std::filesystem::path lock = file.string() + "." + TIMER_ENGINE_STATE_KEY + ".lock";
+    std::filesystem::create_directory(lock);
+
+    boost::asio::io_context context;
+    test::ManualClock clock{1000};
+    test::RecordingSleeper sleeper;
+    auto transport = std::make_shared<test::ReleasedTransport>();
+    auto store = std::make_shared<DefaultsTimerStore>(suite, TIMER_ENGINE_STATE_KEY);
+    auto engine = TimerEngine::create(context.get_executor(), transport, store, clock.clock(), sleeper.sleeper());
+    std::vector<std::string> said;
+    test::runNow(context, engine->setAutoSync(false));
+    test::runNow(context, engine->setListener([&](const TimerEngineEvent& event) {
+        if (const auto* failed = event.asCouldNotSend()) said.push_back(failed->reason);
+    }));
+    test::runNow(context, engine->bind("u1"));
+    test::runNow(context, engine->start("t1"));
+    for (int drains = 0; drains < 2; ++drains) {
+        auto drain = test::start(context.get_executor(), engine->drain(3));
+        test::settle(context);
+        while (!drain->done) {
+            sleeper.releaseAll();
+            test::settle(context);
+        }
+    }
+    EXPECT_EQ(sleeper.requested().size(), 6u);  // each attempt failed and paused
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(lock.string()), std::string::npos) << said[0];
+    EXPECT_TRUE(transport->calls().empty());
+    EXPECT_EQ(outline(store->load()), "t1 | switchTo t1");
+
+    // Once the claim can be taken again, the queue goes out.
+    std::filesystem::remove(lock);
+    auto drain = test::start(context.get_executor(), engine->drain(3));
+    test::settle(context);
+    EXPECT_EQ(transport->calls(), std::vector<std::string>{"timerSwitch(t1,1000)"});
+    transport->reply(ServerTimerState{true, "t1", 1000});
+    test::settle(context);
+    EXPECT_TRUE(drain->done);
+    EXPECT_EQ(outline(store->load()), "t1 |");
 }
 
 }  // namespace
