@@ -94,30 +94,36 @@ TEST_F(SignInSwitch, AfterTheSwitchTimelinesTeamAndCurrentTimerShowOnlyTheNewAcc
 }
 
 TEST_F(SignInSwitch, WorkQueuedForADownServerIsDroppedWithAWarningAndNeverSentToTheNew) {
-    DevServerProcess a("a@example.com", dir.path() / "a.log");
-    DevServerProcess b("b@example.com", dir.path() / "b.log");
-    ASSERT_EQ(a.signIn().status, 0);
-    ASSERT_EQ(host({"run", "StartTaskIntent", "task=task-1"}).status, 0);
-    ASSERT_EQ(a.timerRequests(), std::vector<std::string>{SWITCH + "task-1"});
-    a.stop();
-    // With A down, a switch and a stop stay queued.
-    ASSERT_EQ(host({"run", "StartTaskIntent", "task=task-2"}).status, 0);
-    ASSERT_EQ(host({"run", "WidgetStopIntent"}).status, 0);
+    // B of another account, and B of the same account on another server:
+    // this case needs one user id on both servers, which one e-mail address gives.
+    for (const std::string emailB : {"b@example.com", "a@example.com"}) {
+        SCOPED_TRACE(emailB);
+        forgetEverything();
+        DevServerProcess a("a@example.com", dir.path() / ("a-" + emailB + ".log"));
+        DevServerProcess b(emailB, dir.path() / ("b-" + emailB + ".log"));
+        ASSERT_EQ(a.signIn().status, 0);
+        ASSERT_EQ(host({"run", "StartTaskIntent", "task=task-1"}).status, 0);
+        ASSERT_EQ(a.timerRequests(), std::vector<std::string>{SWITCH + "task-1"});
+        a.stop();
+        // With A down, a switch and a stop stay queued.
+        ASSERT_EQ(host({"run", "StartTaskIntent", "task=task-2"}).status, 0);
+        ASSERT_EQ(host({"run", "WidgetStopIntent"}).status, 0);
 
-    const HostRun inB = b.signIn();
-    ASSERT_EQ(inB.status, 0) << inB.output;
-    const auto messages = messageLines(inB.output);
-    ASSERT_EQ(messages.size(), 1u) << inB.output;
-    EXPECT_NE(messages[0].find("warning: 2 timer changes of the previous account could not be sent to " + a.url),
-              std::string::npos)
-        << messages[0];
-    EXPECT_NE(messages[0].find("dropped"), std::string::npos) << messages[0];
+        const HostRun inB = b.signIn();
+        ASSERT_EQ(inB.status, 0) << inB.output;
+        const auto messages = messageLines(inB.output);
+        ASSERT_EQ(messages.size(), 1u) << inB.output;
+        EXPECT_NE(messages[0].find("warning: 2 timer changes of the previous account could not be sent to " + a.url),
+                  std::string::npos)
+            << messages[0];
+        EXPECT_NE(messages[0].find("dropped"), std::string::npos) << messages[0];
 
-    const HostRun tap = host({"run", "StartTaskIntent", "task=task-3"});
-    ASSERT_EQ(tap.status, 0) << tap.output;
-    EXPECT_EQ(b.timerRequests(), std::vector<std::string>{SWITCH + "task-3"});
-    const HostRun current = host({"run", "CurrentTimerIntent"});
-    EXPECT_NE(current.output.find("You're tracking Online course"), std::string::npos) << current.output;
+        const HostRun tap = host({"run", "StartTaskIntent", "task=task-3"});
+        ASSERT_EQ(tap.status, 0) << tap.output;
+        EXPECT_EQ(b.timerRequests(), std::vector<std::string>{SWITCH + "task-3"});
+        const HostRun current = host({"run", "CurrentTimerIntent"});
+        EXPECT_NE(current.output.find("You're tracking Online course"), std::string::npos) << current.output;
+    }
 }
 
 TEST_F(SignInSwitch, WorkQueuedForAServerThatAnswersAgainReachesItBeforeTheSwitch) {
