@@ -14,6 +14,12 @@ namespace {
 // state for the host application or a later intent.
 constexpr int DRAIN_ATTEMPTS = 3;
 
+// A snapshot that names another user than the engine's (another account's,
+// left by an earlier sign-in) gets nothing of this one.
+bool isOtherUsers(const std::optional<std::string>& stored, const std::optional<std::string>& user) {
+    return stored && !sameUser(stored, user);
+}
+
 void announce(const WidgetEnvironment& env) {
     env.widgetCenter->reloadAllTimelines();
     env.post(env.timerChangedNotification);
@@ -37,12 +43,25 @@ awaitable<std::shared_ptr<TimerEngine>> engine(WidgetEnvironment env) {
 
 awaitable<void> finish(WidgetEnvironment env, std::shared_ptr<TimerEngine> engine) {
     const TimerEngineState state = co_await engine->state();
-    const WidgetSnapshot snapshot = env.snapshots().load().applying(state.running, env.now(), env.calendar());
-    env.snapshots().save(snapshot);
-
-    const TeamSnapshot team = env.teams().load();
-    const TeamSnapshot applied = team.applying(snapshot.running, snapshot.userId, env.now(), env.calendar());
-    if (applied != team) env.teams().save(applied);
+    // The engine is bound to the session's user: only that user's rows change.
+    const std::optional<std::string> user = state.userId;
+    std::optional<WidgetSnapshot::Running> block;
+    bool applied = false;
+    env.snapshots().update([&](const WidgetSnapshot& stored) -> std::optional<WidgetSnapshot> {
+        if (isOtherUsers(stored.userId, user)) return std::nullopt;
+        WidgetSnapshot next = stored.applying(state.running, env.now(), env.calendar());
+        block = next.running;
+        applied = true;
+        return next;
+    });
+    if (applied) {
+        env.teams().update([&](const TeamSnapshot& team) -> std::optional<TeamSnapshot> {
+            if (isOtherUsers(team.myId, user)) return std::nullopt;
+            TeamSnapshot next = team.applying(block, user, env.now(), env.calendar());
+            if (next == team) return std::nullopt;
+            return next;
+        });
+    }
 
     env.pages().reset();
     announce(env);
@@ -50,7 +69,10 @@ awaitable<void> finish(WidgetEnvironment env, std::shared_ptr<TimerEngine> engin
     co_await engine->drain(DRAIN_ATTEMPTS);
 
     const TimerEngineState confirmed = co_await engine->state();
-    env.snapshots().save(env.snapshots().load().applying(confirmed.running, env.now(), env.calendar()));
+    env.snapshots().update([&](const WidgetSnapshot& stored) -> std::optional<WidgetSnapshot> {
+        if (isOtherUsers(stored.userId, user)) return std::nullopt;
+        return stored.applying(confirmed.running, env.now(), env.calendar());
+    });
     announce(env);
 }
 

@@ -113,7 +113,10 @@ const IntentDescriptor& CurrentTimerIntent::descriptor() {
 awaitable<IntentResult> CurrentTimerIntent::perform(WidgetEnvironment env) const {
     const WidgetSnapshot snapshot = env.snapshots().load();
     const auto state = env.timerStore().load();
-    if (!state || !state->running) co_return IntentResult{std::string(), NOTHING_RUNS};
+    // A saved timer of another account than the snapshot's and session's is not the user's.
+    if (!state || !state->running || !env.timerStateIsFor(*state, snapshot)) {
+        co_return IntentResult{std::string(), NOTHING_RUNS};
+    }
     const RunningTimer& running = *state->running;
 
     std::string name = "a task";

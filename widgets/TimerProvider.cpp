@@ -24,6 +24,8 @@ WidgetSnapshot TimerProvider::current(const WidgetEnvironment& env) {
     if (!snapshot.signedIn) return snapshot;
     const auto state = env.timerStore().load();
     if (!state) return snapshot;
+    // Another account's timer (left by an earlier sign-in) is not this one's.
+    if (!env.timerStateIsFor(*state, snapshot)) return snapshot;
     if (state->updatedAt < snapshot.updatedAt && sameRunningTask(snapshot.running, state->running)) return snapshot;
     // A timer stopped elsewhere stopped when its state last changed.
     const Date changed = Date::fromMs(std::min(state->updatedAt, env.now().ms()));
@@ -32,7 +34,8 @@ WidgetSnapshot TimerProvider::current(const WidgetEnvironment& env) {
 
 TimerEntry TimerProvider::liveEntry(const WidgetEnvironment& env, Date now) {
     const WidgetPageStore pages = env.pages();
-    return TimerEntry{now, TimerWidgetData{current(env), env.teams().load(), pages.raw(), pages.direction()}};
+    const WidgetSnapshot snapshot = current(env);
+    return TimerEntry{now, TimerWidgetData{snapshot, env.teamFor(snapshot), pages.raw(), pages.direction()}};
 }
 
 TimerEntry TimerProvider::placeholder(const TimelineContext&) const {
@@ -58,8 +61,8 @@ void TimerProvider::getTimeline(const TimelineContext& context,
 }
 
 TeamEntry TeamProvider::liveEntry(const WidgetEnvironment& env, Date now) {
-    const bool signedIn = env.snapshots().load().signedIn;
-    return TeamEntry{now, env.teams().load(), signedIn};
+    const WidgetSnapshot snapshot = env.snapshots().load();
+    return TeamEntry{now, env.teamFor(snapshot), snapshot.signedIn};
 }
 
 TeamEntry TeamProvider::placeholder(const TimelineContext&) const {

@@ -25,7 +25,8 @@ public:
     // The stored snapshot merged with the timer engine's saved state: the
     // engine's running timer (or its absence) wins unless the state is older
     // than the snapshot and names the same running task; a signed-out
-    // snapshot comes back as it is.
+    // snapshot comes back as it is, and so does one whose user is not the
+    // state's and the session's (the state is another account's).
     static WidgetSnapshot current(const WidgetEnvironment& env);
 
     // The live entry at `now`.

@@ -20,4 +20,23 @@ WidgetEnvironment WidgetEnvironment::standard(boost::asio::any_io_executor execu
     return env;
 }
 
+bool sameUser(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return a && b && sameId(*a, *b);
+}
+
+std::optional<std::string> WidgetEnvironment::shownUser(const WidgetSnapshot& snapshot) const {
+    if (const auto session = credentials->load()) return session->userId;
+    return snapshot.userId;
+}
+
+bool WidgetEnvironment::timerStateIsFor(const TimerEngineState& state, const WidgetSnapshot& snapshot) const {
+    return sameUser(state.userId, snapshot.userId) && sameUser(state.userId, shownUser(snapshot));
+}
+
+TeamSnapshot WidgetEnvironment::teamFor(const WidgetSnapshot& snapshot) const {
+    TeamSnapshot team = teams().load();
+    if (!sameUser(team.myId, shownUser(snapshot))) return TeamSnapshot::empty();
+    return team;
+}
+
 }  // namespace horavo

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,18 @@ struct WidgetEnvironment {
     DefaultsTimerStore timerStore() const { return DefaultsTimerStore(defaults, TIMER_ENGINE_STATE_KEY); }
 
     Date now() const { return Date::fromMs(clock()); }
+
+    // Whose data the widgets may show: the stored session's user, or, with
+    // no session stored, the snapshot's.
+    std::optional<std::string> shownUser(const WidgetSnapshot& snapshot) const;
+    // Whether a saved timer state may be shown with `snapshot`: it is of the
+    // snapshot's user, who is also the session's.
+    bool timerStateIsFor(const TimerEngineState& state, const WidgetSnapshot& snapshot) const;
+    // The stored team snapshot when it is of the shown user, else the empty one.
+    TeamSnapshot teamFor(const WidgetSnapshot& snapshot) const;
 };
+
+// Whether two user ids name one user: both known and the same (sameId).
+bool sameUser(const std::optional<std::string>& a, const std::optional<std::string>& b);
 
 }  // namespace horavo

@@ -23,6 +23,14 @@ struct Refresh {
     std::string today;
 };
 
+// A reply is saved only while the session it was fetched with is the stored
+// one: a sign-in to another account meanwhile makes it another's data.
+bool stillSignedIn(const Refresh& refresh) { return refresh.env.credentials->load() == refresh.session; }
+
+bool isOfSession(const WidgetSnapshot& snapshot, const StoredSession& session) {
+    return snapshot.signedIn && sameUser(snapshot.userId, session.userId);
+}
+
 awaitable<void> refreshSnapshot(std::shared_ptr<const Refresh> refresh) {
     std::vector<HoravoTask> tasks;
     try {
@@ -31,12 +39,13 @@ awaitable<void> refreshSnapshot(std::shared_ptr<const Refresh> refresh) {
         co_return;
     }
     const WidgetEnvironment& env = refresh->env;
+    if (!stillSignedIn(*refresh)) co_return;
     const WidgetSnapshot stored = env.snapshots().load();
     const auto state = env.timerStore().load();
     std::optional<RunningTimer> running;
-    if (state && state->running) {
+    if (state && state->running && sameUser(state->userId, refresh->session.userId)) {
         running = state->running;
-    } else if (stored.running) {
+    } else if (stored.running && isOfSession(stored, refresh->session)) {
         running = RunningTimer{stored.running->taskId, stored.running->startTime, stored.running->pending.value_or(false)};
     }
     env.snapshots().save(WidgetSnapshot::build(tasks, running, refresh->session, env.now(), refresh->calc));
@@ -50,10 +59,11 @@ awaitable<void> refreshTeam(std::shared_ptr<const Refresh> refresh) {
         co_return;
     }
     const WidgetEnvironment& env = refresh->env;
+    if (!stillSignedIn(*refresh)) co_return;
     const Date now = env.now();
     TeamSnapshot team = TeamSnapshot::from(presence, refresh->today, refresh->session.userId, now);
     const WidgetSnapshot merged = TimerProvider::current(env);
-    if (merged.running && merged.running->pending == true) {
+    if (merged.running && merged.running->pending == true && isOfSession(merged, refresh->session)) {
         team = team.applying(merged.running, refresh->session.userId, now, refresh->calc);
     }
     env.teams().save(team);
@@ -87,12 +97,14 @@ awaitable<void> refreshIfStale(WidgetEnvironment env, bool team) {
     const WidgetSnapshot stored = env.snapshots().load();
     const bool snapshotFresh = saturatingSub(nowMs, stored.updatedAt) <= snapshotAgeLimitMs &&
                                stored.heatEndKey == today && stored.heatDays.has_value();
-    const bool wantSnapshot = stored.signedIn && !snapshotFresh;
+    // A snapshot of another account than the session's is rebuilt whatever its age.
+    const bool wantSnapshot = stored.signedIn && (!snapshotFresh || !isOfSession(stored, *session));
 
     bool wantTeam = false;
     if (team) {
         const TeamSnapshot storedTeam = env.teams().load();
-        wantTeam = storedTeam.day != today || saturatingSub(nowMs, storedTeam.fetchedAt) > teamAgeLimitMs;
+        wantTeam = storedTeam.day != today || saturatingSub(nowMs, storedTeam.fetchedAt) > teamAgeLimitMs ||
+                   !sameUser(storedTeam.myId, session->userId);
     }
     if (!wantSnapshot && !wantTeam) co_return;
 

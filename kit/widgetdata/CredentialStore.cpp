@@ -59,7 +59,19 @@ std::optional<StoredSession> CredentialStore::load() const {
     if (!defaults) return std::nullopt;
     const auto fallback = defaults->data(fallbackKey);
     if (!fallback) return std::nullopt;
-    return decodeSession(*fallback);
+    auto session = decodeSession(*fallback);
+    if (session) moveIntoKeychain(*session, *fallback);
+    return session;
+}
+
+// The plain copy holds the token in the clear: once the keychain is usable
+// the session goes there, and the copy goes only when the keychain reads
+// back that very session, so a failed or half-done write loses nothing.
+void CredentialStore::moveIntoKeychain(const StoredSession& session, std::span<const std::uint8_t> plain) const {
+    keychainWrite(plain);
+    const auto kept = keychainRead();
+    if (!kept || decodeSession(*kept) != session) return;
+    defaults->remove(fallbackKey);
 }
 
 void CredentialStore::save(const StoredSession& session) const {

@@ -2,7 +2,9 @@
 // The keychain store of the signed-in session. The session lives in one
 // generic-password item (the configured access group first, the ungrouped
 // item as the second choice); a copy under fallbackKey in the defaults, left
-// by older versions, is only ever read and then removed by save and clear.
+// by older versions, is never written: a load that reads it moves it into
+// the keychain (removing the copy once the keychain gives it back), and save
+// and clear remove it.
 // Nothing here fails loudly: a store keeps no session in memory and every
 // call goes to the keychain and the defaults afresh.
 
@@ -30,7 +32,9 @@ public:
     // AppGroup::keychainGroup(), made on first use.
     static CredentialStore& shared();
 
-    // None when nothing usable is stored.
+    // None when nothing usable is stored. A session read from the plain
+    // copy is written to the keychain, and the copy removed once that write
+    // reads back.
     std::optional<StoredSession> load() const;
     // Failures are silent; afterwards the session is only in the keychain.
     void save(const StoredSession& session) const;
@@ -45,6 +49,7 @@ public:
 private:
     std::optional<std::vector<std::uint8_t>> keychainRead() const;
     void keychainWrite(std::span<const std::uint8_t> bytes) const;
+    void moveIntoKeychain(const StoredSession& session, std::span<const std::uint8_t> plain) const;
     KeychainQuery baseQuery(const std::optional<std::string>& group) const;
 
     Keychain& keychain_;

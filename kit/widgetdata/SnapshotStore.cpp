@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "kit/model/Codec.h"
 #include "kit/widgetdata/AppGroup.h"
@@ -10,27 +11,53 @@ namespace horavo {
 namespace {
 
 template <class T>
-std::optional<T> loadPlain(const DefaultsSuite* defaults, const std::string& key) {
-    if (!defaults) return std::nullopt;
-    const auto data = defaults->data(key);
-    if (!data) return std::nullopt;
+std::optional<T> decodePlain(const DefaultsData& data) {
     try {
-        return JSONDecoder{}.decode<T>(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+        return JSONDecoder{}.decode<T>(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     } catch (...) {
         return std::nullopt;
     }
 }
 
 template <class T>
+std::optional<std::string> encodePlain(const T& value) {
+    try {
+        return JSONEncoder{}.encode(value);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+template <class T>
+std::optional<T> loadPlain(const DefaultsSuite* defaults, const std::string& key) {
+    if (!defaults) return std::nullopt;
+    const auto data = defaults->data(key);
+    if (!data) return std::nullopt;
+    return decodePlain<T>(*data);
+}
+
+template <class T>
 void savePlain(DefaultsSuite* defaults, const std::string& key, const T& value) {
     if (!defaults) return;
-    std::string json;
-    try {
-        json = JSONEncoder{}.encode(value);
-    } catch (...) {
-        return;
-    }
-    defaults->setData(key, std::string_view(json));
+    if (const auto json = encodePlain(value)) defaults->setData(key, std::string_view(*json));
+}
+
+// `empty` stands for a missing or unusable value, as load() has it.
+template <class T>
+bool updatePlain(DefaultsSuite* defaults, const std::string& key, const T& empty,
+                 const std::function<std::optional<T>(const T&)>& change) {
+    if (!defaults) return false;
+    return defaults->update(key, [&](std::optional<DefaultsValue> stored) -> std::optional<DefaultsValue> {
+        std::optional<T> current;
+        if (stored) {
+            if (const auto* data = std::get_if<DefaultsData>(&*stored)) current = decodePlain<T>(*data);
+        }
+        const auto next = change(current.value_or(empty));
+        if (!next) return std::nullopt;
+        const auto json = encodePlain(*next);
+        if (!json) return std::nullopt;
+        return DefaultsValue(DefaultsData(json->begin(), json->end()));
+    });
 }
 
 }  // namespace
@@ -46,6 +73,10 @@ WidgetSnapshot SnapshotStore::load() const {
 
 void SnapshotStore::save(const WidgetSnapshot& snapshot) { savePlain(defaults_.get(), key_, snapshot); }
 
+bool SnapshotStore::update(const Change& change) {
+    return updatePlain<WidgetSnapshot>(defaults_.get(), key_, WidgetSnapshot::signedOut(), change);
+}
+
 TeamSnapshotStore& TeamSnapshotStore::shared() {
     static TeamSnapshotStore store(AppGroup::defaults());
     return store;
@@ -56,6 +87,10 @@ TeamSnapshot TeamSnapshotStore::load() const {
 }
 
 void TeamSnapshotStore::save(const TeamSnapshot& snapshot) { savePlain(defaults_.get(), key_, snapshot); }
+
+bool TeamSnapshotStore::update(const Change& change) {
+    return updatePlain<TeamSnapshot>(defaults_.get(), key_, TeamSnapshot::empty(), change);
+}
 
 void TeamSnapshotStore::clear() {
     if (defaults_) defaults_->remove(key_);

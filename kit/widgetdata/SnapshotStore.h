@@ -3,7 +3,9 @@
 // process on the same suite. Each load reads the suite afresh; nothing is
 // kept in memory, and the last save from any process wins.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kit/widgetdata/TeamSnapshot.h"
@@ -29,6 +31,12 @@ public:
     // not UTF-8) writes nothing and leaves the old value.
     void save(const WidgetSnapshot& snapshot);
 
+    // One step on the stored value (as load() reads it), with no other
+    // writer between the read and the write: what `change` makes of it is
+    // stored; none leaves it as it is. False when the write failed.
+    using Change = std::function<std::optional<WidgetSnapshot>(const WidgetSnapshot&)>;
+    bool update(const Change& change);
+
     const std::string& key() const { return key_; }
 
 private:
@@ -46,6 +54,9 @@ public:
     TeamSnapshot load() const;
     // As SnapshotStore::save.
     void save(const TeamSnapshot& snapshot);
+    // As SnapshotStore::update.
+    using Change = std::function<std::optional<TeamSnapshot>(const TeamSnapshot&)>;
+    bool update(const Change& change);
     void clear();
 
     const std::string& key() const { return key_; }

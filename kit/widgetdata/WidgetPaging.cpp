@@ -55,4 +55,10 @@ void WidgetPageStore::reset() {
     if (raw() != 0) defaults_->setInteger(key_, 0);
 }
 
+void WidgetPageStore::clear() {
+    if (!defaults_) return;
+    defaults_->remove(key_);
+    defaults_->remove(dirKey_);
+}
+
 }  // namespace horavo

@@ -94,10 +94,27 @@ bool optionalInstant(const JSONValue& object, const char* key, std::optional<std
     return true;
 }
 
+// The account's user id, from its e-mail address alone (FNV-1a): two servers
+// of two accounts give two users, two servers of one account the same one.
+std::string userIdOf(const std::string& email) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : email) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string id = "u-";
+    for (int shift = 60; shift >= 0; shift -= 4) id.push_back(digits[(hash >> shift) & 15]);
+    return id;
+}
+
 }  // namespace
 
 DevService::DevService(std::string email, std::string password, Clock clock)
-    : email_(APIClient::normalizedEmail(email)), password_(std::move(password)), clock_(std::move(clock)) {
+    : email_(APIClient::normalizedEmail(email)),
+      password_(std::move(password)),
+      clock_(std::move(clock)),
+      userId_(userIdOf(email_)) {
     const std::int64_t now = clock_();
     const DayCalc calc(TimeZone::utc());
     const std::vector<std::string> names = {

@@ -1,5 +1,6 @@
 #pragma once
-// The development server's service: one account, ten sample tasks with
+// The development server's service: one account (its user id made from its
+// e-mail address), ten sample tasks with
 // entries over the last 180 days, three teammates and the timer, answering
 // the routes the widgets and the widget host use. Handlers are plain
 // functions of a request and the state, so they run without sockets; the
@@ -64,7 +65,7 @@ private:
     std::string email_;
     std::string password_;
     Clock clock_;
-    std::string userId_ = "u-me";
+    std::string userId_;  // from the account's e-mail address
     std::string userName_ = "Sam Example";
     std::set<std::string> tokens_;
     std::vector<HoravoTask> tasks_;

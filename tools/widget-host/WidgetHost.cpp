@@ -18,11 +18,15 @@
 #include "kit/model/JSONValue.h"
 #include "kit/sync/APIClient.h"
 #include "kit/sync/DefaultsTimerStore.h"
+#include "kit/sync/TimerEngine.h"
 #include "kit/widgetdata/AppGroup.h"
 #include "kit/widgetdata/WidgetSnapshot.h"
 #include "platform/defaults/DefaultsSuite.h"
+#include "platform/http/Session.h"
 #include "platform/notify/Notification.h"
+#include "platform/runtime/TimeBox.h"
 #include "platform/widgetkit/TimelineScheduler.h"
+#include "widgets/ServerURL.h"
 #include "widgets/TimerEntry.h"
 
 namespace horavo::host {
@@ -155,6 +159,30 @@ std::string asciiLowercase(std::string_view text) {
     return lower;
 }
 
+// Plain http is for this machine only: anywhere else the password and the
+// token would cross the network in the clear.
+bool isLoopbackHost(const boost::urls::url& url) {
+    switch (url.host_type()) {
+        case boost::urls::host_type::ipv4: return url.host_ipv4_address().is_loopback();
+        case boost::urls::host_type::ipv6: return url.host_ipv6_address().is_loopback();
+        case boost::urls::host_type::name: return asciiLowercase(url.host_name()) == "localhost";
+        default: return false;
+    }
+}
+
+// What the previous account queued is sent to its own server at sign-in for
+// this long at most, each request cut off after as long, so that a server
+// that is down or hangs does not hold the sign-in; what is left is dropped.
+constexpr std::uint64_t PREVIOUS_DRAIN_NS = 3'000'000'000;
+constexpr std::chrono::milliseconds PREVIOUS_REQUEST_LIMIT{3000};
+constexpr int PREVIOUS_DRAIN_ATTEMPTS = 3;
+
+boost::asio::awaitable<void> drainFor(std::shared_ptr<TimerEngine> engine, std::string userId, Sleeper sleeper) {
+    co_await engine->setAutoSync(false);
+    co_await engine->bind(std::move(userId));
+    co_await raceTimeBox(engine->drain(PREVIOUS_DRAIN_ATTEMPTS), std::move(sleeper), PREVIOUS_DRAIN_NS);
+}
+
 }  // namespace
 
 std::optional<std::string> serverProblem(std::string_view typed) {
@@ -180,6 +208,10 @@ std::optional<std::string> serverProblem(std::string_view typed) {
         }
         const bool inRange = number >= 1 && number <= 65535;
         if (!inRange) return "the port in --server is from 1 to 65535, not " + std::string(port);
+    }
+    if (url->scheme_id() == boost::urls::scheme::http && !isLoopbackHost(*url)) {
+        return "--server takes https:// for " + std::string(url->encoded_host()) +
+               ": plain http:// is only for this machine (127.0.0.1, ::1, localhost)";
     }
     return std::nullopt;
 }
@@ -273,6 +305,12 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
     const auto password = readSecretLine(in_, err_);
     if (!password) return fail("No password on standard input.");
 
+    // Nothing is stored until the new session has worked and the keychain
+    // keeps it; until then a failure leaves the previous account in place.
+    const CredentialStore& credentials = *env_.credentials;
+    const std::optional<StoredSession> previous = credentials.load();
+    const std::string unchanged = previous ? "still signed in as before" : "nothing was changed";
+
     auto client = std::make_shared<APIClient>(*url);
     client->timezone = env_.calendar().calendar.timeZone().identifier();
     AuthTokenResponse reply;
@@ -282,22 +320,92 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
         return fail(error.message);
     }
     const StoredSession session{std::string(url->buffer()), reply.token, reply.user.id, reply.user.email};
-    env_.credentials->save(session);
-
-    // As the host application does: only it signs the widget in.
     client->setToken(reply.token);
     std::vector<HoravoTask> tasks;
     try {
         tasks = await(io_, client->tasks(false));
     } catch (const APIError& error) {
-        return fail(error.message);
+        return fail("The tasks could not be fetched (" + error.message + "); " + unchanged + ".");
     }
-    env_.snapshots().save(WidgetSnapshot::build(tasks, std::nullopt, session, env_.now(), env_.calendar()));
 
+    // save() never reports; what the keychain gives back says whether it kept it.
+    const auto plainCopy = credentials.defaults ? credentials.defaults->data(credentials.fallbackKey) : std::nullopt;
+    credentials.save(session);
+    if (credentials.load() != session) {
+        if (!restoreCredentials(previous, plainCopy)) {
+            return fail("The keychain did not keep the session, nor the previous one: sign in again once it works.");
+        }
+        return fail("The keychain did not keep the session (locked or unreachable); " + unchanged + ".");
+    }
+
+    switchAccount(previous, session, tasks);
     JSONValue::Object line{{"signedIn", true}, {"server", session.server}, {"userId", session.userId},
                            {"email", session.email}, {"tasks", static_cast<double>(tasks.size())}};
     print(JSONValue(std::move(line)).encodedData());
     return 0;
+}
+
+// The keychain write of a new session failed, perhaps half-way (its item
+// deleted, no new one added), and save() removed the plain copy: the copy
+// goes back, and so does the previous session unless it still loads.
+bool WidgetHost::restoreCredentials(const std::optional<StoredSession>& previous,
+                                    const std::optional<DefaultsData>& plainCopy) {
+    const CredentialStore& credentials = *env_.credentials;
+    const auto putCopyBack = [&] {
+        if (plainCopy && credentials.defaults) credentials.defaults->setData(credentials.fallbackKey, *plainCopy);
+    };
+    putCopyBack();
+    if (credentials.load() == previous) return true;
+    if (!previous) return false;
+    credentials.save(*previous);
+    putCopyBack();
+    return credentials.load() == previous;
+}
+
+void WidgetHost::switchAccount(const std::optional<StoredSession>& previous, const StoredSession& session,
+                               const std::vector<HoravoTask>& tasks) {
+    if (previous) drainPrevious(*previous);
+    const bool sameAccount =
+        previous && previous->server == session.server && sameUser(previous->userId, session.userId);
+    if (!sameAccount) {
+        // Nothing of the previous account is shown, and none of its timer
+        // work is ever sent with the new session.
+        std::size_t dropped = 0;
+        env_.timerStore().update([&](std::optional<TimerEngineState>& stored) {
+            // A state another process has bound to the new user since is kept.
+            const bool otherUser = !previous || !sameUser(previous->userId, session.userId);
+            if (stored && otherUser && sameUser(stored->userId, session.userId)) return false;
+            dropped = stored ? stored->queue.size() : 0;
+            stored = TimerEngineState::empty(session.userId, env_.clock());
+            return true;
+        });
+        if (dropped > 0) {
+            err_ << "horavo-widget-host: warning: " << dropped << " timer change" << (dropped == 1 ? "" : "s")
+                 << " of the previous account could not be sent to "
+                 << (previous ? previous->server : std::string("its server")) << " and "
+                 << (dropped == 1 ? "was" : "were") << " dropped\n";
+        }
+        env_.teams().clear();
+        env_.pages().clear();
+    }
+    env_.snapshots().save(WidgetSnapshot::build(tasks, std::nullopt, session, env_.now(), env_.calendar()));
+}
+
+// Sends what the previous session queued with that session, for a few
+// seconds at most; what is left stays queued for switchAccount to settle.
+void WidgetHost::drainPrevious(const StoredSession& previous) {
+    const auto stored = env_.timerStore().load();
+    if (!stored || stored->queue.empty() || !sameUser(stored->userId, previous.userId)) return;
+    auto url = sessionServerURL(previous.server);
+    if (!url) return;
+    http::SessionSettings settings;
+    settings.idleTimeout = PREVIOUS_REQUEST_LIMIT;
+    settings.totalTimeout = PREVIOUS_REQUEST_LIMIT;
+    auto client = std::make_shared<APIClient>(std::move(*url), previous.token, std::make_shared<http::Session>(settings));
+    auto engine = TimerEngine::create(io_.get_executor(), std::move(client),
+                                      std::make_shared<DefaultsTimerStore>(env_.defaults, TIMER_ENGINE_STATE_KEY),
+                                      env_.clock, env_.sleeper);
+    await(io_, drainFor(std::move(engine), previous.userId, env_.sleeper));
 }
 
 int WidgetHost::widgets() {

@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/model/HoravoTask.h"
+#include "kit/widgetdata/StoredSession.h"
+#include "platform/defaults/DefaultsSuite.h"
 #include "platform/intents/Intent.h"
 #include "platform/widgetkit/WidgetBundle.h"
 #include "widgets/WidgetEnvironment.h"
@@ -35,8 +38,9 @@ struct SharedStoreCheck {
 SharedStoreCheck checkSharedStore();
 
 // What keeps `typed` from being a server address to sign in to: none for an
-// http or https URL (the scheme may be left out) whose port, when given, is
-// from 1 to 65535. Read before anything is looked up.
+// https URL (the scheme may be left out), or an http one of this machine
+// (127.0.0.0/8, ::1, localhost), whose port, when given, is from 1 to 65535.
+// Read before anything is looked up.
 std::optional<std::string> serverProblem(std::string_view typed);
 
 class WidgetHost {
@@ -53,6 +57,10 @@ public:
 
 private:
     int signIn(const std::vector<std::string>& args);
+    bool restoreCredentials(const std::optional<StoredSession>& previous, const std::optional<DefaultsData>& plainCopy);
+    void switchAccount(const std::optional<StoredSession>& previous, const StoredSession& session,
+                       const std::vector<HoravoTask>& tasks);
+    void drainPrevious(const StoredSession& previous);
     int widgets();
     int entries(const std::string& command, const std::vector<std::string>& args);
     int watch(const std::vector<std::string>& args);

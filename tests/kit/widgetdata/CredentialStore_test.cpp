@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "kit/widgetdata/CredentialStore.h"
 #include "platform/defaults/InMemoryDefaultsSuite.h"
 #include "platform/keychain/InMemoryKeychain.h"
@@ -167,8 +169,14 @@ TEST_F(CredentialStoreTest, AnUnusableItemGivesWayToTheFallback) {
         }
         const CredentialStore s(suite, group, fresh);
         EXPECT_EQ(s.load(), c.expected) << c.item.value_or("(no item)") << " / " << c.fallback.value_or("(none)");
-        // Loading never writes the fallback key.
-        EXPECT_EQ(suite->data("horavo.session.fallback").has_value(), c.fallback.has_value());
+        // Loading never writes the fallback key; a session read from it
+        // moves into the keychain, which then gives it first.
+        const bool moved = c.fallback && c.expected == older;
+        EXPECT_EQ(suite->data("horavo.session.fallback").has_value(), c.fallback.has_value() && !moved);
+        if (moved) {
+            EXPECT_EQ(fresh.peek(groupedQuery), json(older));
+        }
+        EXPECT_EQ(s.load(), c.expected);
     }
     // The fallback is read as data only: text under the key is not a session.
     ASSERT_TRUE(defaults->setString("horavo.session.fallback", complete));
@@ -195,6 +203,41 @@ TEST_F(CredentialStoreTest, ASessionThatCannotBeEncodedWritesNothing) {
     EXPECT_TRUE(keychain.calls().empty());
     EXPECT_TRUE(hasFallback());
     EXPECT_EQ(s.load(), older);
+}
+
+// The plain copy goes only once the keychain gives back the very session it
+// holds; a write that fails, in full or half-way, keeps it.
+TEST_F(CredentialStoreTest, ASessionReadFromThePlainCopyMovesIntoTheKeychainOnceItReadsBack) {
+    struct Case {
+        const char* name;
+        std::function<void(InMemoryKeychain&)> keychainState;
+        bool moved;
+        std::optional<KeychainQuery> holder;  // the item that then holds the session
+    };
+    const std::vector<Case> cases{
+        {"a working keychain", [](InMemoryKeychain&) {}, true, groupedQuery},
+        {"the grouped add fails, the ungrouped one works",
+         [](InMemoryKeychain& k) { k.setFailAddsForGroup(group); }, true, ungroupedQuery},
+        {"every add fails", [](InMemoryKeychain& k) { k.setFailAllAdds(true); }, false, std::nullopt},
+        {"a locked keychain", [](InMemoryKeychain& k) { k.setLocked(true); }, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemoryKeychain fresh;
+        auto suite = std::make_shared<InMemoryDefaultsSuite>();
+        ASSERT_TRUE(suite->setData("horavo.session.fallback", JSONEncoder{}.encode(session)));
+        c.keychainState(fresh);
+        const CredentialStore s(suite, group, fresh);
+        EXPECT_EQ(s.load(), session);
+        EXPECT_EQ(suite->data("horavo.session.fallback").has_value(), !c.moved);
+        fresh.setLocked(false);
+        if (c.holder) {
+            EXPECT_EQ(fresh.peek(*c.holder), json(session));
+        } else {
+            EXPECT_EQ(fresh.itemCount(), 0u);
+        }
+        EXPECT_EQ(s.load(), session);
+    }
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "kit/widgetdata/AppGroup.h"
 #include "kit/widgetdata/SnapshotStore.h"
 #include "kit/widgetdata/WidgetPaging.h"
+#include "platform/defaults/InMemoryDefaultsSuite.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace horavo {
@@ -41,6 +44,44 @@ TEST(SharedStores, UseTheAppGroupDefaults) {
     SnapshotStore::shared().save(WidgetSnapshot::signedOut());
     TeamSnapshotStore::shared().clear();
     WidgetPageStore::shared().reset();
+}
+
+// An update is one step on the stored value: writers that finish together
+// each change what the other left, so none of their changes is lost; a change
+// that answers none writes nothing.
+TEST(SharedStores, UpdatesAreStepsOnTheStoredValue) {
+    auto suite = std::make_shared<InMemoryDefaultsSuite>();
+    constexpr int writers = 6, steps = 40;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([suite, w] {
+            for (int i = 0; i < steps; ++i) {
+                SnapshotStore(suite).update([&](const WidgetSnapshot& stored) -> std::optional<WidgetSnapshot> {
+                    WidgetSnapshot next = stored;
+                    next.tasks.push_back({std::to_string(w) + "-" + std::to_string(i), "t", "#000000", 0, 0});
+                    return next;
+                });
+                TeamSnapshotStore(suite).update([&](const TeamSnapshot& stored) -> std::optional<TeamSnapshot> {
+                    TeamSnapshot next = stored;
+                    next.fetchedAt += 1;
+                    return next;
+                });
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(SnapshotStore(suite).load().tasks.size(), static_cast<std::size_t>(writers * steps));
+    EXPECT_EQ(TeamSnapshotStore(suite).load().fetchedAt, writers * steps);
+
+    // Nothing stored reads as the signed-out snapshot; none leaves the value.
+    auto empty = std::make_shared<InMemoryDefaultsSuite>();
+    std::optional<WidgetSnapshot> seen;
+    EXPECT_TRUE(SnapshotStore(empty).update([&](const WidgetSnapshot& stored) -> std::optional<WidgetSnapshot> {
+        seen = stored;
+        return std::nullopt;
+    }));
+    EXPECT_EQ(seen, WidgetSnapshot::signedOut());
+    EXPECT_FALSE(empty->value(WIDGET_SNAPSHOT_KEY));
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+#pragma once
+// What the sign-in tests share: the widget host and development servers as
+// processes of their own (one data folder, the program's private keyring),
+// and readers of what the host printed and what a server's timer log holds.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/model/JSONValue.h"
+#include "kit/sync/DefaultsTimerStore.h"
+#include "kit/widgetdata/AppGroup.h"
+#include "kit/widgetdata/CredentialStore.h"
+#include "kit/widgetdata/SnapshotStore.h"
+#include "kit/widgetdata/WidgetPaging.h"
+#include "tests/support/ChildProcess.h"
+
+namespace horavo::test {
+
+struct HostRun {
+    int status;
+    std::string output;  // standard output and error together
+};
+
+inline HostRun host(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
+    args.insert(args.begin(), WIDGET_HOST);
+    ChildProcess child(std::move(args), ChildProcess::Options{std::move(input), true});
+    std::string output = child.readAll();
+    return HostRun{child.wait(), std::move(output)};
+}
+
+inline std::vector<JSONValue> jsonLines(const std::string& output) {
+    std::vector<JSONValue> out;
+    std::size_t from = 0;
+    while (from < output.size()) {
+        const std::size_t end = output.find('\n', from);
+        if (auto value = JSONValue::parse(output.substr(from, end - from))) out.push_back(*value);
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+    return out;
+}
+
+// The lines of the output that are not JSON (the host's messages).
+inline std::vector<std::string> messageLines(const std::string& output) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    while (from < output.size()) {
+        const std::size_t end = output.find('\n', from);
+        const std::string line = output.substr(from, end - from);
+        if (!line.empty() && !JSONValue::parse(line)) out.push_back(line);
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+    return out;
+}
+
+inline std::string text(const JSONValue* value) {
+    return value && value->stringValue() ? *value->stringValue() : std::string("(none)");
+}
+
+// A development server of one account, on loopback, logging its timer requests.
+class DevServerProcess {
+public:
+    DevServerProcess(const std::string& email, const std::filesystem::path& log)
+        : email(email), password("pw-" + std::to_string(::getpid()) + "-" + email), log(log) {
+        ::setenv("HORAVO_DEV_PASSWORD", password.c_str(), 1);
+        process.emplace(std::vector<std::string>{DEV_SERVER, "--email", email, "--port", "0", "--timer-log", log.string()});
+        ::unsetenv("HORAVO_DEV_PASSWORD");
+        url = process->readLine().value_or("");
+    }
+    ~DevServerProcess() { stop(); }
+
+    void stop() {
+        if (!process) return;
+        ::kill(process->pid(), SIGTERM);
+        EXPECT_EQ(process->wait(), 0);
+        process.reset();
+    }
+
+    // "PATH TASK" of every timer request it received, in order.
+    std::vector<std::string> timerRequests() const {
+        std::vector<std::string> out;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            const auto value = JSONValue::parse(line);
+            if (!value || text((*value)["event"]) != "received") continue;
+            std::string task;
+            if (const auto body = JSONValue::parse(text((*value)["body"]))) task = text((*body)["taskId"]);
+            out.push_back(text((*value)["path"]) + " " + task);
+        }
+        return out;
+    }
+
+    HostRun signIn() const {
+        return host({"sign-in", "--server", url, "--email", email}, password + "\n");
+    }
+
+    std::string email;
+    std::string password;
+    std::filesystem::path log;
+    std::string url;
+    std::optional<ChildProcess> process;
+};
+
+// The userId a successful sign-in printed.
+inline std::string signedInUser(const HostRun& run) {
+    for (const auto& line : jsonLines(run.output)) {
+        if (line["signedIn"]) return text(line["userId"]);
+    }
+    ADD_FAILURE() << "no sign-in line in " << run.output;
+    return "";
+}
+
+// The first entry of the first timeline (or snapshot) line the host printed.
+inline JSONValue firstEntry(const HostRun& run) {
+    for (const auto& line : jsonLines(run.output)) {
+        const JSONValue* entries = line["entries"];
+        if (entries && entries->arrayValue() && !entries->arrayValue()->empty()) return entries->arrayValue()->front();
+        if (const JSONValue* entry = line["entry"]) return *entry;
+    }
+    ADD_FAILURE() << "no entry in " << run.output;
+    return JSONValue();
+}
+
+// The member `key` of an object; null when missing.
+inline JSONValue member(const JSONValue& object, const char* key) {
+    const JSONValue* value = object[key];
+    return value ? *value : JSONValue();
+}
+
+// The entry's data part `key` ("snapshot", "team"); null when missing.
+inline JSONValue part(const JSONValue& entry, const char* key) {
+    const JSONValue* data = entry["data"];
+    const JSONValue* value = data ? (*data)[key] : nullptr;
+    return value ? *value : JSONValue();
+}
+
+// The task of the snapshot's running block, "(none)" without one.
+inline std::string runningTask(const JSONValue& snapshot) {
+    const JSONValue* running = snapshot["running"];
+    return running ? text((*running)["taskId"]) : std::string("(none)");
+}
+
+// Every user id the team snapshot names, its own id first.
+inline std::vector<std::string> teamUsers(const JSONValue& team) {
+    std::vector<std::string> out{text(team["myId"])};
+    if (const JSONValue* members = team["members"]; members && members->arrayValue()) {
+        for (const auto& member : *members->arrayValue()) out.push_back(text(member["userId"]));
+    }
+    return out;
+}
+
+// Starts every test from nothing stored: no session, no snapshots, no timer.
+inline void forgetEverything() {
+    CredentialStore::shared().clear();
+    const auto defaults = AppGroup::defaults();
+    for (const char* key : {WIDGET_SNAPSHOT_KEY, WIDGET_TEAM_KEY, WIDGET_PAGE_KEY, WIDGET_PAGE_DIR_KEY,
+                            TIMER_ENGINE_STATE_KEY, "horavo.session.fallback"}) {
+        defaults->remove(key);
+    }
+}
+
+}  // namespace horavo::test
