@@ -9,6 +9,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/StoredRecord.h"
+#include "kit/model/Saturating.h"
 #include "kit/widgetdata/SnapshotStore.h"
 #include "platform/calendar/TimeZone.h"
 #include "platform/defaults/InMemoryDefaultsSuite.h"
@@ -38,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (const auto& member : team.members) (void)member.todayLive(now, calc);
 
     std::optional<WidgetSnapshot::Running> mine;
-    if (running) mine = WidgetSnapshot::Running{"t1", "Task", "#123456", now.ms() - 60000, std::nullopt};
+    // Started a minute ago, on any clock: the harness's own arithmetic saturates.
+    if (running) mine = WidgetSnapshot::Running{"t1", "Task", "#123456", saturatingSub(now.ms(), 60000), std::nullopt};
     const std::optional<std::string> user = team.members.empty() ? std::nullopt : std::optional(team.members[0].userId);
     const TeamSnapshot applied = team.applying(mine, user, now, calc);
     HORAVO_FUZZ_CHECK(applied.members.size() == team.members.size());
