@@ -350,6 +350,11 @@ struct GroupSuiteFolder {
         EXPECT_TRUE(openDefaultsSuite(AppGroup::id()));
         std::filesystem::remove(file);
         std::filesystem::create_directory(file);
+        // This process then uses the suites as each host does: its start-up
+        // check opens the standard suite a second time beside the widgets'
+        // own connection, and lets it go.
+        (void)AppGroup::defaults();
+        EXPECT_TRUE(openStandardDefaults());
     }
 };
 
