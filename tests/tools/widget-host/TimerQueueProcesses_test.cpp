@@ -350,9 +350,12 @@ struct GroupSuiteFolder {
         EXPECT_TRUE(openDefaultsSuite(AppGroup::id()));
         std::filesystem::remove(file);
         std::filesystem::create_directory(file);
-        // This process then uses the suites as each host does: its start-up
+        // This process then opens the suites as each host does: its start-up
         // check opens the standard suite a second time beside the widgets'
-        // own connection, and lets it go.
+        // own connection, and lets it go. Opened any other way, this
+        // process's connection (open all run long) would be the one spared
+        // whatever that second open does to a connection, and would shelter
+        // the hosts from it.
         (void)AppGroup::defaults();
         EXPECT_TRUE(openStandardDefaults());
     }
