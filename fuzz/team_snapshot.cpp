@@ -1,10 +1,11 @@
 // The team snapshot as the shared store holds it, on any bytes: the store
 // reads exactly what the decoder makes of them (else the empty snapshot),
 // records round-trip through the encoder and the store, and the rows the
-// widget shows hold for any clock and zone: no more rows than members,
-// never a negative total, no more tracking members than rows, and applying
-// the user's own timer keeps the members.
+// widget shows hold for any clock and zone: no more rows than members, a
+// total never below zero unless a member's is stored so, no more tracking
+// members than rows, and applying the user's own timer keeps the members.
 
+#include <algorithm>
 #include <string_view>
 
 #include "fuzz/FuzzSupport.h"
@@ -33,7 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const TeamSnapshot team = decoded.value_or(TeamSnapshot::empty());
     const auto rows = team.rows(now, calc);
     HORAVO_FUZZ_CHECK(rows.size() <= team.members.size());
-    HORAVO_FUZZ_CHECK(team.totalMs(now, calc) >= 0);
+    // The live parts are never negative; a stored total is taken as it stands.
+    const bool storedNonNegative = std::all_of(team.members.begin(), team.members.end(),
+                                               [](const TeamSnapshot::Member& m) { return m.todayMs >= 0; });
+    if (storedNonNegative) HORAVO_FUZZ_CHECK(team.totalMs(now, calc) >= 0);
     HORAVO_FUZZ_CHECK(team.trackingCount(now, calc) >= 0);
     HORAVO_FUZZ_CHECK(team.trackingCount(now, calc) <= static_cast<int64_t>(rows.size()));
     for (const auto& member : team.members) (void)member.todayLive(now, calc);
