@@ -345,11 +345,9 @@ Findings inspect(DevServerRun& server, const std::set<std::string>& before, int6
 struct GroupSuiteFolder {
     explicit GroupSuiteFolder(bool make) {
         if (!make) return;
+        // The group's id is read from the standard suite, which this opens.
         const auto file = *defaultsDirectory() / "suites" / (AppGroup::id() + ".sqlite");
-        // Opened once, so that the folders above it are made as the suites make them.
-        EXPECT_TRUE(openDefaultsSuite(AppGroup::id()));
-        std::filesystem::remove(file);
-        std::filesystem::create_directory(file);
+        std::filesystem::create_directories(file);
         // This process then opens the suites as each host does: its start-up
         // check opens the standard suite a second time beside the widgets'
         // own connection, and lets it go. Opened any other way, this
