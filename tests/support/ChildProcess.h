@@ -5,6 +5,7 @@
 // limit passes; a child still running when the object goes is stopped by its
 // process id and reaped.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -50,10 +51,14 @@ public:
 
     ChildProcess(std::vector<std::string> argv, Options options)
         : name_(argv.empty() ? std::string() : argv[0]), limit_(options.limit) {
+        // Close-on-exec, so that a child spawned meanwhile from another
+        // thread does not inherit this one's ends (its output would then not
+        // end before that unrelated child does); the child's own standard
+        // streams are dup2 copies, which keep no such flag.
         int fds[2];
-        if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         int in[2] = {-1, -1};
-        if (options.input && ::pipe(in) != 0) throw std::runtime_error("pipe failed");
+        if (options.input && ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);

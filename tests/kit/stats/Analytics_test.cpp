@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tests/kit/stats/ChartCases.h"
+
 namespace horavo {
 namespace {
 
@@ -474,12 +476,24 @@ TEST(KeptLists, ResultsShareEntriesAndOutliveTheCallersChanges) {
     (*list)[1].events.clear();
     list.reset();
 
-    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(summary.totals[i].task, before[i]) << i;
+    // Written out: `before` shares the results' buffers, so a change that
+    // leaked into them would change it too.
+    using chart_cases::spans;
+    using Spans = std::vector<chart_cases::EntrySpan>;
+    const Spans a = {{"a1", utc(2024, 5, 14, 8), utc(2024, 5, 14, 9)}, {"a2", utc(2024, 5, 15, 7), utc(2024, 5, 15, 8)}};
+    const Spans b = {{"b1", utc(2024, 5, 10, 8), utc(2024, 5, 10, 8, 30)}};
+    const Spans h = {{"h1", utc(2024, 5, 13, 8), utc(2024, 5, 13, 9)}};
+    EXPECT_EQ(ids({summary.totals[0].task, summary.totals[1].task, summary.totals[2].task}),
+              (std::vector<std::string>{"a", "b", "hidden"}));
+    EXPECT_EQ(spans(summary.totals[0].task), a);
+    EXPECT_EQ(spans(summary.totals[1].task), b);
+    EXPECT_EQ(spans(summary.totals[2].task), h);
     EXPECT_EQ(summary.totals[0].ms, 2 * HOUR_MS);
-    EXPECT_EQ(summary.totals[0].task.events[0].toMs(), utc(2024, 5, 14, 9));
-    EXPECT_EQ(summary.topTasks[0].task, before[0]);
-    EXPECT_EQ(sorted[0], before[1]);
-    EXPECT_EQ(sorted[1], before[0]);
+    EXPECT_EQ(summary.topTasks[0].task.id, "a");
+    EXPECT_EQ(spans(summary.topTasks[0].task), a);
+    EXPECT_EQ(ids(sorted), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(spans(sorted[0]), b);
+    EXPECT_EQ(spans(sorted[1]), a);
     EXPECT_EQ(summary.totalMs, 3 * HOUR_MS + 30 * 60000);
 
     // Handed over, the same figures.

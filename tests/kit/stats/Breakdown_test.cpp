@@ -218,16 +218,23 @@ TEST(Breakdown, LongEntriesAgreeWithTheDayByTaskWalk) {
 TEST(GroupTotals, MembersShareTheCallersEntries) {
     auto list = std::make_unique<std::vector<HoravoTask>>(std::vector<HoravoTask>{
         task("a", "A", {entry(0, HOUR_MS), entry(2 * HOUR_MS, 3 * HOUR_MS)}), task("b", "B", {entry(0, 30 * 60000)})});
-    const std::vector<HoravoTask> before = *list;
     const auto totals = Analytics::groupTotals({TaskGroup("g", "G", std::nullopt, {"b", "a", "a"})}, *list);
     ASSERT_EQ(totals.size(), 1u);
     ASSERT_EQ(totals[0].members.size(), 3u);
     EXPECT_TRUE(totals[0].members[0].task.events.sharesWith((*list)[0].events));
     (*list)[0].events.edit()[0].to = Date::fromMs(9 * HOUR_MS);
+    (*list)[1].events.push_back(entry(5 * HOUR_MS, 6 * HOUR_MS));
     list.reset();
-    EXPECT_EQ(totals[0].members[0].task, before[0]);
-    EXPECT_EQ(totals[0].members[1].task, before[0]);
-    EXPECT_EQ(totals[0].members[2].task, before[1]);
+    // Written out: a copy of the list taken before would share the members'
+    // buffers, so a change that leaked into them would change it too.
+    const std::vector<EntrySpan> a = {{"e", 0, HOUR_MS}, {"e", 2 * HOUR_MS, 3 * HOUR_MS}};
+    const std::vector<EntrySpan> b = {{"e", 0, 30 * 60000}};
+    EXPECT_EQ(totals[0].members[0].task.id, "a");
+    EXPECT_EQ(spans(totals[0].members[0].task), a);
+    EXPECT_EQ(totals[0].members[1].task.id, "a");
+    EXPECT_EQ(spans(totals[0].members[1].task), a);
+    EXPECT_EQ(totals[0].members[2].task.id, "b");
+    EXPECT_EQ(spans(totals[0].members[2].task), b);
     EXPECT_EQ(totals[0].ms, 4 * HOUR_MS + 30 * 60000);
 }
 

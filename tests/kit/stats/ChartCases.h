@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,16 @@ inline HoravoTask task(std::string id, std::string name, std::vector<TimeEvent> 
     t.name = std::move(name);
     t.events = std::move(events);
     return t;
+}
+
+// A task's entries as (id, start, end) in epoch milliseconds, for comparing
+// with values written in the test: lists that share one buffer compare equal
+// whatever was written into it.
+using EntrySpan = std::tuple<std::string, int64_t, int64_t>;
+inline std::vector<EntrySpan> spans(const HoravoTask& t) {
+    std::vector<EntrySpan> out;
+    for (const auto& e : t.events) out.emplace_back(e.id, e.fromMs(), e.toMs());
+    return out;
 }
 
 // Entries of every shape over a few weeks around `centre`: short and long

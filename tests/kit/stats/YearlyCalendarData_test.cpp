@@ -209,19 +209,34 @@ void expectSameCalendar(const YearlyCalendarData& fast, const YearlyCalendarData
 // starts, give the calendar of the per-entry walk: columns from the earliest
 // listed instant through this week, each day with its part of the entries.
 TEST(YearlyCalendarFromTasks, EntriesReachingPastThisWeekAgreeWithThePerEntryWalk) {
+    const Date now = at(utc(2012, 1, 4, 12));
+    const std::vector<HoravoTask> tasks = {
+        task("a", "A", {entry(utc(2011, 6, 1, 9), utc(2021, 6, 1)), entry(utc(2011, 12, 29, 9), utc(2011, 12, 29, 10))}),
+        task("b", "B", {entry(utc(2012, 1, 2, 9), utc(2011, 3, 1)), entry(utc(2011, 12, 20), utc(2011, 12, 31, 12))}),
+    };
     for (const char* name : {"Europe/Prague", "Pacific/Apia"}) {
         SCOPED_TRACE(name);
         const DayCalc calc = zone(name);
-        const Date now = at(utc(2012, 1, 4, 12));
-        const std::vector<HoravoTask> tasks = {
-            task("a", "A", {entry(utc(2011, 6, 1, 9), utc(2021, 6, 1)), entry(utc(2011, 12, 29, 9), utc(2011, 12, 29, 10))}),
-            task("b", "B", {entry(utc(2012, 1, 2, 9), utc(2011, 3, 1)), entry(utc(2011, 12, 20), utc(2011, 12, 31, 12))}),
-        };
         const auto fast = YearlyCalendarData::fromTasks(tasks, now, calc);
         const auto slow = literal::yearFromTasks(tasks, now, calc);
         expectSameCalendar(fast, slow);
         EXPECT_EQ(fast.weeks.size(), 32u);  // 2011-05-30 through 2012-01-08
     }
+
+    // Cells worked out by hand, in Prague (column 0 is the week of Monday
+    // 2011-05-30): a day under the long entry counts its whole length less
+    // the excluded last millisecond.
+    const auto data = YearlyCalendarData::fromTasks(tasks, now, zone("Europe/Prague"));
+    const double day = (24 * HOUR_MS - 1) / 60000.0;
+    // Wednesday 2011-08-10, column 10: the long entry alone.
+    EXPECT_EQ(data.grid[2][10], day);
+    EXPECT_EQ(data.dayTaskMinutes.at("2011-08-10"), (TaskMinutes{{"A", day}}));
+    // Sunday 2011-10-30, column 21: the clocks go back, a day of 25 hours.
+    EXPECT_EQ(data.grid[6][21], (25 * HOUR_MS - 1) / 60000.0);
+    EXPECT_EQ(data.dayTaskMinutes.at("2011-10-30"), (TaskMinutes{{"A", (25 * HOUR_MS - 1) / 60000.0}}));
+    // Saturday 2011-12-31, column 30: and B's entry from midnight to 13:00 (CET).
+    EXPECT_DOUBLE_EQ(data.grid[5][30], day + 13 * 60);
+    EXPECT_EQ(data.dayTaskMinutes.at("2011-12-31"), (TaskMinutes{{"A", day}, {"B", 13 * 60}}));
 }
 
 TEST(YearlyCalendarFromTasks, AgreesWithThePerEntryCalendarWalk) {

@@ -41,10 +41,14 @@ TEST_F(SharedStoreFile, AppendsAndRemovalsOfBothProcessesAreAllKept) {
     // id together with the child's even-numbered ones that have arrived.
     int mine = 0;
     std::set<std::string> removed;
+    // Parent updates that found the child with appends still to make: the
+    // two processes ran at once.
+    int meanwhile = 0;
     while (!child.exited() || mine < 50) {
         const std::string id = "op-parent-" + std::to_string(mine++);
         ASSERT_TRUE(store.update([&](std::optional<TimerEngineState>& stored) {
             if (!stored) return false;
+            if (stored->updatedAt < childOps) ++meanwhile;
             stored->queue.push_back(TimerOp::stop(id, "t2", mine, std::nullopt));
             return true;
         }));
@@ -61,6 +65,7 @@ TEST_F(SharedStoreFile, AppendsAndRemovalsOfBothProcessesAreAllKept) {
     }
     EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(child.readLine(), "done");
+    EXPECT_GT(meanwhile, 0) << "the child made all its appends before the parent's first";
 
     std::set<std::string> expected;
     for (int n = 0; n < childOps; ++n) {
@@ -74,8 +79,10 @@ TEST_F(SharedStoreFile, AppendsAndRemovalsOfBothProcessesAreAllKept) {
     // Still in the order the child appended them.
     int64_t last = -1;
     for (const auto& op : stored->queue) {
-        EXPECT_GT(op.asSwitchTo()->at, last);
-        last = op.asSwitchTo()->at;
+        const auto* appended = op.asSwitchTo();
+        ASSERT_TRUE(appended) << op.id() << " is not one of the child's";
+        EXPECT_GT(appended->at, last);
+        last = appended->at;
     }
 }
 

@@ -176,14 +176,16 @@ TEST_F(BadInput, EveryBadArgumentIsOneLineAndANonZeroStatus) {
         {{WIDGET_HOST, "notify", "observe", "x.y", "--timeout", "-1"}, "--timeout takes a number of seconds"},
         {{DEV_SERVER, "--email", "a@example.com", "--port", "65536"}, "--port takes a number from 0 to 65535, not 65536"},
         {{DEV_SERVER, "--email", "a@example.com", "--port", "-1"}, "--port takes a number from 0 to 65535, not -1"},
-        // Only http and https servers, on a port that exists, before any look-up.
-        {signIn("ftp://files.example.com/"), "http:// or https:// address, not ftp:"},
+        // Only http and https servers, on a port that exists, before any
+        // look-up: names under .invalid never resolve, so a look-up first
+        // would end in another message.
+        {signIn("ftp://files.invalid/"), "http:// or https:// address, not ftp:"},
         {signIn("file:///etc/passwd"), "http:// or https:// address, not file:"},
         {signIn("javascript:alert(1)"), "http:// or https:// address, not javascript:"},
-        {signIn("FTP://files.example.com"), "not ftp:"},
+        {signIn("FTP://files.invalid"), "not ftp:"},
         {signIn("http://127.0.0.1:99999"), "the port in --server is from 1 to 65535, not 99999"},
-        {signIn("https://example.com:0"), "the port in --server is from 1 to 65535, not 0"},
-        {signIn("example.com:123456789012345678901"), "not 123456789012345678901"},
+        {signIn("https://server.invalid:0"), "the port in --server is from 1 to 65535, not 0"},
+        {signIn("server.invalid:123456789012345678901"), "not 123456789012345678901"},
     };
     const auto before = storedFiles(data_);
     ASSERT_FALSE(before.empty());
@@ -201,17 +203,38 @@ TEST_F(BadInput, EveryBadArgumentIsOneLineAndANonZeroStatus) {
     EXPECT_FALSE(fs::exists(png));
 }
 
-// The lenient dates the programs do take keep their meaning.
+// The lenient dates the programs do take keep their meaning: each draws
+// what the same instant spelled in the canonical UTC form draws.
 TEST_F(BadInput, WellFormedDatesAreTaken) {
-    for (const char* now : {"2024-02-29T23:59:59Z", "2026-12-16T14:00:00+01:00", "2026-12-16T14:00+0100",
-                            "2026-12-16 14:00:00.250-05", "2026-12-16"}) {
-        SCOPED_TRACE(now);
+    // The running sample shows the local time it started ("Since HH:mm"), a
+    // fixed while before --now, so the picture tells the instant's minute.
+    // Each spelling is drawn once.
+    std::map<std::string, std::string> drawn;
+    const auto render = [&](const std::string& now) {
+        if (const auto found = drawn.find(now); found != drawn.end()) return found->second;
         const std::string png = (dir_.path() / "ok.png").string();
-        const ToolRun r = run({WIDGET_RENDER, "--kind", "timer", "--family", "small", "--state", "idle", "--now", now,
-                           "--tz", "Europe/Prague", "--out", png});
-        EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r.errLines);
-        EXPECT_TRUE(r.errLines.empty()) << ::testing::PrintToString(r.errLines);
+        const ToolRun r = run({WIDGET_RENDER, "--kind", "timer", "--family", "small", "--state", "running", "--now",
+                               now, "--tz", "Europe/Prague", "--out", png});
+        EXPECT_EQ(r.status, 0) << now << ": " << ::testing::PrintToString(r.errLines);
+        EXPECT_TRUE(r.errLines.empty()) << now << ": " << ::testing::PrintToString(r.errLines);
+        std::string picture = contents(png);
+        fs::remove(png);
+        EXPECT_FALSE(picture.empty()) << now;
+        return drawn[now] = picture;
+    };
+    const std::pair<const char*, const char*> spellings[] = {
+        {"2024-02-29T23:59:59Z", "2024-02-29T23:59:59.000Z"},
+        {"2026-12-16T14:00:00+01:00", "2026-12-16T13:00:00.000Z"},
+        {"2026-12-16T14:00+0100", "2026-12-16T13:00:00.000Z"},
+        {"2026-12-16 14:00:00.250-05", "2026-12-16T19:00:00.250Z"},
+        {"2026-12-16", "2026-12-16T00:00:00.000Z"},
+    };
+    for (const auto& [now, canonical] : spellings) {
+        SCOPED_TRACE(now);
+        EXPECT_TRUE(render(now) == render(canonical)) << "not drawn as " << canonical;
     }
+    // Another instant is another picture.
+    EXPECT_FALSE(render("2026-12-16T13:00:00.000Z") == render("2026-12-16T14:00:00.000Z"));
 }
 
 TEST_F(BadInput, AnUnusableSharedStoreIsNamedOnceAndLeftAsItIs) {

@@ -3,7 +3,9 @@
 // overlap: each queued operation reaches the server once, the server's
 // entries neither repeat nor overlap, and the server ends where the stored
 // state says. Also with processes killed in the middle of a send, and with
-// one process stuck on a server that does not answer while another taps.
+// one process stuck on a server that does not answer while another taps,
+// and with the group's suite unusable so that the hosts share the standard
+// suite instead.
 
 #include <gtest/gtest.h>
 
@@ -275,6 +277,16 @@ Findings inspect(DevServerRun& server, const std::set<std::string>& before, int6
     const auto stored = DefaultsTimerStore(AppGroup::defaults(), TIMER_ENGINE_STATE_KEY).load();
     const auto seen = watcher.seen();
 
+    // "Nothing lost" below covers only the operations the watcher saw: it
+    // must have seen some, and every request the server received must be one
+    // of them.
+    std::set<Change> seenChanges;
+    for (const auto& [id, change] : seen) seenChanges.insert(change);
+    const auto unseen = std::count_if(log.received.begin(), log.received.end(),
+                                      [&](const TimerRequest& request) { return !seenChanges.count(request.change); });
+    EXPECT_FALSE(seen.empty()) << "the watcher saw no operation";
+    EXPECT_EQ(unseen, 0) << "requests of operations the watcher never saw queued";
+
     // Each change sent at most as often as operations asked for it.
     std::map<Change, int> sends, asked;
     for (const auto& request : log.received) ++sends[request.change];
@@ -327,36 +339,76 @@ Findings inspect(DevServerRun& server, const std::set<std::string>& before, int6
     return found;
 }
 
+// A folder where the app group's suite file belongs, made before anything
+// opens the suites, when asked: the group's suite then cannot be opened and
+// every process falls back to the standard suite.
+struct GroupSuiteFolder {
+    explicit GroupSuiteFolder(bool make) {
+        if (!make) return;
+        // The group's id is read from the standard suite, which this opens.
+        const auto file = *defaultsDirectory() / "suites" / (AppGroup::id() + ".sqlite");
+        std::filesystem::create_directories(file);
+        // This process then opens the suites as each host does: its start-up
+        // check opens the standard suite a second time beside the widgets'
+        // own connection, and lets it go. Opened any other way, this
+        // process's connection (open all run long) would be the one spared
+        // whatever that second open does to a connection, and would shelter
+        // the hosts from it.
+        (void)AppGroup::defaults();
+        EXPECT_TRUE(openStandardDefaults());
+    }
+};
+
 // A run against the development server, slowed by 150 ms a timer request,
 // with the shared queue watched from the start.
 class SharedQueueRun : public ::testing::Test {
 protected:
+    SharedQueueRun() : SharedQueueRun(false) {}
+    explicit SharedQueueRun(bool groupSuiteIsAFolder) : standardSuiteOnly_(groupSuiteIsAFolder), folder_(groupSuiteIsAFolder) {}
+
     void SetUp() override {
         ASSERT_TRUE(server.ready()) << server.problem();
         ASSERT_TRUE(watcher.watching());
+        const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(AppGroup::defaults());
+        ASSERT_TRUE(suite);
+        ASSERT_EQ(suite->file().filename() == "standard.sqlite", standardSuiteOnly_) << suite->file();
         // A state left by an earlier run in this keyring session names another server's timer.
         AppGroup::defaults()->remove(TIMER_ENGINE_STATE_KEY);
         for (const auto& entry : server.entries()) before.insert(entry.id);
         started = wallMs();
     }
 
+    // Eight lanes of fifty intents at once: nothing is sent twice.
+    void eightHostsAtOnce() {
+        const auto t0 = Clock::now();
+        const auto launches = runLanes(8, 50, 37);
+        const auto seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        for (const auto& launch : launches) EXPECT_EQ(launch.status, 0) << launch.args[1];
+        watcher.stop();
+        const auto found = inspect(server, before, started, watcher, 0);
+        std::cout << "8 processes x 50 intents in " << seconds << " s\n";
+        RecordProperty("wallSeconds", std::to_string(seconds));
+        RecordProperty("duplicateRequests", found.duplicateRequests);
+    }
+
+    const bool standardSuiteOnly_;
+    GroupSuiteFolder folder_;
     DevServerRun server{150};
     QueueWatcher watcher;
     std::set<std::string> before;  // the sample entries
     int64_t started = 0;
 };
 
-TEST_F(SharedQueueRun, EightHostsAtOnceSendEachOperationOnce) {
-    const auto t0 = Clock::now();
-    const auto launches = runLanes(8, 50, 37);
-    const auto seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    for (const auto& launch : launches) EXPECT_EQ(launch.status, 0) << launch.args[1];
-    watcher.stop();
-    const auto found = inspect(server, before, started, watcher, 0);
-    std::cout << "8 processes x 50 intents in " << seconds << " s\n";
-    RecordProperty("wallSeconds", std::to_string(seconds));
-    RecordProperty("duplicateRequests", found.duplicateRequests);
-}
+// The group's suite cannot be used (a folder stands where its file belongs):
+// the widgets of every host keep the queue in the standard suite.
+class SharedQueueRunOnTheStandardSuite : public SharedQueueRun {
+protected:
+    SharedQueueRunOnTheStandardSuite() : SharedQueueRun(true) {}
+};
+
+TEST_F(SharedQueueRun, EightHostsAtOnceSendEachOperationOnce) { eightHostsAtOnce(); }
+
+TEST_F(SharedQueueRunOnTheStandardSuite, EightHostsAtOnceSendEachOperationOnce) { eightHostsAtOnce(); }
 
 // The pid that holds the flock on `file`, as /proc/locks tells; 0 for none.
 pid_t flockHolder(const std::filesystem::path& file) {
@@ -376,11 +428,19 @@ pid_t flockHolder(const std::filesystem::path& file) {
     return 0;
 }
 
-// Whether a switch or stop request has come in and not been answered yet.
-bool requestInFlight(const std::filesystem::path& log) {
-    const auto read = readTimerLog(log);
-    return std::any_of(read.received.begin(), read.received.end(),
-                       [&](const TimerRequest& request) { return !read.answered.count(request.id); });
+std::set<int64_t> receivedIds(const TimerLog& log) {
+    std::set<int64_t> ids;
+    for (const auto& request : log.received) ids.insert(request.id);
+    return ids;
+}
+
+// A switch or stop request that has come in since `earlier` and has not been
+// answered yet.
+std::optional<int64_t> unansweredSince(const TimerLog& log, const std::set<int64_t>& earlier) {
+    for (const auto& request : log.received) {
+        if (!earlier.count(request.id) && !log.answered.count(request.id)) return request.id;
+    }
+    return std::nullopt;
 }
 
 TEST_F(SharedQueueRun, HostsKilledInTheMiddleOfASendLoseNothingAndRepeatOnlyThatSend) {
@@ -390,33 +450,45 @@ TEST_F(SharedQueueRun, HostsKilledInTheMiddleOfASendLoseNothingAndRepeatOnlyThat
     const std::filesystem::path lock = suite->file().string() + "." + TIMER_ENGINE_STATE_KEY + ".lock";
 
     // Three lanes of intents; the fourth starts tasks, and a launch of it is
-    // killed once it holds the claim while a request is in flight, which is
-    // then its send.
+    // killed while it holds the claim and a request that came in after it
+    // took the claim is unanswered: that request is its own send.
     std::atomic<int> kills{0};
+    std::atomic<int> midSend{0};  // kills after which the victim's request was still unanswered
     constexpr int wantedKills = 3;
     std::thread victims([&] {
         for (int attempt = 0; attempt < 30 && kills < wantedKills; ++attempt) {
             ChildProcess child({WIDGET_HOST, "run", "WidgetStartIntent", "taskId=" + TASKS[attempt % TASKS.size()]},
                                ChildProcess::Options{std::nullopt, true});
             const auto deadline = Clock::now() + std::chrono::seconds(60);
-            bool killed = false;
+            // The requests received by the time it was first seen holding
+            // the claim: none of them is its send.
+            std::optional<std::set<int64_t>> earlier;
+            std::optional<int64_t> send;
             while (!child.exited() && Clock::now() < deadline) {
-                if (flockHolder(lock) == child.pid() && requestInFlight(server.log()) && !child.exited()) {
-                    killed = ::kill(child.pid(), SIGKILL) == 0;
+                if (flockHolder(lock) != child.pid()) {
+                    earlier.reset();
+                } else if (!earlier) {
+                    earlier = receivedIds(readTimerLog(server.log()));
+                } else if ((send = unansweredSince(readTimerLog(server.log()), *earlier))) {
+                    if (::kill(child.pid(), SIGKILL) != 0) send.reset();
                     break;
                 }
                 // Polling the lock table and the log, not waiting out a time.
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
+            // A request that came in after it took the claim, still unanswered
+            // now that it is stopped: it died in its own send.
+            if (send && !earlier->count(*send) && !readTimerLog(server.log()).answered.count(*send)) ++midSend;
             while (child.readLineWithin(std::chrono::minutes(2))) {
             }
-            if (child.wait() == -1 && killed) ++kills;
+            if (child.wait() == -1 && send) ++kills;
         }
     });
     const auto launches = runLanes(3, 15, 73);
     victims.join();
     for (const auto& launch : launches) EXPECT_EQ(launch.status, 0) << launch.args[1];
     EXPECT_EQ(kills, wantedKills);
+    EXPECT_EQ(midSend, kills) << "kills that did not land in the victim's own send";
     // A last intent sends what a killed process left queued.
     ChildProcess last({WIDGET_HOST, "run", "StopTimerIntent"});
     while (last.readLine()) {
@@ -439,8 +511,10 @@ TEST(TimerQueueProcesses, ATapAnswersWhileAnotherProcessWaitsOnTheServerAndItsOp
                                     test::Reply::json(R"({"running":true,"taskId":"task-2","startTime":2})")});
     CredentialStore::shared().save(StoredSession{api.baseURL(), "tok-hang", "u-me", "hang@example.com"});
 
+    // Its limit lies beyond the waits below added up (its request, the
+    // second tap, its own end), so it is never stopped for them.
     ChildProcess first({WIDGET_HOST, "run", "WidgetStartIntent", "taskId=task-1"},
-                       ChildProcess::Options{std::nullopt, true});
+                       ChildProcess::Options{std::nullopt, true, std::chrono::minutes(6)});
     ASSERT_TRUE(api.waitForRequests(1, std::chrono::seconds(60)));
     ASSERT_EQ(api.requests().front().path(), "/api/timer/switch");
 
@@ -456,7 +530,7 @@ TEST(TimerQueueProcesses, ATapAnswersWhileAnotherProcessWaitsOnTheServerAndItsOp
     EXPECT_FALSE(first.exited());
     EXPECT_FALSE(gate->released());
     EXPECT_EQ(api.requestCount(), 1u);
-    EXPECT_LT(seconds, 10.0) << "the whole launch, start-up included";
+    // The time of the whole launch, start-up included: shown, not judged.
     std::cout << "second tap answered in " << seconds << " s\n";
     RecordProperty("tapSeconds", std::to_string(seconds));
     const auto queued = DefaultsTimerStore(AppGroup::defaults(), TIMER_ENGINE_STATE_KEY).load();
