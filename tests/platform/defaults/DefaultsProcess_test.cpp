@@ -95,11 +95,13 @@ TEST(SuiteProcesses, ASecondOpenKeepsTheFirstConnectionsWritesForOtherProcesses)
     ASSERT_TRUE(kept);
     const auto file = dir.path() / "horavo" / "standard.sqlite";
     ASSERT_TRUE(kept->setString("k", "before"));
-    const int locks = locksHeldOn(file);
-    EXPECT_GT(locks, 0);
+    // How many ranges SQLite keeps locked varies with its state; what matters
+    // is that the connection still holds some, as closing a descriptor of
+    // ours on the file would have dropped them all.
+    EXPECT_GT(locksHeldOn(file), 0);
 
     EXPECT_EQ(openStandardDefaults(), kept);  // one connection per file in a process
-    EXPECT_EQ(locksHeldOn(file), locks);
+    EXPECT_GT(locksHeldOn(file), 0);
 
     test::ChildProcess other({DEFAULTS_WRITER_HELPER, "touch", file.string()});
     EXPECT_EQ(other.readLine(), "closed");
