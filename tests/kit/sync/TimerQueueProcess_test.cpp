@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -35,7 +38,12 @@ protected:
 TEST_F(SharedStoreFile, AppendsAndRemovalsOfBothProcessesAreAllKept) {
 
     constexpr int childOps = 300;
-    test::ChildProcess child({TIMER_QUEUE_WRITER_HELPER, file.string(), "append", std::to_string(childOps)});
+    // The child waits after its first append until the parent has made its
+    // first steps, so the two run at once whatever the machine's speed.
+    const auto gate = dir.path() / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    test::ChildProcess child(
+        {TIMER_QUEUE_WRITER_HELPER, file.string(), "append", std::to_string(childOps), gate.string()});
     ASSERT_EQ(child.readLine(), "ready");
     // Meanwhile: append an operation of our own, then take it out again by
     // id together with the child's even-numbered ones that have arrived.
@@ -44,7 +52,9 @@ TEST_F(SharedStoreFile, AppendsAndRemovalsOfBothProcessesAreAllKept) {
     // Parent updates that found the child with appends still to make: the
     // two processes ran at once.
     int meanwhile = 0;
-    while (!child.exited() || mine < 50) {
+    // A fixed number of steps: a parent writing for as long as the child
+    // runs would keep the file's write lock from it for most of the time.
+    while (mine < 50) {
         const std::string id = "op-parent-" + std::to_string(mine++);
         ASSERT_TRUE(store.update([&](std::optional<TimerEngineState>& stored) {
             if (!stored) return false;
@@ -62,6 +72,12 @@ TEST_F(SharedStoreFile, AppendsAndRemovalsOfBothProcessesAreAllKept) {
             });
             return true;
         }));
+        if (mine == 1) {
+            // Opening waits for the child's end; closing lets it go on.
+            const int opened = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(opened, 0);
+            ::close(opened);
+        }
     }
     EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(child.readLine(), "done");

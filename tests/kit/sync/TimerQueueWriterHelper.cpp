@@ -1,7 +1,8 @@
 // The second process of the shared-queue store test.
-//   timer_queue_writer_helper <database file> append <count>
+//   timer_queue_writer_helper <database file> append <count> [<fifo>]
 //     appends operations "op-child-<n>", each in its own update, printing
-//     "ready" after the first and "done" at the end;
+//     "ready" after the first and "done" at the end; with a fifo it waits
+//     after "ready" until the fifo's writer closes it;
 //   timer_queue_writer_helper <database file> claim
 //     takes the claim to send, prints "claimed" and waits to be killed;
 //   timer_queue_writer_helper <database file> hold <fifo>
@@ -18,6 +19,19 @@
 
 #include "kit/sync/DefaultsTimerStore.h"
 #include "platform/defaults/SQLiteDefaultsSuite.h"
+
+namespace {
+
+// Returns once the writer of the fifo has closed it.
+void waitForClose(const char* path) {
+    const int fifo = ::open(path, O_RDONLY | O_CLOEXEC);
+    char byte;
+    while (fifo >= 0 && ::read(fifo, &byte, 1) > 0) {
+    }
+    if (fifo >= 0) ::close(fifo);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
@@ -36,18 +50,14 @@ int main(int argc, char** argv) {
         const bool done = suite->update(horavo::TIMER_ENGINE_STATE_KEY, [&](std::optional<horavo::DefaultsValue>) {
             std::puts("holding");
             std::fflush(stdout);
-            const int fifo = ::open(argv[3], O_RDONLY | O_CLOEXEC);
-            char byte;
-            while (fifo >= 0 && ::read(fifo, &byte, 1) > 0) {
-            }
-            if (fifo >= 0) ::close(fifo);
+            waitForClose(argv[3]);
             return std::optional<horavo::DefaultsValue>();
         });
         if (!done) return 6;
         std::puts("released");
         return 0;
     }
-    if (mode != "append" || argc != 4) return 2;
+    if (mode != "append" || (argc != 4 && argc != 5)) return 2;
     const int count = std::atoi(argv[3]);
     for (int n = 0; n < count; ++n) {
         const bool written = store.update([&](std::optional<horavo::TimerEngineState>& stored) {
@@ -60,6 +70,7 @@ int main(int argc, char** argv) {
         if (n == 0) {
             std::puts("ready");
             std::fflush(stdout);
+            if (argc == 5) waitForClose(argv[4]);
         }
     }
     std::puts("done");
