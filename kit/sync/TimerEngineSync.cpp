@@ -250,13 +250,15 @@ asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step() {
         co_return StepOutcome::retry;
     }
 
+    const Edit dropOp = [op](TimerEngineState& state) {
+        dropHead(state, op);
+        return true;
+    };
+
     if (!failure) {
         // The removal and what the reply settles are one step.
         const Applied done = changeTogether(
-            [op](TimerEngineState& state) {
-                dropHead(state, op);
-                return true;
-            },
+            dropOp,
             [] {},
             [reply](TimerEngineState& state) {
                 if (!state.queue.empty()) return false;
@@ -291,10 +293,7 @@ asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step() {
     // view when nothing else is queued. A rejected switch's removal and the
     // clearing of its timer are one step.
     const Applied dropped = changeTogether(
-        [op](TimerEngineState& state) {
-            dropHead(state, op);
-            return true;
-        },
+        dropOp,
         [&] { report(TimerEngineEvent::error("Couldn't save: " + failure->message)); },
         [op](TimerEngineState& state) {
             const auto* rejectedSwitch = op.asSwitchTo();
