@@ -28,7 +28,7 @@ set(HORAVO_LAYERS
   "platform/defaults: ${HORAVO_PLATFORM_BOTTOM}"
   "platform/keychain: ${HORAVO_PLATFORM_BOTTOM}"
   "platform/notify: ${HORAVO_PLATFORM_BOTTOM}"
-  "platform/intents: platform/runtime"
+  "platform/intents: platform/runtime platform/text"
   "platform/ui: platform/text platform/intents platform/runtime"
   # A timeline entry's day is a calendar date.
   "platform/widgetkit: platform/runtime platform/notify platform/ui platform/text platform/intents platform/calendar"

@@ -1,5 +1,7 @@
 #include "widgets/IntentRuntime.h"
 
+#include <stdexcept>
+
 #include "kit/sync/APIClient.h"
 #include "kit/sync/DefaultsTimerStore.h"
 #include "widgets/ServerURL.h"
@@ -25,63 +27,121 @@ void announce(const WidgetEnvironment& env) {
     env.post(env.timerChangedNotification);
 }
 
+// The session's server, asked only while the stored session is still the one
+// the run was built from: once another account is signed in, nothing of this
+// run's queue goes to the previous server, nor the previous server's timer
+// into the new account's state. The check runs as each request starts, under
+// the sender's claim, which the sign-in holds across its switch. A failure of
+// the check is not the server's: the operation stays queued for the engine
+// of the session it belongs to.
+class SessionBoundTransport final : public ForwardingTimerTransport {
+public:
+    SessionBoundTransport(WidgetEnvironment env, StoredSession session, std::shared_ptr<TimerTransport> server)
+        : ForwardingTimerTransport(std::move(server)), env_(std::move(env)), session_(std::move(session)) {}
+
+protected:
+    void before() override {
+        if (env_.session() != session_) throw std::runtime_error("another session is signed in");
+    }
+
+private:
+    WidgetEnvironment env_;
+    StoredSession session_;
+};
+
+// The account switch's lock, held shared. `switching` when a sign-in held it
+// all the wait long; `held` stays empty as well when the suite cannot give
+// the lock at all (the sign-in cannot take it either: no switch to wait for).
+struct SwitchHold {
+    bool switching = false;
+    std::unique_ptr<DefaultsLock> held;
+};
+SwitchHold holdSwitch(const WidgetEnvironment& env, std::chrono::milliseconds wait) {
+    SwitchHold hold;
+    if (!env.defaults) return hold;
+    std::string problem;
+    hold.held = env.defaults->waitLock(ACCOUNT_SWITCH_LOCK, LockMode::shared, wait, &problem);
+    hold.switching = !hold.held && problem.empty();
+    return hold;
+}
+
 }  // namespace
 
-awaitable<std::shared_ptr<TimerEngine>> engine(WidgetEnvironment env) {
-    const auto session = env.credentials->load();
+awaitable<Run> begin(WidgetEnvironment env) {
+    SwitchHold hold = holdSwitch(env, ACCOUNT_SWITCH_WAIT);
+    if (hold.switching) {
+        throw intents::IntentError("Signing in to another account is taking too long; try again in a moment.");
+    }
+    auto session = env.session();
     if (!session) throw NotSignedIn();
     auto url = sessionServerURL(session->server);
     if (!url) throw NotSignedIn();
-    auto engine = TimerEngine::create(env.executor, std::make_shared<APIClient>(std::move(*url), session->token),
+    auto server = std::make_shared<SessionBoundTransport>(
+        env, *session, std::make_shared<APIClient>(std::move(*url), session->token));
+    auto engine = TimerEngine::create(env.executor, std::move(server),
                                       std::make_shared<DefaultsTimerStore>(env.defaults, TIMER_ENGINE_STATE_KEY),
                                       env.clock, env.sleeper);
     co_await engine->setAutoSync(false);
     if (env.timerEvents) co_await engine->setListener(env.timerEvents);
     co_await engine->bind(session->userId);
-    co_return engine;
+    co_return Run{std::move(engine), std::move(*session), std::move(hold.held)};
 }
 
-awaitable<void> finish(WidgetEnvironment env, std::shared_ptr<TimerEngine> engine) {
+awaitable<void> finish(WidgetEnvironment env, Run run) {
+    const std::shared_ptr<TimerEngine> engine = run.engine;
     const TimerEngineState state = co_await engine->state();
     // The engine is bound to the session's user: only that user's rows change.
     const std::optional<std::string> user = state.userId;
-    std::optional<WidgetSnapshot::Running> block;
-    bool applied = false;
-    env.snapshots().update([&](const WidgetSnapshot& stored) -> std::optional<WidgetSnapshot> {
-        if (isOtherUsers(stored.userId, user)) return std::nullopt;
-        WidgetSnapshot next = stored.applying(state.running, env.now(), env.calendar());
-        block = next.running;
-        applied = true;
-        return next;
-    });
-    if (applied) {
-        env.teams().update([&](const TeamSnapshot& team) -> std::optional<TeamSnapshot> {
-            if (isOtherUsers(team.myId, user)) return std::nullopt;
-            TeamSnapshot next = team.applying(block, user, env.now(), env.calendar());
-            if (next == team) return std::nullopt;
+
+    // Only what is stored is shown.
+    const bool stored = !(co_await engine->unsavedProblem());
+    if (stored) {
+        std::optional<WidgetSnapshot::Running> block;
+        bool applied = false;
+        env.snapshots().update([&](const WidgetSnapshot& snapshot) -> std::optional<WidgetSnapshot> {
+            if (isOtherUsers(snapshot.userId, user)) return std::nullopt;
+            WidgetSnapshot next = snapshot.applying(state.running, env.now(), env.calendar());
+            block = next.running;
+            applied = true;
             return next;
         });
+        if (applied) {
+            env.teams().update([&](const TeamSnapshot& team) -> std::optional<TeamSnapshot> {
+                if (isOtherUsers(team.myId, user)) return std::nullopt;
+                TeamSnapshot next = team.applying(block, user, env.now(), env.calendar());
+                if (next == team) return std::nullopt;
+                return next;
+            });
+        }
+        env.pages().reset();
+        announce(env);
     }
-
-    env.pages().reset();
-    announce(env);
+    run.switchHeld.reset();
 
     co_await engine->drain(DRAIN_ATTEMPTS);
+    if (const auto problem = co_await engine->unsavedProblem()) {
+        throw intents::IntentError("The change could not be saved (" + *problem + ").");
+    }
 
+    // After a switch of accounts (or during one) the snapshot is the new
+    // account's to write.
     const TimerEngineState confirmed = co_await engine->state();
-    env.snapshots().update([&](const WidgetSnapshot& stored) -> std::optional<WidgetSnapshot> {
-        if (isOtherUsers(stored.userId, user)) return std::nullopt;
-        return stored.applying(confirmed.running, env.now(), env.calendar());
-    });
+    if (const SwitchHold hold = holdSwitch(env, std::chrono::milliseconds(0));
+        !hold.switching && env.session() == run.session) {
+        env.snapshots().update([&](const WidgetSnapshot& stored) -> std::optional<WidgetSnapshot> {
+            if (isOtherUsers(stored.userId, user)) return std::nullopt;
+            return stored.applying(confirmed.running, env.now(), env.calendar());
+        });
+    }
     announce(env);
 }
 
 awaitable<void> toggle(WidgetEnvironment env, std::string taskId) {
     // One engine decides and acts in one change of the stored state, so a
     // start of another task from another process cannot fall in between.
-    auto acting = co_await engine(env);
-    co_await acting->toggle(std::move(taskId));
-    co_await finish(std::move(env), std::move(acting));
+    Run run = co_await begin(env);
+    co_await run.engine->toggle(std::move(taskId));
+    co_await finish(std::move(env), std::move(run));
 }
 
 }  // namespace horavo::IntentRuntime

@@ -1,9 +1,14 @@
 #pragma once
 // The machinery behind the timer-changing intents. Each run builds its own
-// client and timer engine from the stored session; after the engine has
-// changed the timer, `finish` pushes the new running state into the shared
-// snapshots at once, reloads the widgets and tells other processes, then
-// drains the engine's queue to the server and writes the confirmed state.
+// client and timer engine from the stored session (`begin`); after the engine
+// has changed the timer, `finish` pushes the new running state into the
+// shared snapshots at once, reloads the widgets and tells other processes,
+// then drains the engine's queue to the server and writes the confirmed state.
+//
+// A sign-in elsewhere switches accounts in one section (ACCOUNT_SWITCH_LOCK):
+// a run reads the session, binds its engine, makes its change and writes the
+// snapshots wholly before or wholly after a switch, and its engine sends only
+// while the stored session is still the one it was built from.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -22,22 +27,34 @@ public:
     NotSignedIn() : intents::IntentError("Sign in to Horavo first.") {}
 };
 
-// An engine over the stored timer state, with automatic syncing off (only
-// the explicit drain talks to the server) and bound to the session's user:
-// a state of another user is replaced by an empty one and saved. Throws
-// NotSignedIn before anything is touched.
-boost::asio::awaitable<std::shared_ptr<TimerEngine>> engine(WidgetEnvironment env);
+// One intent's run: its engine over the stored timer state, with automatic
+// syncing off (only the explicit drain talks to the server) and bound to the
+// session's user (a state of another user is replaced by an empty one and
+// saved); the session it was built from; and the hold that keeps an account
+// switch waiting until `finish` has written the snapshots.
+struct Run {
+    std::shared_ptr<TimerEngine> engine;
+    StoredSession session;
+    std::unique_ptr<DefaultsLock> switchHeld;
+};
 
-// After the engine's action: the widget snapshot gets the engine's timer,
-// the team snapshot the user's new row (saved only when it changed), the
-// task list goes back to its first page; all timelines reload and the
-// timer-changed notification is posted. Then the queue is drained (three
-// failed sends at most, 0.4 s apart; at once left to another process that is
-// already sending the shared queue, which sends this run's operation too),
-// the widget snapshot gets the engine's timer again, and the reload and the
-// notification follow once more.
-// Never fails: what could not be sent stays queued in the saved state.
-boost::asio::awaitable<void> finish(WidgetEnvironment env, std::shared_ptr<TimerEngine> engine);
+// Waits for a switch of accounts under way (ACCOUNT_SWITCH_WAIT at most: then
+// an IntentError), then reads the session and binds. Throws NotSignedIn
+// before anything is touched.
+boost::asio::awaitable<Run> begin(WidgetEnvironment env);
+
+// After the engine's action: when the change is stored, the widget snapshot
+// gets the engine's timer, the team snapshot the user's new row (saved only
+// when it changed), the task list goes back to its first page; all timelines
+// reload and the timer-changed notification is posted. The switch is then
+// let go. Then the queue is drained (three failed sends at most, 0.4 s
+// apart; at once left to another sender that is already sending the shared
+// queue, which sends this run's operation too), the widget snapshot gets the
+// engine's timer again unless the session has changed meanwhile, and the
+// reload and the notification follow once more. What could not be sent stays
+// queued in the saved state. A change that could still not be stored at the
+// end is an IntentError that says why: nothing of it is shown or kept.
+boost::asio::awaitable<void> finish(WidgetEnvironment env, Run run);
 
 // A tap on a task row: stops the timer when that task is the running one,
 // else starts it (switching from another running task); decided on the

@@ -34,15 +34,15 @@ IntentDescriptor described(std::string_view typeName, std::string title, std::ve
 IntentResult dialog(std::string text) { return IntentResult{std::nullopt, std::move(text)}; }
 
 awaitable<void> stopTimer(WidgetEnvironment env) {
-    auto engine = co_await IntentRuntime::engine(env);
-    co_await engine->stop();
-    co_await IntentRuntime::finish(std::move(env), std::move(engine));
+    IntentRuntime::Run run = co_await IntentRuntime::begin(env);
+    co_await run.engine->stop();
+    co_await IntentRuntime::finish(std::move(env), std::move(run));
 }
 
 awaitable<void> startTask(WidgetEnvironment env, std::string taskId) {
-    auto engine = co_await IntentRuntime::engine(env);
-    co_await engine->start(std::move(taskId));
-    co_await IntentRuntime::finish(std::move(env), std::move(engine));
+    IntentRuntime::Run run = co_await IntentRuntime::begin(env);
+    co_await run.engine->start(std::move(taskId));
+    co_await IntentRuntime::finish(std::move(env), std::move(run));
 }
 
 // The intent lives in the frame, so its perform may read it after waiting.
@@ -92,12 +92,12 @@ const IntentDescriptor& StopTimerIntent::descriptor() {
 }
 
 awaitable<IntentResult> StopTimerIntent::perform(WidgetEnvironment env) const {
-    auto engine = co_await IntentRuntime::engine(env);
+    IntentRuntime::Run run = co_await IntentRuntime::begin(env);
     // Read from the bound engine: a saved timer of another user was dropped
     // by binding, so nothing of it is stopped.
-    const bool wasRunning = (co_await engine->state()).running.has_value();
-    co_await engine->stop();
-    co_await IntentRuntime::finish(std::move(env), std::move(engine));
+    const bool wasRunning = (co_await run.engine->state()).running.has_value();
+    co_await run.engine->stop();
+    co_await IntentRuntime::finish(std::move(env), std::move(run));
     co_return dialog(wasRunning ? "Stopped." : NOTHING_RUNS);
 }
 

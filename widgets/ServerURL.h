@@ -5,10 +5,21 @@
 #include <boost/url/url.hpp>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace horavo {
 
 std::optional<boost::urls::url> sessionServerURL(std::string_view text);
+
+// The one spelling of a server address: scheme and host in lower case, the
+// scheme's default port (and an empty one) left out, no "/" at the end of
+// the path; the rest as it stands. None for a text that is no absolute URL
+// with a host.
+std::optional<std::string> canonicalServer(std::string_view text);
+
+// Whether two server texts name one server: their canonical forms are equal
+// (a text without one only as it stands).
+bool sameServer(std::string_view a, std::string_view b);
 
 }  // namespace horavo

@@ -25,7 +25,7 @@ std::vector<EntityRef> refs(const std::vector<TaskEntity>& tasks) {
 
 awaitable<std::vector<TaskEntity>> TaskEntityQuery::allTasks() const {
     const WidgetSnapshot snapshot = env_.snapshots().load();
-    const auto session = env_.credentials->load();
+    const auto session = env_.session();
     const auto url = session ? sessionServerURL(session->server) : std::nullopt;
     if (url) {
         std::optional<std::vector<HoravoTask>> fetched;

@@ -24,8 +24,13 @@ bool sameUser(const std::optional<std::string>& a, const std::optional<std::stri
     return a && b && sameId(*a, *b);
 }
 
+std::optional<StoredSession> WidgetEnvironment::session() const {
+    if (!credentials) return std::nullopt;
+    return credentials->load();
+}
+
 std::optional<std::string> WidgetEnvironment::shownUser(const WidgetSnapshot& snapshot) const {
-    if (const auto session = credentials->load()) return session->userId;
+    if (const auto stored = session()) return stored->userId;
     return snapshot.userId;
 }
 

@@ -6,6 +6,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,9 +26,24 @@
 
 namespace horavo {
 
+// The lock beside the shared suite that makes a sign-in's switch of accounts
+// one section: the sign-in holds it exclusively from sending the previous
+// account's queue through storing the new session, resetting the timer state
+// and reading the new account's timer; a timer intent holds it shared while
+// it reads the session, binds its engine and makes its change (never across
+// its sends), so it works wholly before or wholly after a switch.
+inline constexpr const char* ACCOUNT_SWITCH_LOCK = "horavo.account-switch";
+// The most an intent waits for a switch to end: beyond the longest a sign-in
+// can hold the section by its own bounds (tools/widget-host: 6 s for the
+// previous queue, 25 s for the claim to send, 4 s for the new account's
+// timer, eight writes of the suite at 5 s each), with 15 s left for the
+// keychain.
+inline constexpr std::chrono::milliseconds ACCOUNT_SWITCH_WAIT{90'000};
+
 struct WidgetEnvironment {
     boost::asio::any_io_executor executor;
     std::shared_ptr<DefaultsSuite> defaults;
+    // None: no session is stored (session() is empty).
     std::shared_ptr<const CredentialStore> credentials;
     Clock clock;
     Sleeper sleeper;
@@ -52,6 +68,10 @@ struct WidgetEnvironment {
     DefaultsTimerStore timerStore() const { return DefaultsTimerStore(defaults, TIMER_ENGINE_STATE_KEY); }
 
     Date now() const { return Date::fromMs(clock()); }
+
+    // The stored session; none when nothing usable is stored or the
+    // environment has no credential store.
+    std::optional<StoredSession> session() const;
 
     // Whose data the widgets may show: the stored session's user, or, with
     // no session stored, the snapshot's.

@@ -25,7 +25,7 @@ struct Refresh {
 
 // A reply is saved only while the session it was fetched with is the stored
 // one: a sign-in to another account meanwhile makes it another's data.
-bool stillSignedIn(const Refresh& refresh) { return refresh.env.credentials->load() == refresh.session; }
+bool stillSignedIn(const Refresh& refresh) { return refresh.env.session() == refresh.session; }
 
 bool isOfSession(const WidgetSnapshot& snapshot, const StoredSession& session) {
     return snapshot.signedIn && sameUser(snapshot.userId, session.userId);
@@ -84,7 +84,7 @@ awaitable<void> fetchBoth(std::shared_ptr<const Refresh> refresh, bool snapshot,
 }  // namespace
 
 awaitable<void> refreshIfStale(WidgetEnvironment env, bool team) {
-    const auto session = env.credentials->load();
+    const auto session = env.session();
     if (!session) co_return;
     const auto url = sessionServerURL(session->server);
     if (!url) co_return;

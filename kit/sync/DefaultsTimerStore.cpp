@@ -28,8 +28,11 @@ std::optional<TimerEngineState> DefaultsTimerStore::load() const {
     return decodeStored(*data);
 }
 
-bool DefaultsTimerStore::update(const Change& change) {
-    if (!defaults_) return false;
+bool DefaultsTimerStore::update(const Change& change, std::string* problem) {
+    if (!defaults_) {
+        if (problem) *problem = "no defaults suite";
+        return false;
+    }
     bool encoded = true;
     const bool written = defaults_->update(key_, [&](std::optional<DefaultsValue> value) -> std::optional<DefaultsValue> {
         std::optional<TimerEngineState> stored;
@@ -44,7 +47,8 @@ bool DefaultsTimerStore::update(const Change& change) {
             encoded = false;  // nothing written; the old value stays
             return std::nullopt;
         }
-    });
+    }, problem);
+    if (!encoded && problem) *problem = "the timer's state cannot be encoded";
     return written && encoded;
 }
 

@@ -28,10 +28,12 @@ public:
     void save(const TimerEngineState& state) override;
 
     // Every process with the same suite and key shares the state: changes
-    // run in one write of the suite (DefaultsSuite::update), and the claim
+    // run in one write of the suite (DefaultsSuite::update; a state that
+    // cannot be encoded is not written, "the timer's state cannot be
+    // encoded"), and the claim
     // to send is the suite's lock named after the key.
     bool isShared() const override { return true; }
-    bool update(const Change& change) override;
+    bool update(const Change& change, std::string* problem = nullptr) override;
     std::unique_ptr<TimerSendClaim> claimSending(std::string* problem = nullptr) override;
 
     const std::string& key() const { return key_; }

@@ -37,11 +37,13 @@ bool TimerEngine::isMissingTimerRoute(const APIError& error) {
 }
 
 void TimerEngine::enterLegacyMode() {
-    change([](TimerEngineState& state) {
+    // A finding about the server, which holds whatever else changed.
+    const Edit mark = [](TimerEngineState& state) {
         if (state.legacyServer) return false;
         state.legacyServer = true;
         return true;
-    });
+    };
+    change(mark, mark);
 }
 
 asio::awaitable<void> TimerEngine::legacySave(std::string taskId, int64_t from, int64_t to) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "kit/model/APIError.h"
+#include "kit/model/JSONError.h"
 #include "kit/model/Saturating.h"
 #include "platform/text/TextCompare.h"
+#include "platform/text/Unicode.h"
 
 namespace horavo {
 
@@ -24,8 +26,12 @@ TimerEngine::TimerEngine(Token, const asio::any_io_executor& executor, std::shar
       store_(std::move(store)),
       clock_(std::move(clock)),
       sleeper_(std::move(sleeper)) {
-    if (auto loaded = store_->load()) state_ = std::move(*loaded);
-    else state_ = TimerEngineState::empty(std::nullopt, 0);
+    if (auto loaded = store_->load()) {
+        state_ = std::move(*loaded);
+        storedStamp_ = state_.updatedAt;
+    } else {
+        state_ = TimerEngineState::empty(std::nullopt, 0);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -103,6 +109,7 @@ void TimerEngine::commit() {
     // back; at the 64-bit limit the stamp stays there.
     state_.updatedAt = std::max(clock_(), saturatingAdd(state_.updatedAt, 1));
     store_->save(state_);
+    storedStamp_ = state_.updatedAt;
     report(TimerEngineEvent::stateChanged(state_));
 }
 
@@ -115,21 +122,9 @@ void appendOnce(TimerEngineState& state, const TimerOp& op) {
     if (!queued) state.queue.push_back(op);
 }
 
-// The id and instant of a command, made when its change first runs (the
-// instant read inside it, so that operations of all processes queue in the
-// order of their instants) and kept when the change is made again.
-struct Tap {
-    std::string id;
-    int64_t at = 0;
-};
-const Tap& tapOf(std::optional<Tap>& tap, const Clock& clock) {
-    if (!tap) tap = Tap{newTimerOpId(), clock()};
-    return *tap;
-}
-
 }  // namespace
 
-TimerEngine::Applied TimerEngine::apply(Edit edit) {
+TimerEngine::Applied TimerEngine::apply(Edit edit, Edit lasting) {
     Applied applied;
     if (!store_->isShared()) {
         applied.inStore = true;
@@ -139,32 +134,40 @@ TimerEngine::Applied TimerEngine::apply(Edit edit) {
         return applied;
     }
     bool asked = false;
+    std::optional<int64_t> readStamp;
     std::optional<TimerEngineState> next;
-    const bool written = store_->update([&](std::optional<TimerEngineState>& stored) {
-        asked = true;
-        TimerEngineState state = stored ? *stored : state_;
-        bool rebound = false;
-        if (state.userId != state_.userId) {
-            if (!bindUnsaved_) {
-                // Another engine bound the state to its user since: that
-                // user's queue is not this engine's to touch.
-                applied.foreign = true;
+    std::string problem;
+    const bool written = store_->update(
+        [&](std::optional<TimerEngineState>& stored) {
+            asked = true;
+            readStamp = stored ? std::optional(stored->updatedAt) : std::nullopt;
+            // Nothing stored: this engine's own state, which holds its kept steps already.
+            TimerEngineState state = stored ? *stored : state_;
+            bool rebound = false;
+            if (state.userId != state_.userId) {
+                if (!bindUnsaved_) {
+                    // Another engine bound the state to its user since: that
+                    // user's queue is not this engine's to touch.
+                    applied.foreign = true;
+                    return false;
+                }
+                state = TimerEngineState::empty(state_.userId, state.updatedAt);
+                rebound = true;
+            }
+            if (stored) replayKept(state, readStamp);
+            // Kept steps that add nothing to the stored state need no write.
+            const bool replayed = rebound || (stored && !(state == *stored)) || (!stored && !unsaved_.empty());
+            applied.changed = edit && edit(state);
+            if (!applied.changed && !replayed) {
+                next = std::move(state);
                 return false;
             }
-            state = TimerEngineState::empty(state_.userId, state.updatedAt);
-            rebound = true;
-        }
-        for (auto& step : unsaved_) step(state);
-        applied.changed = edit && edit(state);
-        if (!applied.changed && unsaved_.empty() && !rebound) {
-            next = std::move(state);
-            return false;
-        }
-        state.updatedAt = std::max(clock_(), saturatingAdd(state.updatedAt, 1));
-        next = state;
-        stored = std::move(state);
-        return true;
-    });
+            state.updatedAt = std::max(clock_(), saturatingAdd(state.updatedAt, 1));
+            next = state;
+            stored = std::move(state);
+            return true;
+        },
+        &problem);
     if (applied.foreign) {
         // What this engine kept belonged to a state that is gone.
         unsaved_.clear();
@@ -172,30 +175,67 @@ TimerEngine::Applied TimerEngine::apply(Edit edit) {
     }
     if (!asked) {
         // Not even read: the change is made on this engine's own state and
-        // kept for the next write.
-        if (!edit || !edit(state_)) return applied;
+        // kept for the next write, as decided on the state it last read.
+        unsavedProblem_ = problem;
+        if (!edit) return applied;
+        TimerEngineState result = state_;
+        if (!edit(result)) return applied;
         applied.changed = true;
-        state_.updatedAt = std::max(clock_(), saturatingAdd(state_.updatedAt, 1));
-        unsaved_.push_back(std::move(edit));
+        result.updatedAt = std::max(clock_(), saturatingAdd(result.updatedAt, 1));
+        keep(std::move(edit), std::move(lasting), storedStamp_, result);
+        state_ = std::move(result);
         report(TimerEngineEvent::stateChanged(state_));
         return applied;
     }
-    state_ = std::move(*next);
     if (written) {
+        state_ = std::move(*next);
+        storedStamp_ = state_.updatedAt;
         const bool flushed = !unsaved_.empty() || bindUnsaved_;
         unsaved_.clear();
         bindUnsaved_ = false;
+        unsavedProblem_.clear();
         applied.inStore = true;
         if (applied.changed || flushed) report(TimerEngineEvent::stateChanged(state_));
         return applied;
     }
+    if (!applied.changed && unsaved_.empty() && !bindUnsaved_) {
+        // Only read, and nothing to write: the engine holds what is stored.
+        state_ = std::move(*next);
+        storedStamp_ = readStamp;
+        applied.inStore = true;
+        return applied;
+    }
     // Read, but the write failed: the engine holds the stored state with its
     // steps, and makes them again on the next write.
+    unsavedProblem_ = problem;
+    if (readStamp) storedStamp_ = readStamp;
     if (applied.changed) {
-        unsaved_.push_back(std::move(edit));
+        keep(std::move(edit), std::move(lasting), storedStamp_, *next);
+        state_ = std::move(*next);
         report(TimerEngineEvent::stateChanged(state_));
+    } else {
+        state_ = std::move(*next);
     }
     return applied;
+}
+
+void TimerEngine::replayKept(TimerEngineState& state, std::optional<int64_t> readStamp) {
+    for (auto& kept : unsaved_) {
+        if (kept.decidedOn != readStamp) {
+            // Decided on a state that another process has changed since:
+            // only what still means the same is made again.
+            kept.edit = kept.lasting;
+            kept.decidedOn = readStamp;
+        }
+    }
+    std::erase_if(unsaved_, [](const KeptStep& kept) { return !kept.edit; });
+    for (auto& kept : unsaved_) kept.edit(state);
+}
+
+void TimerEngine::keep(Edit edit, Edit lasting, std::optional<int64_t> decidedOn, const TimerEngineState& result) {
+    // A state that can never be stored would hold every later write back.
+    encodeTimerEngineState(result);
+    unsaved_.push_back(KeptStep{std::move(edit), std::move(lasting), decidedOn});
 }
 
 TimerEngine::Applied TimerEngine::changeTogether(Edit first, const std::function<void()>& between, Edit second) {
@@ -205,11 +245,14 @@ TimerEngine::Applied TimerEngine::changeTogether(Edit first, const std::function
         apply(std::move(second));
         return applied;
     }
-    const Applied applied = apply([first = std::move(first), second = std::move(second)](TimerEngineState& state) mutable {
-        const bool a = first(state);
-        const bool b = second(state);
-        return a || b;
-    });
+    Edit lasting = first;
+    const Applied applied = apply(
+        [first = std::move(first), second = std::move(second)](TimerEngineState& state) mutable {
+            const bool a = first(state);
+            const bool b = second(state);
+            return a || b;
+        },
+        std::move(lasting));
     between();
     return applied;
 }
@@ -218,12 +261,22 @@ void TimerEngine::report(const TimerEngineEvent& event) {
     if (listener_) listener_(event);
 }
 
+void TimerEngine::newGeneration() {
+    ++generation_;
+    // A send still out belongs to the state that went: its sender holds
+    // nothing from now on, and the new state's sends take the right afresh.
+    claim_.reset();
+    claimHolder_ = 0;
+}
+
 void TimerEngine::replaceState(TimerEngineState state) {
     state_ = std::move(state);
-    ++generation_;
+    newGeneration();
     unsaved_.clear();
     bindUnsaved_ = false;
+    unsavedProblem_.clear();
     store_->save(state_);
+    storedStamp_ = state_.updatedAt;
 }
 
 bool TimerEngine::adoptInto(TimerEngineState& state, const ServerTimerState& server) {
@@ -263,15 +316,18 @@ void TimerEngine::doBind(std::optional<std::string> userId) {
         const bool sameUser = userId == state_.userId;
         bool asked = false, replaced = false;
         std::optional<TimerEngineState> taken;
+        std::optional<int64_t> readStamp;
         const bool written = store_->update([&](std::optional<TimerEngineState>& stored) {
             asked = true;
+            readStamp = stored ? std::optional(stored->updatedAt) : std::nullopt;
             TimerEngineState current = stored ? *stored : state_;
             if (current.userId != userId) {
                 current = TimerEngineState::empty(userId, clock_());
                 replaced = true;
             } else if (sameUser && !unsaved_.empty()) {
-                // This engine's own steps of earlier failed writes.
-                for (auto& step : unsaved_) step(current);
+                // This engine's own steps of earlier failed writes (held
+                // already by its own state when nothing is stored).
+                if (stored) replayKept(current, readStamp);
                 current.updatedAt = std::max(clock_(), saturatingAdd(current.updatedAt, 1));
             } else {
                 taken = std::move(current);
@@ -284,15 +340,18 @@ void TimerEngine::doBind(std::optional<std::string> userId) {
         if (asked) {
             if (!sameUser || replaced) {
                 // Another user's state, or a new one: nothing of the old one goes on.
-                ++generation_;
+                newGeneration();
                 unsaved_.clear();
             }
             state_ = std::move(*taken);
             if (written) {
                 unsaved_.clear();
                 bindUnsaved_ = false;
-            } else if (replaced) {
-                bindUnsaved_ = true;
+                unsavedProblem_.clear();
+                storedStamp_ = state_.updatedAt;
+            } else {
+                storedStamp_ = readStamp;
+                if (replaced) bindUnsaved_ = true;
             }
             return;
         }
@@ -300,7 +359,7 @@ void TimerEngine::doBind(std::optional<std::string> userId) {
         // saved whole over what other processes stored.
         if (sameUser) return;
         state_ = TimerEngineState::empty(std::move(userId), clock_());
-        ++generation_;
+        newGeneration();
         unsaved_.clear();
         bindUnsaved_ = true;
         return;
@@ -319,12 +378,23 @@ void TimerEngine::doReset() {
 
 void TimerEngine::doReloadFromStore() {
     auto stored = store_->load();
-    if (!stored || stored->updatedAt <= state_.updatedAt) return;
-    // A shared state bound to another user since is not this engine's.
-    if (store_->isShared() && stored->userId != state_.userId) return;
-    state_ = std::move(*stored);
-    // Steps still to be written stay this engine's view of it.
-    for (auto& step : unsaved_) step(state_);
+    if (!stored) return;
+    if (!store_->isShared()) {
+        if (stored->updatedAt <= state_.updatedAt) return;
+        state_ = std::move(*stored);
+        storedStamp_ = state_.updatedAt;
+    } else {
+        // Newer than what this engine last read (its own state may carry a
+        // stamp of steps it has not stored yet).
+        if (stored->updatedAt <= storedStamp_.value_or(state_.updatedAt)) return;
+        // A shared state bound to another user since is not this engine's.
+        if (stored->userId != state_.userId) return;
+        storedStamp_ = stored->updatedAt;
+        state_ = std::move(*stored);
+        // Steps still to be written stay this engine's view of it, as far as
+        // they still mean the same on it.
+        replayKept(state_, storedStamp_);
+    }
     report(TimerEngineEvent::stateChanged(state_));
     if (!state_.queue.empty()) doKick();
 }
@@ -332,65 +402,119 @@ void TimerEngine::doReloadFromStore() {
 // ---------------------------------------------------------------------------
 // Commands.
 
-// The instants of a command are read inside its change (Tap), so that with
-// a shared store the operations of all processes queue in the order of their
-// instants. Each change decides on the state it changes.
+// The instants of a command are read inside its change (madeOnce), so that
+// with a shared store the operations of all processes queue in the order of
+// their instants. Each change decides on the state it changes; what lasts of
+// it on a state changed since is its operation (queuing).
 
 namespace {
 
-bool startInto(TimerEngineState& state, const std::string& taskId, const Tap& tap) {
-    // A timer of another task is simply replaced: the server's switch ends it.
-    state.running = RunningTimer{taskId, tap.at, true};
-    appendOnce(state, TimerOp::switchTo(tap.id, taskId, tap.at));
+// What a queued operation brings to the state at once: it is queued (unless
+// it is already) and the running timer shows what the server will make of it.
+bool queueInto(TimerEngineState& state, const TimerOp& op) {
+    appendOnce(state, op);
+    if (const auto* start = op.asSwitchTo()) {
+        // A timer of another task is simply replaced: the server's switch ends it.
+        state.running = RunningTimer{start->taskId, start->at, true};
+    } else if (op.asStop()) {
+        if (state.running && state.running->taskId == op.taskId()) state.running.reset();
+    } else if (const auto* adjust = op.asAdjustStart()) {
+        if (state.running && state.running->taskId == op.taskId()) {
+            state.running->startTime = adjust->newStart;
+            state.running->pending = true;
+        }
+    }
     return true;
 }
 
-bool stopInto(TimerEngineState& state, const Tap& tap) {
-    appendOnce(state, TimerOp::stop(tap.id, state.running->taskId, tap.at, std::nullopt));
-    state.running.reset();
-    return true;
+// A command's operation, made by its first run and kept for the later ones.
+using MadeOp = std::shared_ptr<std::optional<TimerOp>>;
+
+// The part of a command's step that lasts on a state changed since it was
+// decided: its operation, which the user asked for whatever else happened.
+std::function<bool(TimerEngineState&)> queuing(MadeOp made) {
+    return [made = std::move(made)](TimerEngineState& state) { return *made && queueInto(state, **made); };
+}
+
+// The operation a step queues: made on the first run (its id, and its
+// instant read inside the change), the same on every later run.
+const TimerOp& madeOnce(const MadeOp& made, const std::function<TimerOp()>& make) {
+    if (!*made) *made = make();
+    return **made;
+}
+
+void requireText(const std::string& taskId) {
+    // A text that is not UTF-8 cannot be stored: refused before anything is changed.
+    if (!text::isValidUtf8(taskId)) throw EncodingError("The task id is not valid UTF-8.");
 }
 
 }  // namespace
 
 void TimerEngine::doStart(const std::string& taskId) {
-    const bool queued = change([taskId, clock = clock_, tap = std::optional<Tap>()](TimerEngineState& state) mutable {
-        if (state.running && state.running->taskId == taskId) return false;
-        return startInto(state, taskId, tapOf(tap, clock));
-    });
+    requireText(taskId);
+    auto made = std::make_shared<std::optional<TimerOp>>();
+    const bool queued = change(
+        [taskId, clock = clock_, made](TimerEngineState& state) {
+            if (state.running && state.running->taskId == taskId) return false;
+            return queueInto(state, madeOnce(made, [&] {
+                const int64_t at = clock();
+                return TimerOp::switchTo(newTimerOpId(), taskId, at);
+            }));
+        },
+        queuing(made));
     if (queued) doKick();
 }
 
 void TimerEngine::doStop() {
-    const bool queued = change([clock = clock_, tap = std::optional<Tap>()](TimerEngineState& state) mutable {
-        if (!state.running) return false;
-        return stopInto(state, tapOf(tap, clock));
-    });
+    auto made = std::make_shared<std::optional<TimerOp>>();
+    const bool queued = change(
+        [clock = clock_, made](TimerEngineState& state) {
+            if (!state.running) return false;
+            return queueInto(state, madeOnce(made, [&] {
+                const int64_t at = clock();
+                return TimerOp::stop(newTimerOpId(), state.running->taskId, at, std::nullopt);
+            }));
+        },
+        queuing(made));
     if (queued) doKick();
 }
 
 void TimerEngine::doToggle(const std::string& taskId) {
-    const bool queued = change([taskId, clock = clock_, tap = std::optional<Tap>()](TimerEngineState& state) mutable {
-        if (state.running && text::textEqual(state.running->taskId, taskId)) return stopInto(state, tapOf(tap, clock));
-        return startInto(state, taskId, tapOf(tap, clock));
-    });
+    requireText(taskId);
+    auto made = std::make_shared<std::optional<TimerOp>>();
+    const bool queued = change(
+        [taskId, clock = clock_, made](TimerEngineState& state) {
+            // Stop or switch is decided here, on the state this step changes.
+            return queueInto(state, madeOnce(made, [&] {
+                const int64_t at = clock();
+                if (state.running && text::textEqual(state.running->taskId, taskId)) {
+                    return TimerOp::stop(newTimerOpId(), state.running->taskId, at, std::nullopt);
+                }
+                return TimerOp::switchTo(newTimerOpId(), taskId, at);
+            }));
+        },
+        queuing(made));
     if (queued) doKick();
 }
 
 void TimerEngine::doStopAt(int64_t at, std::optional<int64_t> startOverride) {
-    const bool queued =
-        change([at, startOverride, clock = clock_, tap = std::optional<Tap>()](TimerEngineState& state) mutable {
+    auto made = std::make_shared<std::optional<TimerOp>>();
+    const bool queued = change(
+        [at, startOverride, clock = clock_, made](TimerEngineState& state) {
             if (!state.running) return false;
-            if (!tap) tap = Tap{newTimerOpId(), std::min(clock(), at)};
-            const int64_t end = tap->at;
-            const int64_t start = startOverride.value_or(state.running->startTime);
-            if (start >= end) return false;
-            std::optional<int64_t> override = startOverride;
-            if (override == state.running->startTime) override.reset();
-            appendOnce(state, TimerOp::stop(tap->id, state.running->taskId, end, override));
-            state.running.reset();
-            return true;
-        });
+            if (!*made) {
+                const int64_t end = std::min(clock(), at);
+                const int64_t start = startOverride.value_or(state.running->startTime);
+                if (start >= end) return false;
+                std::optional<int64_t> override = startOverride;
+                if (override == state.running->startTime) override.reset();
+                *made = TimerOp::stop(newTimerOpId(), state.running->taskId, end, override);
+            } else if (state.running->taskId != (*made)->taskId()) {
+                return false;
+            }
+            return queueInto(state, **made);
+        },
+        queuing(made));
     if (queued) doKick();
 }
 
@@ -401,27 +525,29 @@ asio::awaitable<void> TimerEngine::doAdjustStart(int64_t newStart) {
         bool ran = false;
         std::string taskId;
         int64_t oldStart = 0;
-        std::optional<TimerOp> queued;
     };
     auto adjusted = std::make_shared<Adjusted>();
-    const bool applies = change([adjusted, newStart](TimerEngineState& state) {
-        if (!state.running) return false;
-        if (!adjusted->ran) {
-            adjusted->ran = true;
-            adjusted->taskId = state.running->taskId;
-            adjusted->oldStart = state.running->startTime;
-            // With work queued the change travels with the queue.
-            if (!state.queue.empty()) adjusted->queued = TimerOp::adjustStart(newTimerOpId(), adjusted->taskId, newStart);
-        } else if (state.running->taskId != adjusted->taskId) {
-            return false;
-        }
-        state.running->startTime = newStart;
-        state.running->pending = true;
-        if (adjusted->queued) appendOnce(state, *adjusted->queued);
-        return true;
-    });
+    auto made = std::make_shared<std::optional<TimerOp>>();
+    const bool applies = change(
+        [adjusted, made, newStart](TimerEngineState& state) {
+            if (!state.running) return false;
+            if (!adjusted->ran) {
+                adjusted->ran = true;
+                adjusted->taskId = state.running->taskId;
+                adjusted->oldStart = state.running->startTime;
+                // With work queued the change travels with the queue.
+                if (!state.queue.empty()) *made = TimerOp::adjustStart(newTimerOpId(), adjusted->taskId, newStart);
+            } else if (state.running->taskId != adjusted->taskId) {
+                return false;
+            }
+            if (*made) return queueInto(state, **made);
+            state.running->startTime = newStart;
+            state.running->pending = true;
+            return true;
+        },
+        queuing(made));
     if (!applies) co_return;
-    if (adjusted->queued) {
+    if (*made) {
         doKick();
         co_return;
     }
@@ -441,10 +567,12 @@ asio::awaitable<void> TimerEngine::doAdjustStart(int64_t newStart) {
             case APIError::Kind::retryable:
                 // Retried with the queue.
                 if (sameState) {
-                    change([op = TimerOp::adjustStart(newTimerOpId(), taskId, newStart)](TimerEngineState& state) {
+                    const Edit queue = [op = TimerOp::adjustStart(newTimerOpId(), taskId, newStart)](
+                                           TimerEngineState& state) {
                         appendOnce(state, op);
                         return true;
-                    });
+                    };
+                    change(queue, queue);
                     doKick();
                 }
                 co_return;

@@ -7,12 +7,14 @@
 //
 // Over a store that other processes share (TimerStateStore::isShared) every
 // change is a step on the state as stored at that moment and the engine then
-// holds what is stored; a step whose write fails is kept and made again, on
-// the stored state, with the next write. Only the holder of the store's
+// holds what is stored; a step whose write fails is kept and made again with
+// the next write: whole on the stored state it was decided on, and on a state
+// changed since only as far as it still means the same (its operation
+// appended when not queued, a removal by id). Only the holder of the store's
 // claim sends, one operation at a time, from the queue as just read, and
-// removes it by id once the server has answered. The engine works only on a
-// stored state of its own user: one that another engine bound to someone
-// else is left alone.
+// removes it by id once the server has answered; within the engine, only one
+// drain or loop sends at a time. The engine works only on a stored state of
+// its own user: one that another engine bound to someone else is left alone.
 //
 // An actor: owned by std::shared_ptr, its state touched only on its own
 // strand. Every public operation is awaited; the listener is called on the
@@ -127,14 +129,16 @@ public:
     // Takes a newer stored state (saved by another process) and reports it.
     boost::asio::awaitable<void> reloadFromStore();
 
-    // Starts the task's timer now; a timer of another task is replaced.
+    // Starts the task's timer now; a timer of another task is replaced. A
+    // task id that is not UTF-8 cannot be stored: EncodingError, nothing done.
     boost::asio::awaitable<void> start(std::string taskId);
     // Stops the running timer now.
     boost::asio::awaitable<void> stop();
     // A tap on a task: stops the timer when this task is the running one
     // (ids compared by their composed forms, as the widgets compare them),
     // else starts it. Decided and done in one change of the state, so over a
-    // shared store the decision is taken on the state it changes.
+    // shared store the decision is taken on the state it changes. EncodingError
+    // as start.
     boost::asio::awaitable<void> toggle(std::string taskId);
     // Stops at `at` (at most now), the span starting at `startOverride` when
     // given; nothing when that start is not before the end.
@@ -156,16 +160,27 @@ public:
     // when automatic syncing is on and work is queued.
     boost::asio::awaitable<void> kick();
 
+    // What drain does while another sender holds the right to send: leave
+    // (that one sends what is queued), or pause and look again, uncounted,
+    // until the right is had (the caller bounds the wait).
+    enum class WhenBusy { leave, wait };
+
     // Sends the queue in the caller's task, allowing `maxAttempts` failed
     // steps with a pause after each; successful steps are not counted. With
-    // a sync loop running it only waits for that loop. Over a shared store
-    // it returns at once when another engine is sending, since that one goes
-    // on until it finds the stored queue empty, and when the stored state is
-    // another user's. A claim that cannot be taken (not held elsewhere)
-    // counts as a failed step. Never fails.
-    boost::asio::awaitable<void> drain(int maxAttempts);
+    // a sync loop running it only waits for that loop. It finds another
+    // sender busy when another drain of this engine is sending, or over a
+    // shared store another engine; since that one goes on until it finds the
+    // queue empty, by default this one returns at once. It also returns when
+    // the stored state is another user's. A claim that cannot be taken (not
+    // held elsewhere) counts as a failed step. Never fails.
+    boost::asio::awaitable<void> drain(int maxAttempts, WhenBusy whenBusy = WhenBusy::leave);
     // Returns when no sync loop runs.
     boost::asio::awaitable<void> waitUntilIdle();
+
+    // Over a shared store: why the changes this engine holds but could not
+    // store were not stored (the store's reason), none when it holds nothing
+    // unstored. Such changes are made again with the engine's next write.
+    boost::asio::awaitable<std::optional<std::string>> unsavedProblem();
 
 private:
     struct Token {};
@@ -193,10 +208,11 @@ private:
     // Stamps, saves and reports the state.
     void commit();
     // One change of the state, committed when it answers true (it must change
-    // nothing when it answers false). With a shared store it may run again
-    // later on another state (see below), so it keeps everything it needs by
-    // value: ids and instants it makes on its first run are kept for the
-    // later ones, and operations are appended only when not yet queued.
+    // nothing when it answers false). With a shared store its write may fail;
+    // it is then kept and made again with the next write, so it keeps
+    // everything it needs by value: ids and instants it makes on its first
+    // run are kept for the later ones, and operations are appended only when
+    // not yet queued.
     using Edit = std::function<bool(TimerEngineState&)>;
     // How a change went with a shared store.
     struct Applied {
@@ -206,17 +222,38 @@ private:
     };
     // Makes the change and commits it. With a shared store it is a step on
     // the state as stored at that moment, in one write of the store, after
-    // the steps of earlier failed writes are made again on it; the engine
-    // then holds what is stored. When the write fails, the step is kept for
-    // the next write and the engine holds the stored state with its steps.
-    // Nothing happens to a stored state of another user. A null edit only
-    // reads the stored state (writing the kept steps). The answer of `edit`.
-    bool change(Edit edit) { return apply(std::move(edit)).changed; }
-    Applied apply(Edit edit);
+    // the steps of earlier failed writes are made again on it (replayKept);
+    // the engine then holds what is stored. When the write fails, the step is
+    // kept for the next write and the engine holds the stored state with its
+    // steps. `lasting` is what of the step still holds on a stored state that
+    // changed after the step was decided: its operation appended when not
+    // queued, a removal by id, with what they bring; none when all of it was
+    // decided on that state (a server reply adopted, a flag cleared), which
+    // then leaves the next reply or refresh to settle it. Nothing happens to
+    // a stored state of another user. A null edit only reads the stored
+    // state (writing the kept steps). The answer of `edit`. A step whose
+    // state cannot be encoded is never kept: EncodingError.
+    bool change(Edit edit, Edit lasting = nullptr) { return apply(std::move(edit), std::move(lasting)).changed; }
+    Applied apply(Edit edit, Edit lasting = nullptr);
     // Two changes that belong together, with `between` called after the
     // first: over a shared store one step, so that no process ever sees (or
-    // keeps, when this one dies) the first without the second.
+    // keeps, when this one dies) the first without the second. Only the
+    // first lasts (see apply).
     Applied changeTogether(Edit first, const std::function<void()>& between, Edit second);
+    // A step whose write failed: made again whole on the stored state of
+    // stamp `decidedOn` (none: nothing was stored), else only `lasting`.
+    struct KeptStep {
+        Edit edit;
+        Edit lasting;
+        std::optional<int64_t> decidedOn;
+    };
+    // Makes the kept steps again, in order, on a state just read from the
+    // store, whose stamp it was read with; a step decided on another state
+    // is from then on only its lasting part (or dropped without one).
+    void replayKept(TimerEngineState& state, std::optional<int64_t> readStamp);
+    // The state after `edit`, which is kept; EncodingError (and nothing kept)
+    // when that state cannot be stored at all.
+    void keep(Edit edit, Edit lasting, std::optional<int64_t> decidedOn, const TimerEngineState& result);
     static bool adoptInto(TimerEngineState& state, const ServerTimerState& server);
     void report(const TimerEngineEvent& event);
     // Replaces the whole state (bind, reset) and starts a new generation.
@@ -232,32 +269,43 @@ private:
         uint64_t value;
     };
     Generation generation() const { return {generation_}; }
+    // Starts a new generation (bind, reset replaced the state).
+    void newGeneration();
     bool isCurrent(Generation asked) const { return asked.value == generation_; }
 
     // The sync loop, run as the background task that kick() starts. Each
     // loop has its own number so that it releases only its own handle.
     void startSyncTask();
     boost::asio::awaitable<void> runLoop(uint64_t loop);
+    // Each drain and each loop sends as a sender of its own number, so that the right to send and the store's
+    // claim are held and given up by one sender only.
+    uint64_t newSender() { return ++sendersStarted_; }
     // A backoff wait that wakeUp() (and kick()) ends early.
     boost::asio::awaitable<void> sleepOrWake(uint64_t nanoseconds);
     void wakeUp();
-    boost::asio::awaitable<void> doDrain(int maxAttempts);
+    boost::asio::awaitable<void> doDrain(int maxAttempts, WhenBusy whenBusy);
     boost::asio::awaitable<void> doWaitUntilIdle();
 
-    // Sends the head and settles it by the outcome: settled when it left the
-    // queue (or the queue was empty), retry when it stays for a retry (the
-    // stored queue could not be read, or the claim could not be taken for
-    // another reason than a holder), busy when another engine holds the claim
-    // to send the shared queue (it sends what this one queued), foreign when
-    // the stored state belongs to another user (this engine stops sending).
+    // Sends the head as `sender` and settles it by the outcome: settled when
+    // it left the queue (or the queue was empty), retry when it stays for a
+    // retry (the stored queue could not be read, or the claim could not be
+    // taken for another reason than a holder), busy when another sender
+    // holds the right to send (another drain or loop of this engine, or
+    // another engine holding the shared queue's claim: it sends what this one
+    // queued), foreign when the stored state belongs to another user (this
+    // engine stops sending).
     enum class StepOutcome { settled, retry, busy, foreign };
-    boost::asio::awaitable<StepOutcome> step();
-    // Takes the claim to send unless held; reports a claim that fails for
-    // another reason than a holder, once per distinct reason.
-    bool takeClaim(StepOutcome& refused);
-    // Gives the claim up unless this engine still owes the store a step (a
-    // removal whose write failed: another sender would send it again).
-    void releaseClaim();
+    boost::asio::awaitable<StepOutcome> step(uint64_t sender);
+    // Takes the right to send for `sender` unless it holds it: refused while
+    // another sender of this engine holds it; over a shared store it is the
+    // store's claim. Reports a claim that fails for another reason than a
+    // holder, once per distinct reason.
+    bool takeClaim(uint64_t sender, StepOutcome& refused);
+    // The sender gives its right up unless this engine still owes the store a
+    // step (a removal whose write failed: another sender would send it again).
+    void releaseClaim(uint64_t sender);
+    // The sender gives its right up whatever it still owes (its drain or loop ends).
+    void dropClaim(uint64_t sender);
     // Removes the operation with this id, wherever it stands.
     static void dropHead(TimerEngineState& state, const TimerOp& op);
     // The server call of one operation; the server's timer after it, none for a stop.
@@ -287,10 +335,16 @@ private:
     // on the stored state by the next write; and a binding to another user
     // that could not be stored (the next write starts that user's state
     // when the stored one is someone else's).
-    std::vector<Edit> unsaved_;
+    std::vector<KeptStep> unsaved_;
     bool bindUnsaved_ = false;
-    std::unique_ptr<TimerSendClaim> claim_;  // held from a send until its removal is stored
-    std::string claimProblem_;               // the last reason reported for a failed claim
+    std::string unsavedProblem_;          // why the last write failed, while steps are kept
+    std::optional<int64_t> storedStamp_;  // the stamp of the stored state last read (shared stores)
+    // The right to send, held by one sender from a send until its removal is
+    // stored; over a shared store with the store's claim.
+    uint64_t sendersStarted_ = 0;
+    uint64_t claimHolder_ = 0;  // the sender holding it, 0 for none
+    std::unique_ptr<TimerSendClaim> claim_;
+    std::string claimProblem_;  // the last reason reported for a failed claim
 };
 
 }  // namespace horavo

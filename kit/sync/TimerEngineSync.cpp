@@ -41,8 +41,16 @@ bool isCancelled(const asio::cancellation_state& state) { return state.cancelled
 
 }  // namespace
 
-asio::awaitable<void> TimerEngine::drain(int maxAttempts) {
-    return isolated([maxAttempts](TimerEngine& self) { return self.doDrain(maxAttempts); });
+asio::awaitable<void> TimerEngine::drain(int maxAttempts, WhenBusy whenBusy) {
+    return isolated([maxAttempts, whenBusy](TimerEngine& self) { return self.doDrain(maxAttempts, whenBusy); });
+}
+
+asio::awaitable<std::optional<std::string>> TimerEngine::unsavedProblem() {
+    return isolated([](TimerEngine& self) -> std::optional<std::string> {
+        if (self.unsaved_.empty() && !self.bindUnsaved_) return std::nullopt;
+        if (self.unsavedProblem_.empty()) return std::string("the store could not be written");
+        return self.unsavedProblem_;
+    });
 }
 
 asio::awaitable<void> TimerEngine::waitUntilIdle() {
@@ -62,10 +70,12 @@ void TimerEngine::startSyncTask() {
 
 asio::awaitable<void> TimerEngine::runLoop(uint64_t loop) {
     const auto cancellation = co_await asio::this_coro::cancellation_state;
+    const uint64_t sender = newSender();
     while (!isCancelled(cancellation) && !state_.queue.empty()) {
-        // Another process sending the shared queue counts as a failed step:
-        // the loop backs off and looks again.
-        const StepOutcome outcome = co_await step();
+        // Another sender (another process sending the shared queue, or a
+        // drain of this engine) counts as a failed step: the loop backs off
+        // and looks again.
+        const StepOutcome outcome = co_await step(sender);
         if (outcome == StepOutcome::settled) {
             backoffAttempt_ = 0;
             continue;
@@ -77,10 +87,10 @@ asio::awaitable<void> TimerEngine::runLoop(uint64_t loop) {
         backoffAttempt_ = std::min(backoffAttempt_ + 1, 64);  // the delay is capped long before
         co_await sleepOrWake(delay);
     }
+    dropClaim(sender);
     if (syncLoop_ == loop) {
         syncLoop_ = 0;
         syncTask_ = {};
-        claim_.reset();
     }
     if (isCancelled(cancellation) || !state_.queue.empty()) co_return;
 
@@ -113,33 +123,44 @@ void TimerEngine::wakeUp() {
     wake->resume();
 }
 
-asio::awaitable<void> TimerEngine::doDrain(int maxAttempts) {
+asio::awaitable<void> TimerEngine::doDrain(int maxAttempts, WhenBusy whenBusy) {
     if (syncTask_) {
         co_await doWaitUntilIdle();
         co_return;
     }
     retryForever_ = false;
+    const uint64_t sender = newSender();
     int failures = 0;
-    // The queue as stored now (with this engine's unsaved steps written):
-    // another process may have queued work since this engine last looked.
-    if (apply(nullptr).foreign) co_return;
-    while (!state_.queue.empty() && failures < maxAttempts) {
-        const StepOutcome outcome = co_await step();
-        if (outcome == StepOutcome::settled) continue;
-        // Another process is sending: what this one queued is in the shared
-        // queue, which that process sends until it finds it empty. Or the
-        // stored state is another user's now, whose work this one leaves.
-        if (outcome == StepOutcome::busy || outcome == StepOutcome::foreign) break;
+    const auto pause = [&]() -> asio::awaitable<void> {
         try {
             co_await sleeper_(drainPauseNanos);
         } catch (...) {
             // A failed pause only shortens it.
         }
+    };
+    // The queue as stored now (with this engine's unsaved steps written):
+    // another process may have queued work since this engine last looked.
+    if (apply(nullptr).foreign) co_return;
+    while (!state_.queue.empty() && failures < maxAttempts) {
+        const StepOutcome outcome = co_await step(sender);
+        if (outcome == StepOutcome::settled) continue;
+        // The stored state is another user's now, whose work this one leaves.
+        if (outcome == StepOutcome::foreign) break;
+        if (outcome == StepOutcome::busy) {
+            // Another sender: what this one queued is in the queue, which
+            // that one sends until it finds it empty. Unless asked to wait
+            // for it, this drain leaves it to that one.
+            if (whenBusy == WhenBusy::leave) break;
+            co_await pause();
+            if (apply(nullptr).foreign) break;
+            continue;
+        }
+        co_await pause();
         ++failures;
     }
     // A removal still owed is not worth keeping every other sender waiting:
     // at worst its operation is sent again, as after a crash.
-    claim_.reset();
+    dropClaim(sender);
 }
 
 asio::awaitable<void> TimerEngine::doWaitUntilIdle() {
@@ -179,20 +200,29 @@ void TimerEngine::dropHead(TimerEngineState& state, const TimerOp& op) {
     if (at != queue.end()) queue.erase(at);
 }
 
-// With a shared store a step holds the claim to send from before it reads
-// the stored queue until its operation's removal is stored, so no two
-// processes send the same operation. It sends only from a queue it has just
+// A step holds the right to send from before it reads the stored queue
+// until its operation's removal is stored, so that no two drains or loops of
+// one engine send the same operation; with a shared store that right is the
+// store's claim, so no two processes do either. A sender gives up only the
+// right it took: a late answer to a send of a replaced state (bind, reset)
+// touches no later sender's. It sends only from a queue it has just
 // read, with its own unsaved steps written: a step that cannot read the
 // store sends nothing. A process killed meanwhile loses the claim with its
 // life and leaves the operation queued, to be sent again. After the claim is
 // given up the stored state is read once more: an operation queued by a
 // process that found the claim taken is then seen.
 
-bool TimerEngine::takeClaim(StepOutcome& refused) {
-    if (claim_) return true;
+bool TimerEngine::takeClaim(uint64_t sender, StepOutcome& refused) {
+    if (claimHolder_ == sender) return true;
+    // Another drain or loop of this engine sends: it sends this one's work too.
+    if (claimHolder_ != 0) {
+        refused = StepOutcome::busy;
+        return false;
+    }
     std::string problem;
     claim_ = store_->claimSending(&problem);
     if (claim_) {
+        claimHolder_ = sender;
         claimProblem_.clear();
         return true;
     }
@@ -209,25 +239,31 @@ bool TimerEngine::takeClaim(StepOutcome& refused) {
     return false;
 }
 
-void TimerEngine::releaseClaim() {
-    if (!claim_ || !unsaved_.empty()) return;
-    claim_.reset();
+void TimerEngine::releaseClaim(uint64_t sender) {
+    if (claimHolder_ != sender || !unsaved_.empty()) return;
+    dropClaim(sender);
     apply(nullptr);
 }
 
-asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step() {
+void TimerEngine::dropClaim(uint64_t sender) {
+    if (claimHolder_ != sender) return;
+    claim_.reset();
+    claimHolder_ = 0;
+}
+
+asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step(uint64_t sender) {
+    StepOutcome refused = StepOutcome::busy;
+    if (!takeClaim(sender, refused)) co_return refused;
     if (store_->isShared()) {
-        StepOutcome refused = StepOutcome::busy;
-        if (!takeClaim(refused)) co_return refused;
         const Applied read = apply(nullptr);
         if (read.foreign) {
-            claim_.reset();
+            dropClaim(sender);
             co_return StepOutcome::foreign;
         }
         if (!read.inStore) co_return StepOutcome::retry;
     }
     auto settled = [&] {
-        releaseClaim();
+        releaseClaim(sender);
         return StepOutcome::settled;
     };
     if (state_.queue.empty()) co_return settled();
@@ -246,7 +282,7 @@ asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step() {
     // bind or reset replaced the state meanwhile: the operation went with it.
     if (!isCurrent(asked)) co_return settled();
     if (failedOtherwise) {
-        releaseClaim();
+        releaseClaim(sender);
         co_return StepOutcome::retry;
     }
 
@@ -269,7 +305,7 @@ asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step() {
             });
         // The state was bound to another user while the server answered: the
         // reply is not applied to that user's state, and this engine stops.
-        if (done.foreign) claim_.reset();
+        if (done.foreign) dropClaim(sender);
         const StepOutcome outcome = done.foreign ? StepOutcome::foreign : settled();
         report(TimerEngineEvent::opSucceeded(op));
         co_return outcome;
@@ -277,7 +313,7 @@ asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step() {
 
     switch (failure->kind) {
         case APIError::Kind::unauthorized:
-            releaseClaim();
+            releaseClaim(sender);
             report(TimerEngineEvent::unauthorized());
             co_return StepOutcome::retry;
         case APIError::Kind::client:
@@ -285,7 +321,7 @@ asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step() {
         case APIError::Kind::network:
         case APIError::Kind::retryable:
         case APIError::Kind::decoding:
-            releaseClaim();
+            releaseClaim(sender);
             co_return StepOutcome::retry;
     }
 
@@ -305,7 +341,7 @@ asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step() {
             return true;
         });
     if (dropped.foreign) {
-        claim_.reset();
+        dropClaim(sender);
         report(TimerEngineEvent::opSucceeded(op));
         co_return StepOutcome::foreign;
     }

@@ -38,10 +38,12 @@ public:
     // with no other writer between the read and the write. False when that
     // write failed. `change` is not called at all when the stored state could
     // not be read (another writer held the store past its limit): callers
-    // tell a failed read from a failed write that way. This default is not
-    // atomic: only for stores no one shares.
+    // tell a failed read from a failed write that way. When it answers false,
+    // `problem` (when given) says why. This default is not atomic: only for
+    // stores no one shares.
     using Change = std::function<bool(std::optional<TimerEngineState>& stored)>;
-    virtual bool update(const Change& change) {
+    virtual bool update(const Change& change, std::string* problem = nullptr) {
+        (void)problem;
         auto stored = load();
         if (change(stored) && stored) save(*stored);
         return true;

@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
 #include <utility>
 
 #include "platform/defaults/SQLiteDefaultsSuite.h"
@@ -55,21 +57,57 @@ std::shared_ptr<DefaultsSuite> openIn(const std::filesystem::path& dir, const st
 
 constexpr const char* NO_DIRECTORY = "neither XDG_DATA_HOME nor HOME is an absolute path";
 
-// The in-process locks of suites that keep no file: by suite and name.
+// The in-process locks of suites that keep no file, by suite and name: how
+// many hold each one shared, and whether one holds it exclusively.
+struct Holders {
+    int shared = 0;
+    bool exclusive = false;
+};
+using LockId = std::pair<const void*, std::string>;
 std::mutex heldLocksMutex;
-std::set<std::pair<const void*, std::string>, std::less<>> heldLocks;
+std::condition_variable heldLocksFreed;
+std::map<LockId, Holders, std::less<>> heldLocks;
 
 class ProcessLock final : public DefaultsLock {
 public:
-    explicit ProcessLock(std::pair<const void*, std::string> id) : id_(std::move(id)) {}
+    ProcessLock(LockId id, LockMode mode) : id_(std::move(id)), mode_(mode) {}
     ~ProcessLock() override {
-        std::lock_guard guard(heldLocksMutex);
-        heldLocks.erase(id_);
+        {
+            std::lock_guard guard(heldLocksMutex);
+            auto it = heldLocks.find(id_);
+            if (mode_ == LockMode::exclusive) it->second.exclusive = false;
+            else --it->second.shared;
+            if (!it->second.exclusive && it->second.shared == 0) heldLocks.erase(it);
+        }
+        heldLocksFreed.notify_all();
     }
 
 private:
-    std::pair<const void*, std::string> id_;
+    LockId id_;
+    LockMode mode_;
 };
+
+// Takes the lock if it is free for `mode`; the caller holds heldLocksMutex.
+std::unique_ptr<DefaultsLock> takeIfFree(const LockId& id, LockMode mode) {
+    Holders& holders = heldLocks[id];
+    if (holders.exclusive || (mode == LockMode::exclusive && holders.shared > 0)) return nullptr;
+    if (mode == LockMode::exclusive) holders.exclusive = true;
+    else ++holders.shared;
+    return std::make_unique<ProcessLock>(id, mode);
+}
+
+// A lock of this process alone, waited for at most `wait`.
+std::unique_ptr<DefaultsLock> takeProcessLock(const DefaultsSuite* suite, std::string_view name, LockMode mode,
+                                              std::chrono::milliseconds wait) {
+    const LockId id{suite, std::string(name)};
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::unique_lock guard(heldLocksMutex);
+    for (;;) {
+        if (auto lock = takeIfFree(id, mode)) return lock;
+        // Freed at the last moment, or not at all.
+        if (heldLocksFreed.wait_until(guard, deadline) == std::cv_status::timeout) return takeIfFree(id, mode);
+    }
+}
 
 bool isNaN(const DefaultsValue& value) {
     const double* number = std::get_if<double>(&value);
@@ -77,6 +115,14 @@ bool isNaN(const DefaultsValue& value) {
 }
 
 }  // namespace
+
+bool DefaultsSuite::update(std::string_view key, const Change& change, std::string* problem) {
+    std::string reason;
+    const bool done = readModifyWrite(key, change, &reason);
+    if (!done && reason.empty()) reason = "the value could not be stored";
+    if (problem) *problem = done ? std::string() : std::move(reason);
+    return done;
+}
 
 std::unique_ptr<DefaultsLock> DefaultsSuite::tryLock(std::string_view name, std::string* problem) {
     std::string reason;
@@ -90,19 +136,40 @@ std::unique_ptr<DefaultsLock> DefaultsSuite::tryLock(std::string_view name, std:
     return lock;
 }
 
-std::unique_ptr<DefaultsLock> DefaultsSuite::takeLock(std::string_view name, std::string*) {
-    std::pair<const void*, std::string> id{this, std::string(name)};
-    std::lock_guard guard(heldLocksMutex);
-    if (!heldLocks.insert(id).second) return nullptr;
-    return std::make_unique<ProcessLock>(std::move(id));
+std::unique_ptr<DefaultsLock> DefaultsSuite::waitLock(std::string_view name, LockMode mode,
+                                                      std::chrono::milliseconds wait, std::string* problem) {
+    std::string reason;
+    std::unique_ptr<DefaultsLock> lock;
+    if (isSafeSuiteName(name)) {
+        lock = waitForLock(name, mode, std::max(wait, std::chrono::milliseconds(0)), &reason);
+    } else {
+        reason = "\"" + std::string(name) + "\" cannot name a lock";
+    }
+    if (problem) *problem = std::move(reason);
+    return lock;
 }
 
-bool DefaultsSuite::readModifyWrite(std::string_view key, const Change& change) {
-    static std::mutex serial;
-    std::lock_guard guard(serial);
+std::unique_ptr<DefaultsLock> DefaultsSuite::takeLock(std::string_view name, std::string*) {
+    return takeProcessLock(this, name, LockMode::exclusive, std::chrono::milliseconds(0));
+}
+
+std::unique_ptr<DefaultsLock> DefaultsSuite::waitForLock(std::string_view name, LockMode mode,
+                                                         std::chrono::milliseconds wait, std::string*) {
+    return takeProcessLock(this, name, mode, wait);
+}
+
+bool DefaultsSuite::readModifyWrite(std::string_view key, const Change& change, std::string* problem) {
+    const auto hold = serial_.enter();
+    if (!hold) {
+        *problem = hold.problem();
+        return false;
+    }
     auto next = change(read(key));
     if (!next) return true;
-    if (isNaN(*next)) return false;
+    if (isNaN(*next)) {
+        *problem = DEFAULTS_NAN_PROBLEM;
+        return false;
+    }
     return write(key, *next);
 }
 

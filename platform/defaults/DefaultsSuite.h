@@ -4,6 +4,7 @@
 // as another. Reads and writes never throw: a failed read is "no value", a
 // failed write answers false.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "platform/defaults/SuiteMutex.h"
 
 namespace horavo {
 
@@ -35,6 +38,10 @@ public:
     virtual ~DefaultsLock() = default;
 };
 
+// How a named lock is held: shared holders coexist, an exclusive holder
+// excludes every other (tryLock's lock is the exclusive one).
+enum class LockMode { shared, exclusive };
+
 // A suite is safe to use from any thread; implementations guard their state.
 class DefaultsSuite {
 public:
@@ -47,10 +54,17 @@ public:
     // Reads the value under `key` and writes what `change` makes of it, with
     // no write of any other user of the suite (thread or process) between
     // the read and the write. `change` runs once. False when the write was
-    // wanted and failed (or the value is a NaN double); the old value stays.
-    // A `change` that throws writes nothing and leaves the suite usable; the
-    // exception reaches the caller.
-    bool update(std::string_view key, const Change& change) { return readModifyWrite(key, change); }
+    // wanted and failed (or the value is a NaN double); the old value stays,
+    // and `problem`, when given, says why in a few words (for a file, in
+    // SQLite's: "database is locked" when another user held the suite past
+    // the busy timeout, "database or disk is full", "disk I/O error"...).
+    // A thread waits for another thread of its process as long as for
+    // another process. A `change` must not use its own suite: inside it,
+    // update answers false at once, and a file-backed or in-memory suite
+    // reads none and writes nothing. A `change` that throws writes nothing
+    // and leaves the suite usable; the exception reaches the caller and
+    // `problem` is left as it was.
+    bool update(std::string_view key, const Change& change, std::string* problem = nullptr);
 
     // A lock named `name` (a safe suite name) that only one holder at a time
     // gets, without waiting: null while another handle (of this process or
@@ -59,6 +73,14 @@ public:
     // leaves it empty. A file-backed suite takes it on a lock file beside its
     // database, so the kernel drops it when the holding process dies.
     std::unique_ptr<DefaultsLock> tryLock(std::string_view name, std::string* problem = nullptr);
+
+    // The lock named `name` held as `mode`, waited for at most `wait` (zero:
+    // tried once). The exclusive mode is the lock of tryLock: the two exclude
+    // each other, in this process and across processes. Null when it was not
+    // had in time (`problem` left empty) or cannot be taken (`problem` set,
+    // as by tryLock, and no waiting for it).
+    std::unique_ptr<DefaultsLock> waitLock(std::string_view name, LockMode mode, std::chrono::milliseconds wait,
+                                           std::string* problem = nullptr);
 
     // The value under `key`, whatever its kind; none when missing or unreadable.
     std::optional<DefaultsValue> value(std::string_view key) const { return read(key); }
@@ -88,13 +110,27 @@ protected:
     virtual bool erase(std::string_view key) = 0;
     // Stores bytes of the data kind; by default through write().
     virtual bool writeData(std::string_view key, std::string_view bytes);
-    // By default a read and a write under one lock of the process: enough
-    // for a suite that no other process shares.
-    virtual bool readModifyWrite(std::string_view key, const Change& change);
+    // `problem` is never null here; it gets the reason of a false answer.
+    // By default a read and a write under one lock of the suite, waited for
+    // as long as SUITE_BUSY_TIMEOUT: enough for a suite that no other
+    // process shares.
+    virtual bool readModifyWrite(std::string_view key, const Change& change, std::string* problem);
     // Takes the lock of tryLock; `problem` is never null here. By default
     // a lock of this process alone.
     virtual std::unique_ptr<DefaultsLock> takeLock(std::string_view name, std::string* problem);
+    // Takes the lock of waitLock (the name is safe, `wait` not negative,
+    // `problem` never null). By default a lock of this process alone, the
+    // same as takeLock's in the exclusive mode.
+    virtual std::unique_ptr<DefaultsLock> waitForLock(std::string_view name, LockMode mode,
+                                                      std::chrono::milliseconds wait, std::string* problem);
+
+private:
+    // The default readModifyWrite's lock.
+    SuiteMutex serial_;
 };
+
+// What a failed update says of a NaN double, which would not read back as itself.
+inline constexpr const char* DEFAULTS_NAN_PROBLEM = "a NaN double cannot be stored";
 
 // Whether `name` can name a suite: one path component of ASCII letters,
 // digits, '.', '_' and '-', at most 128 bytes, not starting with '.'.

@@ -1,11 +1,13 @@
 #pragma once
 // A defaults suite held in memory, for tests: the same behaviour as the
-// file-backed one, visible only to this object.
+// file-backed one, visible only to this object. Its threads wait for each
+// other as long as the file-backed suite's do, and a change that uses its
+// own suite is refused.
 
 #include <map>
-#include <mutex>
 
 #include "platform/defaults/DefaultsSuite.h"
+#include "platform/defaults/SuiteMutex.h"
 
 namespace horavo {
 
@@ -14,10 +16,10 @@ protected:
     std::optional<DefaultsValue> read(std::string_view key) const override;
     bool write(std::string_view key, const DefaultsValue& value) override;
     bool erase(std::string_view key) override;
-    bool readModifyWrite(std::string_view key, const Change& change) override;
+    bool readModifyWrite(std::string_view key, const Change& change, std::string* problem) override;
 
 private:
-    mutable std::mutex lock_;
+    mutable SuiteMutex lock_;
     std::map<std::string, DefaultsValue, std::less<>> values_;
 };
 

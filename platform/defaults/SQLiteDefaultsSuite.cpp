@@ -6,16 +6,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace horavo {
 
 namespace {
 
-constexpr int BUSY_TIMEOUT_MS = 5000;
+// Another process's write lock is waited for as long as another thread's hold
+// of the connection.
+constexpr int BUSY_TIMEOUT_MS = static_cast<int>(SUITE_BUSY_TIMEOUT.count());
+// How often a wait for a named lock held elsewhere tries again.
+constexpr std::chrono::milliseconds LOCK_RETRY{15};
 
 // Keys and values are bound as parameters, never spliced into SQL. The value
 // column has no declared type, so SQLite stores each value as it is bound.
@@ -41,8 +49,8 @@ struct StatementUse {
     }
 };
 
-bool bindKey(sqlite3_stmt* stmt, std::string_view key) {
-    return sqlite3_bind_text64(stmt, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
+int bindKey(sqlite3_stmt* stmt, std::string_view key) {
+    return sqlite3_bind_text64(stmt, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 // The value stays alive through the step and StatementUse clears the
@@ -115,19 +123,20 @@ class WriteTransaction {
 public:
     explicit WriteTransaction(sqlite3* db)
         // The busy timeout also covers waiting for another writer here.
-        : db_(db), began_(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {}
+        : db_(db), began_(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) {}
     ~WriteTransaction() {
         if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     WriteTransaction(const WriteTransaction&) = delete;
     WriteTransaction& operator=(const WriteTransaction&) = delete;
 
-    bool began() const { return began_; }
-    bool commit() { return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK; }
+    // SQLITE_OK, or the result code of the BEGIN that failed.
+    int began() const { return began_; }
+    int commit() { return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
 
 private:
     sqlite3* db_;
-    bool began_;
+    int began_;
 };
 
 }  // namespace
@@ -178,13 +187,14 @@ SQLiteDefaultsSuite::~SQLiteDefaultsSuite() {
 }
 
 std::optional<DefaultsValue> SQLiteDefaultsSuite::read(std::string_view key) const {
-    std::lock_guard guard(lock_);
+    const auto hold = lock_.enter();
+    if (!hold) return std::nullopt;
     return readLocked(key);
 }
 
 std::optional<DefaultsValue> SQLiteDefaultsSuite::readLocked(std::string_view key) const {
     StatementUse use{select_};
-    if (!bindKey(select_, key)) return std::nullopt;
+    if (bindKey(select_, key) != SQLITE_OK) return std::nullopt;
     if (sqlite3_step(select_) != SQLITE_ROW) return std::nullopt;
     // Another process may have written anything into the file: a row whose
     // stored type does not match its kind reads as no value.
@@ -223,20 +233,21 @@ std::optional<DefaultsValue> SQLiteDefaultsSuite::readLocked(std::string_view ke
 }
 
 template <class BindValue>
-bool SQLiteDefaultsSuite::upsert(std::string_view key, DefaultsKind kind, BindValue bindValue) {
+int SQLiteDefaultsSuite::upsert(std::string_view key, DefaultsKind kind, BindValue bindValue) {
     StatementUse use{upsert_};
-    if (!bindKey(upsert_, key)) return false;
-    if (sqlite3_bind_int(upsert_, 2, static_cast<int>(kind)) != SQLITE_OK) return false;
-    if (bindValue(upsert_) != SQLITE_OK) return false;
-    return sqlite3_step(upsert_) == SQLITE_DONE;
+    if (int rc = bindKey(upsert_, key); rc != SQLITE_OK) return rc;
+    if (int rc = sqlite3_bind_int(upsert_, 2, static_cast<int>(kind)); rc != SQLITE_OK) return rc;
+    if (int rc = bindValue(upsert_); rc != SQLITE_OK) return rc;
+    const int rc = sqlite3_step(upsert_);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 bool SQLiteDefaultsSuite::write(std::string_view key, const DefaultsValue& value) {
-    std::lock_guard guard(lock_);
-    return writeLocked(key, value);
+    const auto hold = lock_.enter();
+    return hold && writeLocked(key, value) == SQLITE_OK;
 }
 
-bool SQLiteDefaultsSuite::writeLocked(std::string_view key, const DefaultsValue& value) {
+int SQLiteDefaultsSuite::writeLocked(std::string_view key, const DefaultsValue& value) {
     switch (kindOf(value)) {
         case DefaultsKind::data: {
             const auto& bytes = std::get<DefaultsData>(value);
@@ -260,24 +271,36 @@ bool SQLiteDefaultsSuite::writeLocked(std::string_view key, const DefaultsValue&
             return upsert(key, DefaultsKind::flag,
                           [&](sqlite3_stmt* stmt) { return sqlite3_bind_int(stmt, 3, std::get<bool>(value) ? 1 : 0); });
     }
-    return false;
+    return SQLITE_MISUSE;
 }
 
 bool SQLiteDefaultsSuite::writeData(std::string_view key, std::string_view bytes) {
-    std::lock_guard guard(lock_);
-    return upsert(key, DefaultsKind::data, [&](sqlite3_stmt* stmt) { return bindBlob(stmt, bytes); });
+    const auto hold = lock_.enter();
+    return hold && upsert(key, DefaultsKind::data, [&](sqlite3_stmt* stmt) { return bindBlob(stmt, bytes); }) == SQLITE_OK;
 }
 
-bool SQLiteDefaultsSuite::readModifyWrite(std::string_view key, const Change& change) {
-    std::lock_guard guard(lock_);
+bool SQLiteDefaultsSuite::readModifyWrite(std::string_view key, const Change& change, std::string* problem) {
+    const auto hold = lock_.enter();
+    if (!hold) {
+        *problem = hold.problem();
+        return false;
+    }
+    auto failed = [&](int rc) {
+        *problem = sqlite3_errstr(rc);
+        return false;
+    };
     WriteTransaction transaction(db_);
-    if (!transaction.began()) return false;
+    if (const int rc = transaction.began(); rc != SQLITE_OK) return failed(rc);
     auto next = change(readLocked(key));
     if (next) {
-        const double* number = std::get_if<double>(&*next);
-        if ((number && *number != *number) || !writeLocked(key, *next)) return false;
+        if (const double* number = std::get_if<double>(&*next); number && std::isnan(*number)) {
+            *problem = DEFAULTS_NAN_PROBLEM;
+            return false;
+        }
+        if (const int rc = writeLocked(key, *next); rc != SQLITE_OK) return failed(rc);
     }
-    return transaction.commit();
+    if (const int rc = transaction.commit(); rc != SQLITE_OK) return failed(rc);
+    return true;
 }
 
 namespace {
@@ -291,35 +314,67 @@ private:
     int fd_;
 };
 
-}  // namespace
-
-std::unique_ptr<DefaultsLock> SQLiteDefaultsSuite::takeLock(std::string_view name, std::string* problem) {
-    // The file stays: removing a lock file would let two holders lock two files.
-    const std::string path = file_.string() + "." + std::string(name) + ".lock";
+// Opens the lock file of `name` beside the database `file`, creating it when
+// missing: the descriptor, or -1 with the reason in `problem`. The file stays:
+// removing a lock file would let two holders lock two files.
+int openLockFile(const std::filesystem::path& file, std::string_view name, std::string& path, std::string* problem) {
+    path = file.string() + "." + std::string(name) + ".lock";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         *problem = path + ": " + std::strerror(errno);
-        return nullptr;
+        return -1;
     }
     // A FIFO or a device in its place would open, and lock nothing that others test.
     if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *problem = path + ": not a regular file";
         ::close(fd);
-        return nullptr;
+        return -1;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return fd;
+}
+
+// Tries flock on `fd` once, never waiting: 0, or the error number (EWOULDBLOCK
+// while another open file of the lock holds it).
+int tryFlock(int fd, LockMode mode) {
+    const int operation = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    for (;;) {
+        if (::flock(fd, operation) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<DefaultsLock> SQLiteDefaultsSuite::takeLock(std::string_view name, std::string* problem) {
+    return waitForLock(name, LockMode::exclusive, std::chrono::milliseconds(0), problem);
+}
+
+std::unique_ptr<DefaultsLock> SQLiteDefaultsSuite::waitForLock(std::string_view name, LockMode mode,
+                                                               std::chrono::milliseconds wait, std::string* problem) {
+    std::string path;
+    const int fd = openLockFile(file_, name, path, problem);
+    if (fd < 0) return nullptr;
+    // flock cannot wait with a bound: it is tried again until the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const int error = tryFlock(fd, mode);
+        if (error == 0) return std::make_unique<FileLock>(fd);
+        const auto left = deadline - std::chrono::steady_clock::now();
         // Held elsewhere is no problem; anything else is.
-        if (errno != EWOULDBLOCK) *problem = path + ": " + std::strerror(errno);
-        ::close(fd);
-        return nullptr;
+        if (error != EWOULDBLOCK || left <= std::chrono::steady_clock::duration::zero()) {
+            if (error != EWOULDBLOCK) *problem = path + ": " + std::strerror(error);
+            ::close(fd);
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, LOCK_RETRY));
     }
-    return std::make_unique<FileLock>(fd);
 }
 
 bool SQLiteDefaultsSuite::erase(std::string_view key) {
-    std::lock_guard guard(lock_);
+    const auto hold = lock_.enter();
+    if (!hold) return false;
     StatementUse use{delete_};
-    if (!bindKey(delete_, key)) return false;
+    if (bindKey(delete_, key) != SQLITE_OK) return false;
     return sqlite3_step(delete_) == SQLITE_DONE;
 }
 

@@ -6,10 +6,10 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/defaults/DefaultsSuite.h"
+#include "platform/defaults/SuiteMutex.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -44,26 +44,35 @@ protected:
     bool writeData(std::string_view key, std::string_view bytes) override;
     // In one write transaction (BEGIN IMMEDIATE), which keeps every other
     // writer of the file out from the read to the commit. Rolled back on
-    // every other way out, a change that throws included.
-    bool readModifyWrite(std::string_view key, const Change& change) override;
+    // every other way out, a change that throws included. The problem is
+    // SQLite's message for the result code that failed.
+    bool readModifyWrite(std::string_view key, const Change& change, std::string* problem) override;
     // flock on "<database>.<name>.lock", never waiting.
     std::unique_ptr<DefaultsLock> takeLock(std::string_view name, std::string* problem) override;
+    // flock on the same file, shared or exclusive, tried again every few
+    // milliseconds until the wait is over.
+    std::unique_ptr<DefaultsLock> waitForLock(std::string_view name, LockMode mode, std::chrono::milliseconds wait,
+                                              std::string* problem) override;
 
 private:
     // The caller holds the lock.
     std::optional<DefaultsValue> readLocked(std::string_view key) const;
-    bool writeLocked(std::string_view key, const DefaultsValue& value);
+    // SQLITE_OK, or the result code that failed; the caller holds the lock.
+    int writeLocked(std::string_view key, const DefaultsValue& value);
 
     // Binds the key, the kind and the value (through `bindValue`) and steps
-    // the upsert; the caller holds the lock.
+    // the upsert: SQLITE_OK, or the result code that failed. The caller
+    // holds the lock.
     template <class BindValue>
-    bool upsert(std::string_view key, DefaultsKind kind, BindValue bindValue);
+    int upsert(std::string_view key, DefaultsKind kind, BindValue bindValue);
 
     SQLiteDefaultsSuite() = default;
 
     std::filesystem::path file_;
     // One connection per suite; the lock makes it usable from any thread.
-    mutable std::mutex lock_;
+    // A thread waits for it as long as the connection waits for another
+    // process's write lock (SUITE_BUSY_TIMEOUT).
+    mutable SuiteMutex lock_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* select_ = nullptr;
     sqlite3_stmt* upsert_ = nullptr;

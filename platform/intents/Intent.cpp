@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/text/Unicode.h"
+
 namespace horavo::intents {
 
 void IntentRegistry::add(IntentDescriptor descriptor, Perform perform) {
@@ -87,6 +89,8 @@ boost::asio::awaitable<IntentArguments> checkArguments(const IntentRegistry& reg
         const auto found = given.find(parameter.name);
         if (found == given.end()) throw IntentError("The parameter " + parameter.name + " is missing.");
         const std::string& text = found->second;
+        // Every value is text first: bytes that are not UTF-8 reach no intent.
+        if (!horavo::text::isValidUtf8(text)) throw IntentError("The value of " + parameter.name + " is not valid UTF-8.");
         switch (parameter.kind) {
             case ParameterKind::text:
                 checked.set(parameter.name, text);

@@ -1,11 +1,13 @@
 // What another account left in the shared stores (a timer state, a team, a
 // snapshot) is never shown or changed for the signed-in one, and a refresh
-// that another sign-in overtook saves nothing.
+// that another sign-in overtook saves nothing. One server written in two
+// ways is one server.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "tests/widgets/IntentFixture.h"
+#include "widgets/ServerURL.h"
 #include "widgets/TimerProvider.h"
 #include "widgets/WidgetRefresher.h"
 
@@ -133,6 +135,39 @@ TEST_F(AccountMatchTest, ARefreshBuildsNothingOfAnotherUserAndRefetchesAnotherUs
     EXPECT_EQ(rebuilt.updatedAt, SAMPLE_NOW);
     EXPECT_FALSE(rebuilt.running);
     EXPECT_EQ(env.teams().load().myId, std::optional<std::string>("me"));
+}
+
+TEST(ServerSpelling, OneServerHasOneCanonicalForm) {
+    struct Case {
+        std::string typed;
+        std::optional<std::string> canonical;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+        {"HTTP://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+        {"http://LocalHost:8080//", "http://localhost:8080"},
+        {"Https://API.Example.com:443", "https://api.example.com"},
+        {"http://example.com:80/", "http://example.com"},
+        {"https://example.com:80", "https://example.com:80"},
+        {"http://example.com:443", "http://example.com:443"},
+        {"https://example.com:", "https://example.com"},
+        {"https://Example.com/Base/", "https://example.com/Base"},
+        {"http://[::1]:3000", "http://[::1]:3000"},
+        {"https://[2001:DB8::A]/", "https://[2001:db8::a]"},
+        {"https://ex%61mple.com", "https://example.com"},
+        {"example.com", std::nullopt},
+        {"https:///path", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(canonicalServer(c.typed), c.canonical);
+    }
+    EXPECT_TRUE(sameServer("HTTP://LocalHost:8080/", "http://localhost:8080"));
+    EXPECT_TRUE(sameServer("https://h.io:443", "https://H.IO"));
+    EXPECT_FALSE(sameServer("http://localhost:8080", "http://127.0.0.1:8080"));
+    EXPECT_FALSE(sameServer("https://h.io", "http://h.io"));
+    EXPECT_FALSE(sameServer("https://h.io/a", "https://h.io/A"));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "widgets/IntentRuntime.h"
 
 #include "kit/model/Accent.h"
+#include "kit/sync/DefaultsTimerStore.h"
 #include "tests/support/CountingDefaultsSuite.h"
+#include "tests/support/ForwardingDefaultsSuite.h"
 #include "tests/widgets/IntentFixture.h"
 
 namespace horavo {
@@ -14,6 +16,21 @@ using test::SAMPLE_NOW;
 constexpr std::uint64_t PAUSE_NS = 400'000'000;
 
 class IntentRuntimeTest : public test::IntentFixture {};
+
+// The fixture's suite, whose writes of the timer state fail as a full disk
+// fails them: the state is read, nothing is written.
+class FullDiskForTheTimer final : public test::ForwardingDefaultsSuite {
+public:
+    using ForwardingDefaultsSuite::ForwardingDefaultsSuite;
+
+protected:
+    bool readModifyWrite(std::string_view key, const Change& change, std::string* problem) override {
+        if (key != TIMER_ENGINE_STATE_KEY) return ForwardingDefaultsSuite::readModifyWrite(key, change, problem);
+        change(inner().value(key));
+        *problem = "database or disk is full";
+        return false;
+    }
+};
 
 TEST_F(IntentRuntimeTest, StartShowsTheOptimisticStateBeforeTheServerAnswers) {
     signIn();
@@ -186,7 +203,7 @@ TEST_F(IntentRuntimeTest, WithoutASessionNothingChanges) {
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_EQ(posts->count(), 0u);
     EXPECT_TRUE(center->reloads().empty());
-    EXPECT_THROW(run(IntentRuntime::engine(env)), IntentRuntime::NotSignedIn);
+    EXPECT_THROW(run(IntentRuntime::begin(env)), IntentRuntime::NotSignedIn);
 }
 
 TEST_F(IntentRuntimeTest, ADeadServerLeavesTheOperationQueuedAndTheIntentSucceeds) {
@@ -208,6 +225,39 @@ TEST_F(IntentRuntimeTest, ADeadServerLeavesTheOperationQueuedAndTheIntentSucceed
     EXPECT_EQ(snapshot.running->pending, true);
     EXPECT_EQ(posts->count(), 2u);
     EXPECT_EQ(center->reloads(), (std::vector<std::string>{"all", "all"}));
+}
+
+// A tap whose change cannot be stored is not reported as done: the intent
+// fails with the store's reason, the widgets show nothing of it and nothing
+// is sent.
+TEST_F(IntentRuntimeTest, ATapThatCannotBeStoredFailsWithTheReasonAndShowsNothing) {
+    signIn();
+    env.snapshots().save(sampleSnapshot(false));
+    saveState(std::nullopt);
+    env.defaults = std::make_shared<FullDiskForTheTimer>(defaults);
+    registry = intents::IntentRegistry();
+    registerIntents(registry, env);
+    for (const auto& [name, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"WidgetStartIntent", {"taskId=3"}}, {"StartTaskIntent", {"task=3"}}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(failureOf(name, arguments),
+                  std::optional<std::string>("The change could not be saved (database or disk is full)."));
+    }
+    EXPECT_FALSE(env.snapshots().load().running);
+    EXPECT_FALSE(env.timerStore().load()->running);
+    for (const auto& line : requestLines()) EXPECT_EQ(line.find("/api/timer"), std::string::npos) << line;
+}
+
+// Text that is not UTF-8 never reaches the engine: the intent names its
+// parameter and changes nothing.
+TEST_F(IntentRuntimeTest, ATaskIdThatIsNotUtf8IsRefusedBeforeAnythingChanges) {
+    signIn();
+    saveState(std::nullopt);
+    const auto before = env.defaults->data(TIMER_ENGINE_STATE_KEY);
+    EXPECT_EQ(failureOf("WidgetStartIntent", {"taskId=t\xff"}),
+              std::optional<std::string>("The value of taskId is not valid UTF-8."));
+    EXPECT_EQ(env.defaults->data(TIMER_ENGINE_STATE_KEY), before);
+    EXPECT_EQ(server.requestCount(), 0u);
 }
 
 }  // namespace

@@ -85,6 +85,41 @@ TEST_F(ProviderTest, TheMergeMatchesAnIdSpelledEitherWay) {
     EXPECT_EQ(TimerProvider::current(env), stored);
 }
 
+// An environment of a caller that sets only the defaults, the clock and the
+// calendar, with no credential store: it reads as one with no session stored,
+// so the widgets show the snapshot's own user and fetch nothing.
+TEST(ProviderWithoutCredentials, ReadsAsNoSessionStored) {
+    WidgetEnvironment bare;
+    bare.defaults = std::make_shared<InMemoryDefaultsSuite>();
+    bare.clock = test::ManualClock(SAMPLE_NOW).clock();
+    bare.calendar = [] { return DayCalc(*TimeZone::named("Europe/Prague")); };
+    const Date now = Date::fromMs(SAMPLE_NOW);
+    WidgetSnapshot stored = WidgetSamples::snapshot(false, now, bare.calendar());
+    stored.updatedAt = SAMPLE_NOW - 1000;
+    bare.snapshots().save(stored);
+    TimerEngineState state = TimerEngineState::empty(stored.userId, SAMPLE_NOW);
+    state.running = RunningTimer{"3", SAMPLE_NOW - 600'000, false};
+    bare.timerStore().save(state);
+    TeamSnapshot team = WidgetSamples::team(now, bare.calendar());
+    bare.teams().save(team);
+
+    EXPECT_EQ(bare.session(), std::nullopt);
+    const WidgetSnapshot merged = TimerProvider::current(bare);
+    ASSERT_TRUE(merged.running);
+    EXPECT_EQ(merged.running->taskId, "3");
+    const TimerEntry entry = TimerProvider::liveEntry(bare, now);
+    EXPECT_EQ(entry.data.snapshot, merged);
+    EXPECT_EQ(entry.data.team, team);
+    EXPECT_EQ(TeamProvider::liveEntry(bare, now).team, team);
+
+    // The refresher has no session to fetch with: it changes nothing.
+    boost::asio::io_context io;
+    auto refreshed = boost::asio::co_spawn(io, WidgetRefresher::refreshIfStale(bare, true), boost::asio::use_future);
+    io.run();
+    refreshed.get();
+    EXPECT_EQ(bare.snapshots().load(), stored);
+}
+
 TEST_F(ProviderTest, PlaceholderAndPreviewAreTheSamplesAndReadNoStore) {
     auto counting = std::make_shared<test::CountingDefaultsSuite>();
     env.defaults = counting;

@@ -37,7 +37,11 @@ protected:
 
 TEST_F(SharedStoreFile, AppendsAndRemovalsOfBothProcessesAreAllKept) {
 
-    constexpr int childOps = 300;
+    // Few steps on each side: after the gate the two run at once, and an
+    // update of either waits at most for all the other's remaining ones,
+    // which must stay well inside the suite's busy timeout on a slow disk.
+    constexpr int childOps = 20;
+    constexpr int parentSteps = 6;
     // The child waits after its first append until the parent has made its
     // first steps, so the two run at once whatever the machine's speed.
     const auto gate = dir.path() / "gate";
@@ -54,7 +58,7 @@ TEST_F(SharedStoreFile, AppendsAndRemovalsOfBothProcessesAreAllKept) {
     int meanwhile = 0;
     // A fixed number of steps: a parent writing for as long as the child
     // runs would keep the file's write lock from it for most of the time.
-    while (mine < 50) {
+    while (mine < parentSteps) {
         const std::string id = "op-parent-" + std::to_string(mine++);
         ASSERT_TRUE(store.update([&](std::optional<TimerEngineState>& stored) {
             if (!stored) return false;

@@ -10,14 +10,17 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "kit/model/JSONError.h"
 #include "kit/sync/DefaultsTimerStore.h"
 #include "kit/sync/TimerEngine.h"
 #include "platform/defaults/InMemoryDefaultsSuite.h"
 #include "platform/defaults/SQLiteDefaultsSuite.h"
 #include "tests/kit/sync/TimerEngineHarness.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/ForwardingDefaultsSuite.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/RecordingSleeper.h"
 #include "tests/support/ReleasedTransport.h"
@@ -29,41 +32,34 @@ namespace {
 // One process's view of a suite that others share: it passes everything on
 // to the shared one, and can run another process's work just before its
 // next update reads, or fail its updates as a busy or full disk does.
-class ProcessSuite final : public DefaultsSuite {
+class ProcessSuite final : public test::ForwardingDefaultsSuite {
 public:
     enum class Failure {
         none,
         unreadable,  // another writer held the suite past the busy timeout: nothing is read
         unwritable,  // read, but the write failed (disk full, I/O error)
     };
-    explicit ProcessSuite(std::shared_ptr<DefaultsSuite> shared) : shared_(std::move(shared)) {}
+    using ForwardingDefaultsSuite::ForwardingDefaultsSuite;
 
     Failure failure = Failure::none;
     std::function<void()> beforeNextUpdate;  // runs once
 
 protected:
-    std::optional<DefaultsValue> read(std::string_view key) const override { return shared_->value(key); }
-    bool write(std::string_view key, const DefaultsValue& value) override { return shared_->set(key, value); }
-    bool erase(std::string_view key) override { return shared_->remove(key); }
-    bool readModifyWrite(std::string_view key, const Change& change) override {
+    bool readModifyWrite(std::string_view key, const Change& change, std::string* problem) override {
         if (auto before = std::exchange(beforeNextUpdate, nullptr)) before();
         switch (failure) {
             case Failure::none:
-                return shared_->update(key, change);
+                return ForwardingDefaultsSuite::readModifyWrite(key, change, problem);
             case Failure::unreadable:
+                *problem = "database is locked";
                 return false;
             case Failure::unwritable:
-                change(shared_->value(key));
+                change(inner().value(key));
+                *problem = "database or disk is full";
                 return false;
         }
         return false;
     }
-    std::unique_ptr<DefaultsLock> takeLock(std::string_view name, std::string* problem) override {
-        return shared_->tryLock(name, problem);
-    }
-
-private:
-    std::shared_ptr<DefaultsSuite> shared_;
 };
 
 // What a state means, without ids and instants: the running task and the
@@ -101,6 +97,11 @@ struct SharedQueue : ::testing::Test {
         test::runNow(io, made->setAutoSync(false));
         test::runNow(io, made->bind(user));
         return {made, transport};
+    }
+    // A new empty suite for the next case.
+    void startOver() {
+        suite = std::make_shared<InMemoryDefaultsSuite>();
+        store = std::make_shared<DefaultsTimerStore>(suite, TIMER_ENGINE_STATE_KEY);
     }
     void drainAnswering(const std::shared_ptr<TimerEngine>& engine, test::ReleasedTransport& server) {
         test::drainAnswering(context, engine, server, sleeper);
@@ -168,8 +169,7 @@ TEST_F(SharedQueue, AFailedWriteIsMadeAgainOnTheStoredStateWithTheNextChange) {
     for (const auto failure : {ProcessSuite::Failure::unreadable, ProcessSuite::Failure::unwritable}) {
         SCOPED_TRACE(failure == ProcessSuite::Failure::unreadable ? "unreadable" : "unwritable");
         clock.set(1000);
-        suite = std::make_shared<InMemoryDefaultsSuite>();
-        store = std::make_shared<DefaultsTimerStore>(suite, TIMER_ENGINE_STATE_KEY);
+        startOver();
         auto mine = std::make_shared<ProcessSuite>(suite);
         auto [tapper, tapperServer] = engine("u1", mine);
         auto [sender, senderServer] = engine();
@@ -261,8 +261,7 @@ TEST_F(SharedQueue, AToggleRacingAStartEndsAsOneOfTheTwoSerialOrders) {
         SCOPED_TRACE(c.name);
         // Each serial order on a fresh store, for comparison.
         auto serial = [&](bool toggleFirst) {
-            suite = std::make_shared<InMemoryDefaultsSuite>();
-            store = std::make_shared<DefaultsTimerStore>(suite, TIMER_ENGINE_STATE_KEY);
+            startOver();
             auto [toggling, s1] = engine();
             auto [starting, s2] = engine();
             if (c.runningBefore) run(toggling->start(*c.runningBefore));
@@ -273,8 +272,7 @@ TEST_F(SharedQueue, AToggleRacingAStartEndsAsOneOfTheTwoSerialOrders) {
         };
         const std::string toggleThenStart = serial(true), startThenToggle = serial(false);
 
-        suite = std::make_shared<InMemoryDefaultsSuite>();
-        store = std::make_shared<DefaultsTimerStore>(suite, TIMER_ENGINE_STATE_KEY);
+        startOver();
         auto mine = std::make_shared<ProcessSuite>(suite);
         auto [toggling, s1] = engine("u1", mine);
         boost::asio::io_context elsewhere;  // the other process
@@ -336,6 +334,138 @@ TEST(SharedQueueClaim, AClaimThatCannotBeTakenIsSaidOnceAndTheOperationStays) {
     test::settle(context);
     EXPECT_TRUE(drain->done);
     EXPECT_EQ(outline(store->load()), "t1 |");
+}
+
+// Engine S's removal of its answered switch and the adoption of the reply
+// cannot be written (another process holds the suite) and are kept. When
+// nobody wrote meanwhile, the kept step is made whole with S's next write;
+// when engine B stopped the timer and sent the stop meanwhile, only the
+// removal is made again: the reply, decided on the state before B's stop,
+// does not bring t1 back, neither in S's view nor in the store.
+TEST_F(SharedQueue, AKeptReplyIsMadeAgainOnlyOnTheStateItWasDecidedOn) {
+    for (const bool changedSince : {false, true}) {
+        SCOPED_TRACE(changedSince ? "stopped by another engine since" : "nothing written since");
+        clock.set(1000);
+        startOver();
+        auto mine = std::make_shared<ProcessSuite>(suite);
+        auto [s, sServer] = engine("u1", mine);
+        auto [b, bServer] = engine();
+        run(s->start("t1"));
+        auto drain = test::start(context.get_executor(), s->drain(1));
+        test::settle(context);
+        ASSERT_EQ(sServer->calls(), std::vector<std::string>{"timerSwitch(t1,1000)"});
+        mine->failure = ProcessSuite::Failure::unreadable;
+        sServer->reply(ServerTimerState{true, "t1", 1000});
+        test::settle(context);
+        ASSERT_TRUE(drain->done);
+        EXPECT_EQ(outline(store->load()), "t1 | switchTo t1");  // nothing of the reply stored
+        mine->failure = ProcessSuite::Failure::none;
+
+        if (!changedSince) {
+            run(s->drain(3));  // idle: only writes what it kept
+            EXPECT_EQ(store->load()->running, (RunningTimer{"t1", 1000, false}));
+            EXPECT_TRUE(store->load()->queue.empty());
+            continue;
+        }
+        clock.advance(10);
+        run(b->stop());
+        drainAnswering(b, *bServer);  // the switch again (its removal never stored), then the stop
+        EXPECT_EQ(bServer->calls(), (std::vector<std::string>{"timerSwitch(t1,1000)", "timerStop(t1,1010,-)"}));
+        ASSERT_EQ(outline(store->load()), "- |");
+
+        run(s->reloadFromStore());
+        EXPECT_EQ(outline(run(s->state())), "- |");
+        run(s->drain(3));
+        EXPECT_EQ(outline(store->load()), "- |");
+        EXPECT_EQ(sServer->calls().size(), 1u);
+    }
+}
+
+// One engine sends an operation once, however its drains overlap: a second
+// drain while the first one's request is out sends nothing.
+TEST_F(SharedQueue, ASecondDrainOfOneEngineSendsNothingTwice) {
+    auto [s, sServer] = engine();
+    run(s->start("t1"));
+    auto first = test::start(context.get_executor(), s->drain(3));
+    test::settle(context);
+    auto second = test::start(context.get_executor(), s->drain(3));
+    test::settle(context);
+    EXPECT_EQ(sServer->calls(), std::vector<std::string>{"timerSwitch(t1,1000)"});
+    EXPECT_TRUE(second->done);  // left the queue to the first
+    sServer->reply(ServerTimerState{true, "t1", 1000});
+    test::settle(context);
+    ASSERT_TRUE(first->done);
+    EXPECT_EQ(sServer->calls().size(), 1u);
+    EXPECT_EQ(outline(store->load()), "t1 |");
+}
+
+// A sync loop's request is out when the state is reset and bound again, and
+// a new loop sends the next tap: the old loop's late answer gives up no right
+// that the new loop sends under, so another engine's drain does not send the
+// same switch too.
+TEST_F(SharedQueue, ALateAnswerAfterAResetLeavesTheNewSendersClaim) {
+    auto [s, sServer] = engine();
+    run(s->setAutoSync(true));
+    clock.advance(5);
+    run(s->start("t2"));
+    ASSERT_EQ(sServer->calls().back(), "timerSwitch(t2,1005)");
+    run(s->reset());
+    run(s->bind("u1"));
+    clock.advance(5);
+    run(s->start("t3"));
+    ASSERT_EQ(sServer->calls().back(), "timerSwitch(t3,1010)");
+    sServer->reply(ServerTimerState{true, "t2", 1005});  // the old loop's, late
+    test::settle(context);
+
+    auto [other, otherServer] = engine();
+    auto otherDrain = test::start(context.get_executor(), other->drain(3));
+    test::settle(context);
+    EXPECT_EQ(otherServer->calls(), std::vector<std::string>{});
+    EXPECT_TRUE(otherDrain->done);  // left the queue to the sender
+    sServer->reply(ServerTimerState{true, "t3", 1010});
+    test::settle(context);
+    while (sServer->pending()) {  // the loop's final fetch
+        sServer->reply(ServerTimerState{true, "t3", 1010});
+        test::settle(context);
+    }
+    const auto calls = sServer->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "timerSwitch(t3,1010)"), 1);
+    EXPECT_EQ(outline(store->load()), "t3 |");
+}
+
+// A change that cannot be stored is said until it is, with the store's
+// reason; the engine keeps it for its next write meanwhile.
+TEST_F(SharedQueue, AChangeThatCannotBeStoredIsSaidUntilItIs) {
+    auto mine = std::make_shared<ProcessSuite>(suite);
+    auto [s, sServer] = engine("u1", mine);
+    EXPECT_EQ(run(s->unsavedProblem()), std::nullopt);
+    mine->failure = ProcessSuite::Failure::unwritable;
+    run(s->start("t1"));
+    const auto problem = run(s->unsavedProblem());
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(*problem, "database or disk is full");
+    EXPECT_EQ(outline(store->load()), "- |");  // as bound, before the tap
+    mine->failure = ProcessSuite::Failure::none;
+    drainAnswering(s, *sServer);
+    EXPECT_EQ(run(s->unsavedProblem()), std::nullopt);
+    EXPECT_EQ(sServer->calls(), std::vector<std::string>{"timerSwitch(t1,1000)"});
+}
+
+// A task id that is not UTF-8 cannot be stored: the command is refused at
+// once and nothing of it is kept, so the commands after it are stored and
+// sent as usual.
+TEST_F(SharedQueue, ACommandThatCannotBeStoredIsRefusedAndHoldsNothingBack) {
+    auto [s, sServer] = engine();
+    EXPECT_THROW(run(s->start("t\xff" "1")), EncodingError);
+    EXPECT_THROW(run(s->toggle("t\xff" "1")), EncodingError);
+    EXPECT_EQ(outline(run(s->state())), "- |");
+    EXPECT_EQ(run(s->unsavedProblem()), std::nullopt);
+    run(s->start("t1"));
+    clock.advance(10);
+    run(s->stop());
+    EXPECT_EQ(outline(store->load()), "- | switchTo t1 stop t1");
+    drainAnswering(s, *sServer);
+    EXPECT_EQ(sServer->calls(), (std::vector<std::string>{"timerSwitch(t1,1000)", "timerStop(t1,1010,-)"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <thread>
 
 #include "kit/widgetdata/AppGroup.h"
@@ -48,14 +49,17 @@ TEST(SharedStores, UseTheAppGroupDefaults) {
 
 // An update is one step on the stored value: writers that finish together
 // each change what the other left, so none of their changes is lost; a change
-// that answers none writes nothing.
+// that answers none writes nothing. The writers meet before each step, so
+// every step runs beside the others' and none waits for more than theirs.
 TEST(SharedStores, UpdatesAreStepsOnTheStoredValue) {
     auto suite = std::make_shared<InMemoryDefaultsSuite>();
     constexpr int writers = 6, steps = 40;
+    std::barrier meet(writers);
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w) {
-        threads.emplace_back([suite, w] {
+        threads.emplace_back([suite, w, &meet] {
             for (int i = 0; i < steps; ++i) {
+                meet.arrive_and_wait();
                 SnapshotStore(suite).update([&](const WidgetSnapshot& stored) -> std::optional<WidgetSnapshot> {
                     WidgetSnapshot next = stored;
                     next.tasks.push_back({std::to_string(w) + "-" + std::to_string(i), "t", "#000000", 0, 0});

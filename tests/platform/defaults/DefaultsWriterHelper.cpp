@@ -1,15 +1,28 @@
-// A second process for the cross-process tests of the defaults suites.
-//   defaults_writer_helper write <database file> <key> <rounds>
-//     Writes the values of a known set under one key, round after round;
-//     prints "ready" after the first write and "done" at the end.
+// A second process for the cross-process tests of the defaults suites. A
+// <gate> is a test::ProcessGate the test opens one step at a time.
+//   defaults_writer_helper write <database file> <key> <rounds> <gate>
+//     Round r (from 0), once the gate lets it: writes the values r to
+//     r + WRITER_VALUE_COUNT - 1 of the known set under the key, one after
+//     another, then prints "wrote <r>".
 //   defaults_writer_helper touch <database file>
 //     Opens the suite and closes it again; prints "closed".
 //   defaults_writer_helper read <database file> <key>
 //     Prints the text under the key, or "(none)".
-//   defaults_writer_helper count <database file> <key> <stop key>
-//     Adds one to the integer under the key through update(), step after
-//     step, until the flag under the stop key is true; prints "started" after
-//     the first step and the number of its steps at the end.
+//   defaults_writer_helper count <database file> <key> <rounds> <steps> <gate>
+//     Round after round, once the gate lets it: adds one to the integer under
+//     the key through update(), <steps> times, and prints on one line the
+//     values its updates read (none read as 0), separated by spaces.
+//   defaults_writer_helper hold <database file> <key> <gate>
+//     Holds the suite's write transaction: prints "holding" once inside an
+//     update of the key, and gives it up (writing nothing) when the gate lets
+//     it, printing "released".
+//   defaults_writer_helper lock <database file> <name> <try|shared|exclusive> <gate>
+//     Takes the named lock without waiting (tryLock, or waitLock in the
+//     mode); prints "locked" and holds it until the gate lets it go, or
+//     prints "not locked" and ends.
+//   defaults_writer_helper wait-lock <database file> <name> <shared|exclusive> <ms>
+//     Prints "waiting", waits at most <ms> for the named lock, and prints
+//     "locked", or "not locked" and the problem.
 //   defaults_writer_helper put-now <database file> <key> <text>
 //     Stores the text as another writer of the file would, with no busy
 //     timeout: fails at once (exit 5, SQLite's message on stdout) when any
@@ -17,18 +30,20 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "platform/defaults/SQLiteDefaultsSuite.h"
+#include "tests/support/ProcessGate.h"
 #include "tests/platform/defaults/WriterValues.h"
 
 namespace {
 
-void say(const char* line) {
-    std::puts(line);
+void say(const std::string& line) {
+    std::puts(line.c_str());
     std::fflush(stdout);
 }
 
@@ -56,6 +71,12 @@ int putNow(const char* file, const std::string& key, const std::string& text) {
     return rc == SQLITE_OK ? 0 : 5;
 }
 
+std::optional<horavo::LockMode> modeNamed(std::string_view name) {
+    if (name == "shared") return horavo::LockMode::shared;
+    if (name == "exclusive") return horavo::LockMode::exclusive;
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,29 +94,80 @@ int main(int argc, char** argv) {
     const std::string key = argv[3];
     if (mode == "read") {
         const auto text = suite->string(key);
-        say(text ? text->c_str() : "(none)");
+        say(text ? *text : "(none)");
         return 0;
     }
-    if (argc != 5) return 2;
-    if (mode == "count") {
-        long steps = 0;
-        do {
-            const bool counted = suite->update(key, [](std::optional<horavo::DefaultsValue> value) {
-                const auto* number = value ? std::get_if<std::int64_t>(&*value) : nullptr;
-                return std::optional<horavo::DefaultsValue>(std::int64_t{number ? *number + 1 : 1});
-            });
-            if (!counted) return 4;
-            if (++steps == 1) say("started");
-        } while (!suite->flag(argv[4]).value_or(false));
-        say(std::to_string(steps).c_str());
+    if (mode == "hold" && argc == 5) {
+        const int gate = horavo::test::openGate(argv[4]);
+        if (gate < 0) return 7;
+        const bool done = suite->update(key, [&](std::optional<horavo::DefaultsValue>) {
+            say("holding");
+            horavo::test::awaitStep(gate);
+            return std::optional<horavo::DefaultsValue>();
+        });
+        if (!done) return 6;
+        say("released");
         return 0;
     }
-    if (mode != "write") return 2;
-    const int rounds = std::atoi(argv[4]);
-    for (int r = 0; r < rounds; ++r) {
-        if (!suite->setData(key, horavo::test::writerValue(r))) return 4;
-        if (r == 0) say("ready");
+    if (mode == "lock" && argc == 6) {
+        const std::string_view how = argv[4];
+        const int gate = horavo::test::openGate(argv[5]);
+        if (gate < 0) return 7;
+        std::unique_ptr<horavo::DefaultsLock> lock;
+        if (how == "try") lock = suite->tryLock(key);
+        else if (auto lockMode = modeNamed(how)) lock = suite->waitLock(key, *lockMode, std::chrono::milliseconds(0));
+        else return 2;
+        if (!lock) {
+            say("not locked");
+            return 0;
+        }
+        say("locked");
+        horavo::test::awaitStep(gate);
+        return 0;
     }
-    say("done");
-    return 0;
+    if (mode == "wait-lock" && argc == 6) {
+        const auto lockMode = modeNamed(argv[4]);
+        if (!lockMode) return 2;
+        say("waiting");
+        std::string problem;
+        auto lock = suite->waitLock(key, *lockMode, std::chrono::milliseconds(std::atoll(argv[5])), &problem);
+        say(lock ? "locked" : "not locked" + (problem.empty() ? std::string() : ": " + problem));
+        return 0;
+    }
+    if (mode == "count" && argc == 7) {
+        const int rounds = std::atoi(argv[4]);
+        const int steps = std::atoi(argv[5]);
+        const int gate = horavo::test::openGate(argv[6]);
+        if (gate < 0) return 7;
+        for (int r = 0; r < rounds; ++r) {
+            if (!horavo::test::awaitStep(gate)) return 8;
+            std::string seen;
+            for (int s = 0; s < steps; ++s) {
+                std::int64_t read = 0;
+                const bool counted = suite->update(key, [&](std::optional<horavo::DefaultsValue> value) {
+                    const auto* number = value ? std::get_if<std::int64_t>(&*value) : nullptr;
+                    read = number ? *number : 0;
+                    return std::optional<horavo::DefaultsValue>(read + 1);
+                });
+                if (!counted) return 4;
+                seen += (s ? " " : "") + std::to_string(read);
+            }
+            say(seen);
+        }
+        return 0;
+    }
+    if (mode == "write" && argc == 6) {
+        const int rounds = std::atoi(argv[4]);
+        const int gate = horavo::test::openGate(argv[5]);
+        if (gate < 0) return 7;
+        for (int r = 0; r < rounds; ++r) {
+            if (!horavo::test::awaitStep(gate)) return 8;
+            for (int i = 0; i < horavo::test::WRITER_VALUE_COUNT; ++i) {
+                if (!suite->setData(key, horavo::test::writerValue(r + i))) return 4;
+            }
+            say("wrote " + std::to_string(r));
+        }
+        return 0;
+    }
+    return 2;
 }

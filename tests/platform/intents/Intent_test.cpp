@@ -92,6 +92,7 @@ TEST_F(Fixture, ChecksEveryArgumentBeforePerformRuns) {
         {"ToggleTimerIntent", {"value=yes"}},
         {"ToggleTimerIntent", {"value=True"}},
         {"NoSuchIntent", {}},
+        {"NameIntent", {"name=a\xff"}},      // not UTF-8
     };
     for (const auto& c : refused) {
         EXPECT_THROW(run(c.intent, c.arguments), IntentError) << c.intent << " " << ::testing::PrintToString(c.arguments);

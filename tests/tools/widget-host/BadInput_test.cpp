@@ -18,11 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "kit/sync/DefaultsTimerStore.h"
 #include "platform/defaults/DefaultsSuite.h"
 #include "tests/platform/ui/LeakSuppressions.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TestKeyring.h"
+#include "tests/support/TestServer.h"
 
 namespace horavo {
 namespace {
@@ -130,6 +132,7 @@ protected:
 struct BadArgument {
     std::vector<std::string> args;
     std::string problem;  // what the one line must name
+    std::string secret{};  // what neither the line nor the output may repeat
 };
 
 TEST_F(BadInput, EveryBadArgumentIsOneLineAndANonZeroStatus) {
@@ -148,6 +151,10 @@ TEST_F(BadInput, EveryBadArgumentIsOneLineAndANonZeroStatus) {
     auto signIn = [](const std::string& server) {
         return std::vector<std::string>{WIDGET_HOST, "sign-in", "--server", server, "--email", "a@example.com"};
     };
+    // A server that would take a sign-in: nothing may reach it.
+    test::TestServer listening;
+    const std::string port = std::to_string(listening.port());
+    const std::string withoutUser = "--server takes an address without a user name or password in it";
     const std::vector<BadArgument> cases = {
         // Dates are taken as they stand: nothing rolls over into the next field.
         {render({"--now", "2026-02-30T10:00:00Z"}), "2026-02 has no day 30"},
@@ -186,6 +193,16 @@ TEST_F(BadInput, EveryBadArgumentIsOneLineAndANonZeroStatus) {
         {signIn("http://127.0.0.1:99999"), "the port in --server is from 1 to 65535, not 99999"},
         {signIn("https://server.invalid:0"), "the port in --server is from 1 to 65535, not 0"},
         {signIn("server.invalid:123456789012345678901"), "not 123456789012345678901"},
+        // A user name or password in the address is never sent, stored or
+        // repeated, and the password on standard input is not even read.
+        {signIn("http://someone:pa55-in-url@127.0.0.1:" + port), withoutUser, "pa55-in-url"},
+        {signIn("HTTPS://someone:pa55-in-url@server.invalid/base"), withoutUser, "pa55-in-url"},
+        {signIn("someone:pa55-in-url@127.0.0.1:" + port), withoutUser, "pa55-in-url"},
+        {signIn("http://someone@127.0.0.1:" + port), withoutUser, "someone"},
+        // The scheme is written out: https is not guessed for this machine's plain server.
+        {signIn("localhost:" + port), "starts with http:// or https://, not localhost:" + port},
+        {signIn("127.0.0.1:" + port + "/"), "starts with http:// or https://, not 127.0.0.1:" + port + "/"},
+        {signIn("server.invalid"), "starts with http:// or https://, not server.invalid"},
     };
     const auto before = storedFiles(data_);
     ASSERT_FALSE(before.empty());
@@ -197,10 +214,66 @@ TEST_F(BadInput, EveryBadArgumentIsOneLineAndANonZeroStatus) {
         EXPECT_NE(r.status, 0);
         ASSERT_EQ(r.errLines.size(), 1u) << ::testing::PrintToString(r.errLines);
         EXPECT_NE(r.errLines[0].find(c.problem), std::string::npos) << r.errLines[0];
+        if (!c.secret.empty()) {
+            EXPECT_EQ(r.errLines[0].find(c.secret), std::string::npos) << r.errLines[0];
+        }
         EXPECT_EQ(r.out, "");
     }
     expectKept(before, storedFiles(data_));
     EXPECT_FALSE(fs::exists(png));
+    EXPECT_EQ(listening.requestCount(), 0u);
+}
+
+// One server written in other ways is that server: signing in to the same
+// account again keeps its queued timer work (no "dropped"), and the session,
+// the widgets and the sign-in's answer all give the one spelling.
+TEST_F(BadInput, OneServerWrittenAnotherWayIsTheSameServer) {
+    test::TestServer api;
+    api.on("POST", "/api/auth/token",
+           test::Reply::json(R"({"token":"tok-1","user":{"id":"u-1","email":"a@example.com"}})"));
+    api.on("GET", "/api/tasks", test::Reply::json(R"([{"id":"s-1","name":"Task","hidden":false,"events":[]}])"));
+    api.on("GET", "/api/timer", test::Reply::json(R"({"running":false})"));
+    // Its switch stays queued: the server does not take it.
+    api.on("POST", "/api/timer/switch", test::Reply::empty(503));
+    const std::string port = std::to_string(api.port());
+    const std::string canonical = "http://127.0.0.1:" + port;
+    const auto signIn = [&](const std::string& server) {
+        return run({WIDGET_HOST, "sign-in", "--server", server, "--email", "a@example.com"}, "pw\n");
+    };
+    const auto queued = [&] {
+        const auto state = DefaultsTimerStore(openDefaultsSuite(GROUP), TIMER_ENGINE_STATE_KEY).load();
+        return state ? state->queue.size() : 0u;
+    };
+    const ToolRun first = signIn(canonical);
+    ASSERT_EQ(first.status, 0) << ::testing::PrintToString(first.errLines);
+    ASSERT_EQ(run({WIDGET_HOST, "run", "WidgetStartIntent", "taskId=s-1"}).status, 0);
+    ASSERT_EQ(queued(), 1u);
+
+    for (const std::string& spelling :
+         {"HTTP://127.0.0.1:" + port, canonical + "/", "Http://127.0.0.1:" + port + "//"}) {
+        SCOPED_TRACE(spelling);
+        const ToolRun again = signIn(spelling);
+        EXPECT_EQ(again.status, 0);
+        EXPECT_TRUE(again.errLines.empty()) << ::testing::PrintToString(again.errLines);
+        EXPECT_NE(again.out.find("\"server\":\"" + canonical + "\""), std::string::npos) << again.out;
+        EXPECT_EQ(queued(), 1u);
+        const ToolRun shown = run({WIDGET_HOST, "snapshot", "HoravoTimer", "small"});
+        EXPECT_NE(shown.out.find("\"serverUrl\":\"" + canonical + "\""), std::string::npos) << shown.out;
+    }
+    // Another server is another: the switch is dropped with the warning.
+    test::TestServer other;
+    other.on("POST", "/api/auth/token",
+             test::Reply::json(R"({"token":"tok-2","user":{"id":"u-1","email":"a@example.com"}})"));
+    other.on("GET", "/api/tasks", test::Reply::json("[]"));
+    other.on("GET", "/api/timer", test::Reply::json(R"({"running":false})"));
+    const ToolRun elsewhere = signIn(other.baseURL());
+    EXPECT_EQ(elsewhere.status, 0);
+    ASSERT_EQ(elsewhere.errLines.size(), 1u) << ::testing::PrintToString(elsewhere.errLines);
+    EXPECT_NE(elsewhere.errLines[0].find("1 timer change of the previous account could not be sent to " + canonical +
+                                         " and was dropped"),
+              std::string::npos)
+        << elsewhere.errLines[0];
+    EXPECT_EQ(queued(), 0u);
 }
 
 // The lenient dates the programs do take keep their meaning: each draws

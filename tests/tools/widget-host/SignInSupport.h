@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/model/JSONValue.h"
@@ -21,6 +26,7 @@
 #include "kit/widgetdata/CredentialStore.h"
 #include "kit/widgetdata/SnapshotStore.h"
 #include "kit/widgetdata/WidgetPaging.h"
+#include "platform/defaults/SQLiteDefaultsSuite.h"
 #include "tests/support/ChildProcess.h"
 
 namespace horavo::test {
@@ -86,22 +92,46 @@ public:
         process.reset();
     }
 
-    // "PATH TASK" of every timer request it received, in order.
+    // "PATH TASK" of every timer change it received (the switches and
+    // stops, not the reads of its timer), in order.
     std::vector<std::string> timerRequests() const {
         std::vector<std::string> out;
+        for (const auto& request : timerLog()) {
+            if (request.method != "GET") out.push_back(request.path + " " + request.taskId);
+        }
+        return out;
+    }
+
+    struct TimerRequest {
+        std::string method;
+        std::string path;
+        std::string taskId;  // of the body; empty without one
+        friend bool operator==(const TimerRequest&, const TimerRequest&) = default;
+        friend std::ostream& operator<<(std::ostream& out, const TimerRequest& r) {
+            return out << r.method << " " << r.path << " " << r.taskId;
+        }
+    };
+    // Every timer request it received, reads included, in order.
+    std::vector<TimerRequest> timerLog() const {
+        std::vector<TimerRequest> out;
         std::ifstream in(log);
         for (std::string line; std::getline(in, line);) {
             const auto value = JSONValue::parse(line);
             if (!value || text((*value)["event"]) != "received") continue;
             std::string task;
             if (const auto body = JSONValue::parse(text((*value)["body"]))) task = text((*body)["taskId"]);
-            out.push_back(text((*value)["path"]) + " " + task);
+            out.push_back(TimerRequest{text((*value)["method"]), text((*value)["path"]), task});
         }
         return out;
     }
 
     HostRun signIn() const {
         return host({"sign-in", "--server", url, "--email", email}, password + "\n");
+    }
+    // The same sign-in, running beside the test.
+    std::unique_ptr<ChildProcess> startSignIn() const {
+        std::vector<std::string> args{WIDGET_HOST, "sign-in", "--server", url, "--email", email};
+        return std::make_unique<ChildProcess>(std::move(args), ChildProcess::Options{password + "\n", true});
     }
 
     std::string email;
@@ -157,6 +187,62 @@ inline std::vector<std::string> teamUsers(const JSONValue& team) {
         for (const auto& member : *members->arrayValue()) out.push_back(text(member["userId"]));
     }
     return out;
+}
+
+// The lock file `name` beside the app group's suite (the switch of accounts,
+// the claim to send the timer queue).
+inline std::filesystem::path lockFile(const std::string& name) {
+    const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(AppGroup::defaults());
+    if (!suite) {
+        ADD_FAILURE() << "the app group's suite is not a file";
+        return {};
+    }
+    return suite->file().string() + "." + name + ".lock";
+}
+
+// Whether process `pid` holds the flock on `file` exclusively, as /proc/locks tells.
+inline bool holdsExclusively(pid_t pid, const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") != std::string::npos || line.find(inode) == std::string::npos) continue;
+        std::istringstream fields(line);
+        std::string number, kind, advisory, mode;
+        pid_t holder = 0;
+        fields >> number >> kind >> advisory >> mode >> holder;
+        if (kind == "FLOCK" && mode == "WRITE" && holder == pid) return true;
+    }
+    return false;
+}
+
+// Whether process `pid` has `file` open (it opens a lock file to wait for it).
+inline bool hasOpen(pid_t pid, const std::filesystem::path& file) {
+    std::error_code error;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable) == file) return true;
+    }
+    return false;
+}
+
+// Looks at `done` until it holds (true) or `over` does (false): the state of
+// other processes polled, not a time waited out; at most helperLimit.
+template <class Done, class Over>
+bool lookUntil(Done done, Over over) {
+    const auto limit = std::chrono::steady_clock::now() + helperLimit;
+    while (!done()) {
+        if (over() || std::chrono::steady_clock::now() > limit) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The timer state stored in the app group's suite.
+inline std::optional<TimerEngineState> storedTimerState() {
+    return DefaultsTimerStore(AppGroup::defaults(), TIMER_ENGINE_STATE_KEY).load();
 }
 
 // Starts every test from nothing stored: no session, no snapshots, no timer.

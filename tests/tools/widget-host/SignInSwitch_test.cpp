@@ -1,15 +1,19 @@
 // Signing in to another account on another server, as a user would, with one
 // widget-host data folder and the program's private keyring: afterwards the
-// widgets and intents show only the new account's data, the previous
-// account's queued timer work reaches its own server or is dropped with a
-// warning (never sent to the new one), and a sign-in that fails changes
-// nothing at all. Two servers of two accounts: two development servers, or
-// the scripted test server where a reply must fail or be held.
+// widgets and intents show only the new account's data and its running
+// timer, the previous account's queued timer work reaches its own server or
+// is dropped with a warning (never sent to the new one), a tap of another
+// process during the switch waits for it and goes to the new server, and a
+// sign-in that fails changes nothing at all. Two servers of two accounts:
+// two development servers, or the scripted test server where a reply must
+// fail or be held.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "kit/sync/APIClient.h"
+#include "tests/support/RunAwaitable.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TestKeyring.h"
 #include "tests/support/TestServer.h"
@@ -22,12 +26,17 @@ using namespace test;
 
 const std::string SWITCH = "/api/timer/switch ";
 const std::string STOP = "/api/timer/stop ";
+using TimerRequest = DevServerProcess::TimerRequest;
+const TimerRequest READ{"GET", "/api/timer", ""};
+TimerRequest switchTo(const std::string& task) { return TimerRequest{"POST", "/api/timer/switch", task}; }
 
-// The scripted server as a whole account "u-scripted": sign-in and tasks answer.
+// The scripted server as a whole account "u-scripted": sign-in, tasks and
+// the timer (none running) answer.
 void scriptAccount(TestServer& server) {
     server.on("POST", "/api/auth/token",
               Reply::json(R"({"token":"tok-scripted","user":{"id":"u-scripted","email":"s@example.com"}})"));
     server.on("GET", "/api/tasks", Reply::json(R"([{"id":"s-1","name":"Scripted task","hidden":false,"events":[]}])"));
+    server.on("GET", "/api/timer", Reply::json(R"({"running":false})"));
 }
 
 HostRun signInScripted(const TestServer& server) {
@@ -224,7 +233,7 @@ TEST_F(SignInSwitch, ARefreshHeldWhileSigningInElsewhereSavesNothingOfThePreviou
     snapshots.save(old);
 
     ChildProcess refresh({WIDGET_HOST, "timeline", "HoravoTimer", "large"});
-    ASSERT_TRUE(a.waitForRequests(4));  // sign-in, its tasks, then the refresh's two fetches
+    ASSERT_TRUE(a.waitForRequests(5));  // sign-in, its tasks and timer, then the refresh's two fetches
     const HostRun inB = b.signIn();
     ASSERT_EQ(inB.status, 0) << inB.output;
     const std::string userB = signedInUser(inB);
@@ -242,6 +251,163 @@ TEST_F(SignInSwitch, ARefreshHeldWhileSigningInElsewhereSavesNothingOfThePreviou
     }
     const JSONValue stored = member(firstEntry(host({"snapshot", "HoravoTeam", "medium"})), "team");
     EXPECT_NE(text(stored["myId"]), "u-scripted") << stored.encodedData();
+}
+
+// A tap of another process while the sign-in holds its switch: the sign-in
+// is held inside it (this test holds the claim to send, as a process still
+// sending would) until the tap is seen waiting at the switch's lock. Then
+// the previous account's two changes are counted, and the tap reaches the
+// new server from its own process, after the sign-in's read of that
+// server's timer. Two accounts, and one e-mail address on two servers (one
+// user id).
+TEST_F(SignInSwitch, ATapDuringTheSwitchWaitsForItAndReachesTheNewServer) {
+    for (const std::string emailB : {"b@example.com", "a@example.com"}) {
+        SCOPED_TRACE(emailB);
+        forgetEverything();
+        DevServerProcess a("a@example.com", dir.path() / ("a-" + emailB + ".log"));
+        DevServerProcess b(emailB, dir.path() / ("b-" + emailB + ".log"));
+        ASSERT_EQ(a.signIn().status, 0);
+        ASSERT_EQ(host({"run", "StartTaskIntent", "task=task-1"}).status, 0);
+        a.stop();
+        // With A down, a switch and a stop stay queued.
+        ASSERT_EQ(host({"run", "StartTaskIntent", "task=task-2"}).status, 0);
+        ASSERT_EQ(host({"run", "WidgetStopIntent"}).status, 0);
+        const std::filesystem::path section = lockFile("horavo.account-switch");
+
+        auto claim = AppGroup::defaults()->tryLock(TIMER_ENGINE_STATE_KEY);
+        ASSERT_TRUE(claim);
+        auto signIn = b.startSignIn();
+        const bool held = lookUntil([&] { return holdsExclusively(signIn->pid(), section); },
+                                    [&] { return signIn->exited(); });
+        EXPECT_TRUE(held) << "the sign-in held no switch section";
+        ChildProcess tap({WIDGET_HOST, "run", "WidgetStartIntent", "taskId=task-3"},
+                         ChildProcess::Options{std::nullopt, true});
+        // Seen at the lock while the sign-in still holds it: the tap waits.
+        const bool atTheLock = lookUntil([&] { return hasOpen(tap.pid(), section); }, [&] { return tap.exited(); });
+        EXPECT_TRUE(atTheLock && holdsExclusively(signIn->pid(), section)) << "the tap did not wait for the switch";
+        EXPECT_FALSE(tap.exited());
+        claim.reset();
+
+        const std::string signedIn = signIn->readAll();
+        ASSERT_EQ(signIn->wait(), 0) << signedIn;
+        const auto messages = messageLines(signedIn);
+        ASSERT_EQ(messages.size(), 1u) << signedIn;
+        EXPECT_NE(messages[0].find("warning: 2 timer changes of the previous account could not be sent to " + a.url),
+                  std::string::npos)
+            << messages[0];
+        const std::string tapped = tap.readAll();
+        EXPECT_EQ(tap.wait(), 0) << tapped;
+        // The sign-in read B's timer first; the tap's switch came after it.
+        EXPECT_EQ(b.timerLog(), (std::vector<TimerRequest>{READ, switchTo("task-3")}));
+        EXPECT_EQ(a.timerRequests(), std::vector<std::string>{SWITCH + "task-1"});
+        const auto state = storedTimerState();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->userId, std::optional<std::string>(signedInUser(HostRun{0, signedIn})));
+        EXPECT_TRUE(state->queue.empty());
+        ASSERT_TRUE(state->running);
+        EXPECT_EQ(state->running->taskId, "task-3");
+    }
+}
+
+// A send of the previous account that another process has under way when
+// the sign-in starts is waited for: the server answers it, and the sign-in
+// neither counts it as dropped nor sends it again.
+TEST_F(SignInSwitch, ASendOfThePreviousAccountUnderWayIsWaitedForAndNotCountedAsDropped) {
+    TestServer a;
+    scriptAccount(a);
+    const auto gate = Gate::make();
+    a.on("POST", "/api/timer/switch",
+         Reply::json(R"({"running":true,"taskId":"s-1","startTime":1797426000000})").heldBy(gate));
+    DevServerProcess b("b@example.com", dir.path() / "b.log");
+    ASSERT_EQ(signInScripted(a).status, 0);
+    ChildProcess tap({WIDGET_HOST, "run", "WidgetStartIntent", "taskId=s-1"},
+                     ChildProcess::Options{std::nullopt, true});
+    ASSERT_TRUE(a.waitForRequests(4));  // the sign-in, its tasks and timer, the tap's switch
+    ASSERT_EQ(a.requests().back().path(), "/api/timer/switch");
+
+    auto signIn = b.startSignIn();
+    const bool held = lookUntil([&] { return holdsExclusively(signIn->pid(), lockFile("horavo.account-switch")); },
+                                [&] { return signIn->exited(); });
+    EXPECT_TRUE(held) << "the sign-in held no switch section";
+    // The answer comes only once the sign-in has met the tap's claim to send.
+    const bool metTheClaim = lookUntil([&] { return hasOpen(signIn->pid(), lockFile(TIMER_ENGINE_STATE_KEY)); },
+                                       [&] { return signIn->exited(); });
+    EXPECT_TRUE(metTheClaim) << "the sign-in never reached for the claim to send";
+    gate->release();
+
+    const std::string signedIn = signIn->readAll();
+    ASSERT_EQ(signIn->wait(), 0) << signedIn;
+    EXPECT_TRUE(messageLines(signedIn).empty()) << signedIn;
+    const std::string tapped = tap.readAll();
+    EXPECT_EQ(tap.wait(), 0) << tapped;
+    EXPECT_EQ(a.requestCount(), 4u);  // the switch went once, answered
+    EXPECT_EQ(b.timerLog(), std::vector<TimerRequest>{READ});
+    const auto state = storedTimerState();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->userId, std::optional<std::string>(signedInUser(HostRun{0, signedIn})));
+    EXPECT_TRUE(state->queue.empty());
+}
+
+// The new account's timer runs (started elsewhere) before the sign-in: the
+// widgets, the current-timer intent and the team row all show it at once.
+TEST_F(SignInSwitch, TheNewAccountsRunningTimerShowsEverywhere) {
+    DevServerProcess a("a@example.com", dir.path() / "a.log");
+    DevServerProcess b("b@example.com", dir.path() / "b.log");
+    ASSERT_EQ(a.signIn().status, 0);
+    ASSERT_EQ(host({"run", "StartTaskIntent", "task=task-1"}).status, 0);
+    // B's own client elsewhere starts task-2.
+    boost::asio::io_context io;
+    auto elsewhere = std::make_shared<APIClient>(*APIClient::normalizeServer(b.url));
+    const auto token = test::runAwaitable(io, elsewhere->login(b.email, b.password, "elsewhere"));
+    elsewhere->setToken(token.token);
+    using std::chrono::system_clock;
+    const int64_t minuteAgo =
+        std::chrono::duration_cast<std::chrono::milliseconds>(system_clock::now().time_since_epoch()).count() - 60'000;
+    const ServerTimerState started = test::runAwaitable(io, elsewhere->timerSwitch("task-2", minuteAgo));
+    ASSERT_TRUE(started.running && started.startTime);
+
+    const HostRun inB = b.signIn();
+    ASSERT_EQ(inB.status, 0) << inB.output;
+    EXPECT_TRUE(messageLines(inB.output).empty()) << inB.output;
+    const std::string userB = signedInUser(inB);
+    for (const char* family : {"small", "large"}) {
+        SCOPED_TRACE(family);
+        const HostRun timeline = host({"timeline", "HoravoTimer", family});
+        const JSONValue snapshot = part(firstEntry(timeline), "snapshot");
+        EXPECT_EQ(runningTask(snapshot), "task-2") << timeline.output;
+        EXPECT_EQ(member(member(snapshot, "running"), "startTime").doubleValue(),
+                  std::optional<double>(static_cast<double>(*started.startTime)))
+            << timeline.output;
+    }
+    const JSONValue team = part(firstEntry(host({"snapshot", "HoravoTimer", "large"})), "team");
+    bool rowTracks = false;
+    if (const JSONValue* members = team["members"]; members && members->arrayValue()) {
+        for (const auto& row : *members->arrayValue()) {
+            if (text(row["userId"]) == userB) rowTracks = row["startTime"] != nullptr;
+        }
+    }
+    EXPECT_TRUE(rowTracks) << team.encodedData();
+    const HostRun current = host({"run", "CurrentTimerIntent"});
+    EXPECT_NE(current.output.find("You're tracking Client portal redesign"), std::string::npos) << current.output;
+    const auto state = storedTimerState();
+    ASSERT_TRUE(state && state->running);
+    EXPECT_EQ(*state->running, (RunningTimer{"task-2", *started.startTime, false}));
+}
+
+// A read of the new timer that fails keeps the sign-in, with one line.
+TEST_F(SignInSwitch, ANewTimerThatCannotBeReadKeepsTheSignInAndSaysSo) {
+    TestServer b;
+    scriptAccount(b);
+    b.on("GET", "/api/timer", Reply::json(R"({"error":"Service unavailable"})", 503));
+    const HostRun inB = signInScripted(b);
+    ASSERT_EQ(inB.status, 0) << inB.output;
+    const auto messages = messageLines(inB.output);
+    ASSERT_EQ(messages.size(), 1u) << inB.output;
+    EXPECT_NE(messages[0].find("warning: signed in, but the running timer could not be read from " + b.baseURL()),
+              std::string::npos)
+        << messages[0];
+    EXPECT_EQ(signedInUser(inB), "u-scripted");
+    EXPECT_EQ(runningTask(part(firstEntry(host({"snapshot", "HoravoTimer", "small"})), "snapshot")), "(none)");
 }
 
 TEST_F(SignInSwitch, PlainHttpOnlyToThisMachine) {
