@@ -295,7 +295,7 @@ function(horavo_tests)
       set(label ${folder}_tsan)
       add_dependencies(horavo_tsan_tests ${exe})
     endif()
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS ${label} TIMEOUT 120)
   endforeach()
 endfunction()

@@ -4,8 +4,6 @@
 
 namespace horavo {
 
-namespace {
-
 std::string asciiLowercase(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {
@@ -13,8 +11,6 @@ std::string asciiLowercase(std::string_view text) {
     }
     return lower;
 }
-
-}  // namespace
 
 std::optional<boost::urls::url> sessionServerURL(std::string_view text) {
     auto parsed = boost::urls::parse_uri(text);

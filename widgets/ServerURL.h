@@ -22,4 +22,8 @@ std::optional<std::string> canonicalServer(std::string_view text);
 // (a text without one only as it stands).
 bool sameServer(std::string_view a, std::string_view b);
 
+// The text with its ASCII letters in lower case (scheme and host names are
+// compared so, whatever the locale); other bytes as they stand.
+std::string asciiLowercase(std::string_view text);
+
 }  // namespace horavo

@@ -151,14 +151,6 @@ bool isSchemeText(std::string_view text) {
 
 bool allDigits(std::string_view text) { return std::all_of(text.begin(), text.end(), isDigit); }
 
-std::string asciiLowercase(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 // Plain http is for this machine only: anywhere else the password and the
 // token would cross the network in the clear.
 bool isLoopbackHost(const boost::urls::url& url) {
