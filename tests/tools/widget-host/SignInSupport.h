@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,13 +86,29 @@ public:
         ::unsetenv("HORAVO_DEV_PASSWORD");
         url = process->readLine().value_or("");
     }
-    ~DevServerProcess() { stop(); }
+    ~DevServerProcess() {
+        stop();
+        if (tombstone >= 0) ::close(tombstone);
+    }
 
+    // The server goes down. Its port stays this test's, bound but not
+    // listening, so that what is sent to it is refused as by a server that
+    // is down, and no server of another test run beside this one is given
+    // the port and these requests.
     void stop() {
         if (!process) return;
         ::kill(process->pid(), SIGTERM);
         EXPECT_EQ(process->wait(), 0);
         process.reset();
+        tombstone = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(tombstone, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // past the port's TIME_WAIT
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
+        EXPECT_EQ(::bind(tombstone, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+            << "the port of " << url << " was taken at once";
     }
 
     // "PATH TASK" of every timer change it received (the switches and
@@ -139,6 +158,7 @@ public:
     std::filesystem::path log;
     std::string url;
     std::optional<ChildProcess> process;
+    int tombstone = -1;  // holds the port once the server is down
 };
 
 // The userId a successful sign-in printed.
