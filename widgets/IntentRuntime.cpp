@@ -83,8 +83,16 @@ awaitable<Run> begin(WidgetEnvironment env) {
                                       env.clock, env.sleeper);
     co_await engine->setAutoSync(false);
     if (env.timerEvents) co_await engine->setListener(env.timerEvents);
-    co_await engine->bind(session->userId);
+    co_await saving(engine->bind(session->userId));
     co_return Run{std::move(engine), std::move(*session), std::move(hold.held)};
+}
+
+awaitable<void> saving(awaitable<void> change) {
+    try {
+        co_await std::move(change);
+    } catch (const TimerStoreError& error) {
+        throw intents::IntentError(std::string("The change could not be saved (") + error.what() + ").");
+    }
 }
 
 awaitable<void> finish(WidgetEnvironment env, Run run) {
@@ -93,35 +101,28 @@ awaitable<void> finish(WidgetEnvironment env, Run run) {
     // The engine is bound to the session's user: only that user's rows change.
     const std::optional<std::string> user = state.userId;
 
-    // Only what is stored is shown.
-    const bool stored = !(co_await engine->unsavedProblem());
-    if (stored) {
-        std::optional<WidgetSnapshot::Running> block;
-        bool applied = false;
-        env.snapshots().update([&](const WidgetSnapshot& snapshot) -> std::optional<WidgetSnapshot> {
-            if (isOtherUsers(snapshot.userId, user)) return std::nullopt;
-            WidgetSnapshot next = snapshot.applying(state.running, env.now(), env.calendar());
-            block = next.running;
-            applied = true;
+    std::optional<WidgetSnapshot::Running> block;
+    bool applied = false;
+    env.snapshots().update([&](const WidgetSnapshot& snapshot) -> std::optional<WidgetSnapshot> {
+        if (isOtherUsers(snapshot.userId, user)) return std::nullopt;
+        WidgetSnapshot next = snapshot.applying(state.running, env.now(), env.calendar());
+        block = next.running;
+        applied = true;
+        return next;
+    });
+    if (applied) {
+        env.teams().update([&](const TeamSnapshot& team) -> std::optional<TeamSnapshot> {
+            if (isOtherUsers(team.myId, user)) return std::nullopt;
+            TeamSnapshot next = team.applying(block, user, env.now(), env.calendar());
+            if (next == team) return std::nullopt;
             return next;
         });
-        if (applied) {
-            env.teams().update([&](const TeamSnapshot& team) -> std::optional<TeamSnapshot> {
-                if (isOtherUsers(team.myId, user)) return std::nullopt;
-                TeamSnapshot next = team.applying(block, user, env.now(), env.calendar());
-                if (next == team) return std::nullopt;
-                return next;
-            });
-        }
-        env.pages().reset();
-        announce(env);
     }
+    env.pages().reset();
+    announce(env);
     run.switchHeld.reset();
 
     co_await engine->drain(DRAIN_ATTEMPTS);
-    if (const auto problem = co_await engine->unsavedProblem()) {
-        throw intents::IntentError("The change could not be saved (" + *problem + ").");
-    }
 
     // After a switch of accounts (or during one) the snapshot is the new
     // account's to write.
@@ -140,7 +141,7 @@ awaitable<void> toggle(WidgetEnvironment env, std::string taskId) {
     // One engine decides and acts in one change of the stored state, so a
     // start of another task from another process cannot fall in between.
     Run run = co_await begin(env);
-    co_await run.engine->toggle(std::move(taskId));
+    co_await saving(run.engine->toggle(std::move(taskId)));
     co_await finish(std::move(env), std::move(run));
 }
 

@@ -40,20 +40,25 @@ struct Run {
 
 // Waits for a switch of accounts under way (ACCOUNT_SWITCH_WAIT at most: then
 // an IntentError), then reads the session and binds. Throws NotSignedIn
-// before anything is touched.
+// before anything is touched; a binding the shared suite cannot take fails
+// as `saving` says.
 boost::asio::awaitable<Run> begin(WidgetEnvironment env);
 
-// After the engine's action: when the change is stored, the widget snapshot
-// gets the engine's timer, the team snapshot the user's new row (saved only
-// when it changed), the task list goes back to its first page; all timelines
-// reload and the timer-changed notification is posted. The switch is then
+// Awaits the engine's change; one that the shared suite could not take (a
+// TimerStoreError: nothing of it was made) is an IntentError, "The change
+// could not be saved (<reason>).". Awaited while the run still holds the
+// switch, so a sign-in after it finds nothing of it.
+boost::asio::awaitable<void> saving(boost::asio::awaitable<void> change);
+
+// After the engine's stored change: the widget snapshot gets the engine's
+// timer, the team snapshot the user's new row (saved only when it changed),
+// the task list goes back to its first page; all timelines reload and the timer-changed notification is posted. The switch is then
 // let go. Then the queue is drained (three failed sends at most, 0.4 s
 // apart; at once left to another sender that is already sending the shared
 // queue, which sends this run's operation too), the widget snapshot gets the
 // engine's timer again unless the session has changed meanwhile, and the
 // reload and the notification follow once more. What could not be sent stays
-// queued in the saved state. A change that could still not be stored at the
-// end is an IntentError that says why: nothing of it is shown or kept.
+// queued in the saved state.
 boost::asio::awaitable<void> finish(WidgetEnvironment env, Run run);
 
 // A tap on a task row: stops the timer when that task is the running one,

@@ -35,13 +35,13 @@ IntentResult dialog(std::string text) { return IntentResult{std::nullopt, std::m
 
 awaitable<void> stopTimer(WidgetEnvironment env) {
     IntentRuntime::Run run = co_await IntentRuntime::begin(env);
-    co_await run.engine->stop();
+    co_await IntentRuntime::saving(run.engine->stop());
     co_await IntentRuntime::finish(std::move(env), std::move(run));
 }
 
 awaitable<void> startTask(WidgetEnvironment env, std::string taskId) {
     IntentRuntime::Run run = co_await IntentRuntime::begin(env);
-    co_await run.engine->start(std::move(taskId));
+    co_await IntentRuntime::saving(run.engine->start(std::move(taskId)));
     co_await IntentRuntime::finish(std::move(env), std::move(run));
 }
 
@@ -96,7 +96,7 @@ awaitable<IntentResult> StopTimerIntent::perform(WidgetEnvironment env) const {
     // Read from the bound engine: a saved timer of another user was dropped
     // by binding, so nothing of it is stopped.
     const bool wasRunning = (co_await run.engine->state()).running.has_value();
-    co_await run.engine->stop();
+    co_await IntentRuntime::saving(run.engine->stop());
     co_await IntentRuntime::finish(std::move(env), std::move(run));
     co_return dialog(wasRunning ? "Stopped." : NOTHING_RUNS);
 }

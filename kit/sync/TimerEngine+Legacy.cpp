@@ -43,7 +43,7 @@ void TimerEngine::enterLegacyMode() {
         state.legacyServer = true;
         return true;
     };
-    change(mark, mark);
+    change(mark);
 }
 
 asio::awaitable<void> TimerEngine::legacySave(std::string taskId, int64_t from, int64_t to) {

@@ -6,15 +6,14 @@
 // fetched or pushed, whenever nothing of its own is outstanding.
 //
 // Over a store that other processes share (TimerStateStore::isShared) every
-// change is a step on the state as stored at that moment and the engine then
-// holds what is stored; a step whose write fails is kept and made again with
-// the next write: whole on the stored state it was decided on, and on a state
-// changed since only as far as it still means the same (its operation
-// appended when not queued, a removal by id). Only the holder of the store's
-// claim sends, one operation at a time, from the queue as just read, and
-// removes it by id once the server has answered; within the engine, only one
-// drain or loop sends at a time. The engine works only on a stored state of
-// its own user: one that another engine bound to someone else is left alone.
+// change is one step on the state as stored at that moment, and the engine
+// then holds what is stored. A change whose write fails is not made: its
+// command fails with the store's reason (TimerStoreError) and nothing is kept
+// for later. Only the holder of the store's claim sends, one operation at a
+// time, from the queue as just read, and removes it by id once the server has
+// answered; within the engine, only one drain or loop sends at a time. The
+// engine works only on a stored state of its own user: one that another
+// engine bound to someone else is left alone.
 //
 // An actor: owned by std::shared_ptr, its state touched only on its own
 // strand. Every public operation is awaited; the listener is called on the
@@ -122,12 +121,18 @@ public:
     boost::asio::awaitable<bool> isSyncing();
 
     // Another user (two absent ids are equal) starts over from the empty state
-    // stamped with the clock, saved without an event.
+    // stamped with the clock, saved without an event. Over a shared store it is
+    // decided on the stored user; TimerStoreError when the store cannot be read
+    // or written, the engine unchanged.
     boost::asio::awaitable<void> bind(std::optional<std::string> userId);
-    // Cancels a running sync task; the empty state with no user, saved without an event.
+    // Cancels a running sync task; the empty state with no user, saved without
+    // an event. TimerStoreError as bind (the sync task then goes on).
     boost::asio::awaitable<void> reset();
     // Takes a newer stored state (saved by another process) and reports it.
     boost::asio::awaitable<void> reloadFromStore();
+
+    // The commands below fail with TimerStoreError, having changed nothing,
+    // when a shared store cannot take their change.
 
     // Starts the task's timer now; a timer of another task is replaced. A
     // task id that is not UTF-8 cannot be stored: EncodingError, nothing done.
@@ -177,11 +182,6 @@ public:
     // Returns when no sync loop runs.
     boost::asio::awaitable<void> waitUntilIdle();
 
-    // Over a shared store: why the changes this engine holds but could not
-    // store were not stored (the store's reason), none when it holds nothing
-    // unstored. Such changes are made again with the engine's next write.
-    boost::asio::awaitable<std::optional<std::string>> unsavedProblem();
-
 private:
     struct Token {};
 
@@ -205,58 +205,40 @@ private:
     void doAdopt(const ServerTimerState& server);
     void doKick();
 
-    // Stamps, saves and reports the state.
+    // Stamps, saves and reports the state (a store nobody shares).
     void commit();
     // One change of the state, committed when it answers true (it must change
-    // nothing when it answers false). With a shared store its write may fail;
-    // it is then kept and made again with the next write, so it keeps
-    // everything it needs by value: ids and instants it makes on its first
-    // run are kept for the later ones, and operations are appended only when
-    // not yet queued.
+    // nothing when it answers false).
     using Edit = std::function<bool(TimerEngineState&)>;
-    // How a change went with a shared store.
+    // How a change went.
     struct Applied {
-        bool changed = false;  // the edit changed the state (stored, or kept to be stored)
-        bool inStore = false;  // the stored state was read and holds all this engine has changed
-        bool foreign = false;  // the stored state is another user's: nothing was done
+        bool changed = false;               // the edit changed the state, and that is stored
+        bool foreign = false;               // the stored state is another user's: nothing was done
+        std::optional<std::string> failed;  // the store could not be read or written: nothing was done
     };
-    // Makes the change and commits it. With a shared store it is a step on
-    // the state as stored at that moment, in one write of the store, after
-    // the steps of earlier failed writes are made again on it (replayKept);
-    // the engine then holds what is stored. When the write fails, the step is
-    // kept for the next write and the engine holds the stored state with its
-    // steps. `lasting` is what of the step still holds on a stored state that
-    // changed after the step was decided: its operation appended when not
-    // queued, a removal by id, with what they bring; none when all of it was
-    // decided on that state (a server reply adopted, a flag cleared), which
-    // then leaves the next reply or refresh to settle it. Nothing happens to
-    // a stored state of another user. A null edit only reads the stored
-    // state (writing the kept steps). The answer of `edit`. A step whose
-    // state cannot be encoded is never kept: EncodingError.
-    bool change(Edit edit, Edit lasting = nullptr) { return apply(std::move(edit), std::move(lasting)).changed; }
-    Applied apply(Edit edit, Edit lasting = nullptr);
+    // Makes the change and commits it. Over a shared store it is one step on
+    // the state as stored at that moment, in one write of the store; the engine
+    // then holds what is stored. When the store cannot be read or written the
+    // change is not made, the engine holds the stored state as last read, and
+    // `failed` says why. Nothing happens to a stored state of another user. A
+    // null edit only reads the stored state.
+    Applied apply(const Edit& edit);
+    // Whether a change of the engine's own (a reply adopted, a flag cleared)
+    // changed the state; one that cannot be stored is left to the next reply
+    // or refresh.
+    bool change(const Edit& edit) { return apply(edit).changed; }
+    // A command's change: TimerStoreError when it cannot be stored.
+    bool command(const Edit& edit);
     // Two changes that belong together, with `between` called after the
     // first: over a shared store one step, so that no process ever sees (or
-    // keeps, when this one dies) the first without the second. Only the
-    // first lasts (see apply).
-    Applied changeTogether(Edit first, const std::function<void()>& between, Edit second);
-    // A step whose write failed: made again whole on the stored state of
-    // stamp `decidedOn` (none: nothing was stored), else only `lasting`.
-    struct KeptStep {
-        Edit edit;
-        Edit lasting;
-        std::optional<int64_t> decidedOn;
-    };
-    // Makes the kept steps again, in order, on a state just read from the
-    // store, whose stamp it was read with; a step decided on another state
-    // is from then on only its lasting part (or dropped without one).
-    void replayKept(TimerEngineState& state, std::optional<int64_t> readStamp);
-    // The state after `edit`, which is kept; EncodingError (and nothing kept)
-    // when that state cannot be stored at all.
-    void keep(Edit edit, Edit lasting, std::optional<int64_t> decidedOn, const TimerEngineState& result);
+    // keeps, when this one dies) the first without the second.
+    Applied changeTogether(const Edit& first, const std::function<void()>& between, const Edit& second);
+    // Both edits, made in one change.
+    static Edit both(Edit first, Edit second);
     static bool adoptInto(TimerEngineState& state, const ServerTimerState& server);
     void report(const TimerEngineEvent& event);
-    // Replaces the whole state (bind, reset) and starts a new generation.
+    // Replaces the whole state (bind, reset) and starts a new generation;
+    // TimerStoreError when a shared store cannot take it.
     void replaceState(TimerEngineState state);
 
     // The stale-reply guard. A reply is applied only to the state it was
@@ -277,34 +259,70 @@ private:
     // loop has its own number so that it releases only its own handle.
     void startSyncTask();
     boost::asio::awaitable<void> runLoop(uint64_t loop);
-    // Each drain and each loop sends as a sender of its own number, so that the right to send and the store's
-    // claim are held and given up by one sender only.
-    uint64_t newSender() { return ++sendersStarted_; }
+    // Each drain and each loop sends as a sender of its own number, so that
+    // the right to send and the store's claim are held and given up by one
+    // sender only; it gives them up on every way out of its drain or loop
+    // (its end, a cancellation, an exception).
+    class Sender {
+    public:
+        explicit Sender(TimerEngine& engine) : engine_(engine), id_(++engine.sendersStarted_) {}
+        ~Sender() { engine_.dropClaim(id_); }
+        Sender(const Sender&) = delete;
+        Sender& operator=(const Sender&) = delete;
+        uint64_t id() const { return id_; }
+
+    private:
+        TimerEngine& engine_;
+        uint64_t id_;
+    };
     // A backoff wait that wakeUp() (and kick()) ends early.
     boost::asio::awaitable<void> sleepOrWake(uint64_t nanoseconds);
     void wakeUp();
     boost::asio::awaitable<void> doDrain(int maxAttempts, WhenBusy whenBusy);
     boost::asio::awaitable<void> doWaitUntilIdle();
 
-    // Sends the head as `sender` and settles it by the outcome: settled when
-    // it left the queue (or the queue was empty), retry when it stays for a
-    // retry (the stored queue could not be read, or the claim could not be
-    // taken for another reason than a holder), busy when another sender
-    // holds the right to send (another drain or loop of this engine, or
-    // another engine holding the shared queue's claim: it sends what this one
-    // queued), foreign when the stored state belongs to another user (this
-    // engine stops sending).
+    // An answered operation whose removal (with what the answer settles)
+    // could not be written: its drain or loop writes it again, still holding
+    // the right to send, before it sends anything else. It is not kept
+    // beyond them: the operation then stays queued, as after a crash, and
+    // may be sent once more.
+    struct Settlement {
+        TimerOp op;
+        Edit edit;
+        Generation asked;
+        bool rejected = false;
+    };
+
+    // Sends the head as `sender` (or first writes what it owes) and settles
+    // it by the outcome: settled when it left the queue (or the queue was
+    // empty), retry when it stays for a retry (the stored queue could not be
+    // read, the removal not written, or the claim could not be taken for
+    // another reason than a holder), busy when another sender holds the
+    // right to send (another drain or loop of this engine, or another engine
+    // holding the shared queue's claim: it sends what this one queued),
+    // foreign when the stored state belongs to another user (this engine
+    // stops sending).
     enum class StepOutcome { settled, retry, busy, foreign };
-    boost::asio::awaitable<StepOutcome> step(uint64_t sender);
+    boost::asio::awaitable<StepOutcome> step(uint64_t sender, std::optional<Settlement>& owed);
+    // Writes an owed settlement again.
+    boost::asio::awaitable<StepOutcome> settle(uint64_t sender, Settlement& settlement,
+                                               std::optional<Settlement>& owed);
+    // Ends a step by how its settlement's write went: owed and retry when it
+    // failed; else the right to send is given up and the operation reported
+    // (a rejection first brings the server's timer back when nothing else is
+    // queued).
+    boost::asio::awaitable<StepOutcome> settled(uint64_t sender, Settlement& settlement, const Applied& done,
+                                                std::optional<Settlement>& owed);
     // Takes the right to send for `sender` unless it holds it: refused while
     // another sender of this engine holds it; over a shared store it is the
     // store's claim. Reports a claim that fails for another reason than a
     // holder, once per distinct reason.
     bool takeClaim(uint64_t sender, StepOutcome& refused);
-    // The sender gives its right up unless this engine still owes the store a
-    // step (a removal whose write failed: another sender would send it again).
+    // The sender gives its right up, then reads the stored state: an
+    // operation queued meanwhile by a process that found the claim taken is
+    // then seen.
     void releaseClaim(uint64_t sender);
-    // The sender gives its right up whatever it still owes (its drain or loop ends).
+    // The sender gives its right up.
     void dropClaim(uint64_t sender);
     // Removes the operation with this id, wherever it stands.
     static void dropHead(TimerEngineState& state, const TimerOp& op);
@@ -331,16 +349,9 @@ private:
     bool retryForever_ = true;     // whether the loop backs off and retries
     bool autoSync_ = true;         // whether queued work starts a loop by itself
     uint64_t generation_ = 0;      // raised whenever bind or reset replace the state (see isCurrent)
-    // Shared stores: the steps whose write failed, oldest first, made again
-    // on the stored state by the next write; and a binding to another user
-    // that could not be stored (the next write starts that user's state
-    // when the stored one is someone else's).
-    std::vector<KeptStep> unsaved_;
-    bool bindUnsaved_ = false;
-    std::string unsavedProblem_;          // why the last write failed, while steps are kept
-    std::optional<int64_t> storedStamp_;  // the stamp of the stored state last read (shared stores)
-    // The right to send, held by one sender from a send until its removal is
-    // stored; over a shared store with the store's claim.
+    // The right to send, held by one sender from before it reads the queue
+    // until its operation's removal is stored; over a shared store with the
+    // store's claim.
     uint64_t sendersStarted_ = 0;
     uint64_t claimHolder_ = 0;  // the sender holding it, 0 for none
     std::unique_ptr<TimerSendClaim> claim_;

@@ -45,14 +45,6 @@ asio::awaitable<void> TimerEngine::drain(int maxAttempts, WhenBusy whenBusy) {
     return isolated([maxAttempts, whenBusy](TimerEngine& self) { return self.doDrain(maxAttempts, whenBusy); });
 }
 
-asio::awaitable<std::optional<std::string>> TimerEngine::unsavedProblem() {
-    return isolated([](TimerEngine& self) -> std::optional<std::string> {
-        if (self.unsaved_.empty() && !self.bindUnsaved_) return std::nullopt;
-        if (self.unsavedProblem_.empty()) return std::string("the store could not be written");
-        return self.unsavedProblem_;
-    });
-}
-
 asio::awaitable<void> TimerEngine::waitUntilIdle() {
     return isolated([](TimerEngine& self) { return self.doWaitUntilIdle(); });
 }
@@ -70,24 +62,26 @@ void TimerEngine::startSyncTask() {
 
 asio::awaitable<void> TimerEngine::runLoop(uint64_t loop) {
     const auto cancellation = co_await asio::this_coro::cancellation_state;
-    const uint64_t sender = newSender();
-    while (!isCancelled(cancellation) && !state_.queue.empty()) {
-        // Another sender (another process sending the shared queue, or a
-        // drain of this engine) counts as a failed step: the loop backs off
-        // and looks again.
-        const StepOutcome outcome = co_await step(sender);
-        if (outcome == StepOutcome::settled) {
-            backoffAttempt_ = 0;
-            continue;
+    {
+        const Sender sender(*this);
+        std::optional<Settlement> owed;
+        while (!isCancelled(cancellation) && (owed || !state_.queue.empty())) {
+            // Another sender (another process sending the shared queue, or a
+            // drain of this engine) counts as a failed step: the loop backs off
+            // and looks again.
+            const StepOutcome outcome = co_await step(sender.id(), owed);
+            if (outcome == StepOutcome::settled) {
+                backoffAttempt_ = 0;
+                continue;
+            }
+            // Another user's state: nothing of it is this engine's to send.
+            if (outcome == StepOutcome::foreign) break;
+            if (!retryForever_ || (!owed && state_.queue.empty()) || isCancelled(cancellation)) break;
+            const uint64_t delay = backoffDelayNanos(backoffAttempt_);
+            backoffAttempt_ = std::min(backoffAttempt_ + 1, 64);  // the delay is capped long before
+            co_await sleepOrWake(delay);
         }
-        // Another user's state: nothing of it is this engine's to send.
-        if (outcome == StepOutcome::foreign) break;
-        if (!retryForever_ || state_.queue.empty() || isCancelled(cancellation)) break;
-        const uint64_t delay = backoffDelayNanos(backoffAttempt_);
-        backoffAttempt_ = std::min(backoffAttempt_ + 1, 64);  // the delay is capped long before
-        co_await sleepOrWake(delay);
     }
-    dropClaim(sender);
     if (syncLoop_ == loop) {
         syncLoop_ = 0;
         syncTask_ = {};
@@ -129,7 +123,8 @@ asio::awaitable<void> TimerEngine::doDrain(int maxAttempts, WhenBusy whenBusy) {
         co_return;
     }
     retryForever_ = false;
-    const uint64_t sender = newSender();
+    const Sender sender(*this);
+    std::optional<Settlement> owed;
     int failures = 0;
     const auto pause = [&]() -> asio::awaitable<void> {
         try {
@@ -138,11 +133,11 @@ asio::awaitable<void> TimerEngine::doDrain(int maxAttempts, WhenBusy whenBusy) {
             // A failed pause only shortens it.
         }
     };
-    // The queue as stored now (with this engine's unsaved steps written):
-    // another process may have queued work since this engine last looked.
+    // The queue as stored now: another process may have queued work since
+    // this engine last looked.
     if (apply(nullptr).foreign) co_return;
-    while (!state_.queue.empty() && failures < maxAttempts) {
-        const StepOutcome outcome = co_await step(sender);
+    while ((owed || !state_.queue.empty()) && failures < maxAttempts) {
+        const StepOutcome outcome = co_await step(sender.id(), owed);
         if (outcome == StepOutcome::settled) continue;
         // The stored state is another user's now, whose work this one leaves.
         if (outcome == StepOutcome::foreign) break;
@@ -158,9 +153,8 @@ asio::awaitable<void> TimerEngine::doDrain(int maxAttempts, WhenBusy whenBusy) {
         co_await pause();
         ++failures;
     }
-    // A removal still owed is not worth keeping every other sender waiting:
-    // at worst its operation is sent again, as after a crash.
-    dropClaim(sender);
+    // A removal still owed goes with the drain: at worst its operation is
+    // sent again, as after a crash.
 }
 
 asio::awaitable<void> TimerEngine::doWaitUntilIdle() {
@@ -193,6 +187,9 @@ asio::awaitable<void> TimerEngine::doWaitUntilIdle() {
 //   (3) "Couldn't save: <message>"; a rejected switch clears the running
 //       timer of its task; the server's timer is fetched and adopted when the
 //       queue is empty.
+//
+// A drop whose write fails leaves the operation queued in the store; the same
+// drain or loop writes it again before it sends anything else.
 
 void TimerEngine::dropHead(TimerEngineState& state, const TimerOp& op) {
     auto& queue = state.queue;
@@ -205,12 +202,11 @@ void TimerEngine::dropHead(TimerEngineState& state, const TimerOp& op) {
 // one engine send the same operation; with a shared store that right is the
 // store's claim, so no two processes do either. A sender gives up only the
 // right it took: a late answer to a send of a replaced state (bind, reset)
-// touches no later sender's. It sends only from a queue it has just
-// read, with its own unsaved steps written: a step that cannot read the
-// store sends nothing. A process killed meanwhile loses the claim with its
-// life and leaves the operation queued, to be sent again. After the claim is
-// given up the stored state is read once more: an operation queued by a
-// process that found the claim taken is then seen.
+// touches no later sender's. It sends only from a queue it has just read: a
+// step that cannot read the store sends nothing. A process killed meanwhile
+// loses the claim with its life and leaves the operation queued, to be sent
+// again. After the claim is given up the stored state is read once more: an
+// operation queued by a process that found the claim taken is then seen.
 
 bool TimerEngine::takeClaim(uint64_t sender, StepOutcome& refused) {
     if (claimHolder_ == sender) return true;
@@ -240,7 +236,7 @@ bool TimerEngine::takeClaim(uint64_t sender, StepOutcome& refused) {
 }
 
 void TimerEngine::releaseClaim(uint64_t sender) {
-    if (claimHolder_ != sender || !unsaved_.empty()) return;
+    if (claimHolder_ != sender) return;
     dropClaim(sender);
     apply(nullptr);
 }
@@ -251,7 +247,12 @@ void TimerEngine::dropClaim(uint64_t sender) {
     claimHolder_ = 0;
 }
 
-asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step(uint64_t sender) {
+asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step(uint64_t sender, std::optional<Settlement>& owed) {
+    if (owed) {
+        Settlement settlement = std::move(*owed);
+        owed.reset();
+        co_return co_await settle(sender, settlement, owed);
+    }
     StepOutcome refused = StepOutcome::busy;
     if (!takeClaim(sender, refused)) co_return refused;
     if (store_->isShared()) {
@@ -260,13 +261,15 @@ asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step(uint64_t sender) {
             dropClaim(sender);
             co_return StepOutcome::foreign;
         }
-        if (!read.inStore) co_return StepOutcome::retry;
+        if (read.failed) {
+            dropClaim(sender);
+            co_return StepOutcome::retry;
+        }
     }
-    auto settled = [&] {
+    if (state_.queue.empty()) {
         releaseClaim(sender);
-        return StepOutcome::settled;
-    };
-    if (state_.queue.empty()) co_return settled();
+        co_return StepOutcome::settled;
+    }
     const TimerOp op = state_.queue.front();
     const Generation asked = generation();
     std::optional<ServerTimerState> reply;
@@ -280,7 +283,7 @@ asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step(uint64_t sender) {
         failedOtherwise = true;
     }
     // bind or reset replaced the state meanwhile: the operation went with it.
-    if (!isCurrent(asked)) co_return settled();
+    if (!isCurrent(asked)) co_return StepOutcome::settled;
     if (failedOtherwise) {
         releaseClaim(sender);
         co_return StepOutcome::retry;
@@ -293,22 +296,16 @@ asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step(uint64_t sender) {
 
     if (!failure) {
         // The removal and what the reply settles are one step.
-        const Applied done = changeTogether(
-            dropOp,
-            [] {},
-            [reply](TimerEngineState& state) {
-                if (!state.queue.empty()) return false;
-                if (reply) return adoptInto(state, *reply);
-                if (!state.running || !state.running->pending) return false;
-                state.running->pending = false;
-                return true;
-            });
-        // The state was bound to another user while the server answered: the
-        // reply is not applied to that user's state, and this engine stops.
-        if (done.foreign) dropClaim(sender);
-        const StepOutcome outcome = done.foreign ? StepOutcome::foreign : settled();
-        report(TimerEngineEvent::opSucceeded(op));
-        co_return outcome;
+        const Edit settles = [reply](TimerEngineState& state) {
+            if (!state.queue.empty()) return false;
+            if (reply) return adoptInto(state, *reply);
+            if (!state.running || !state.running->pending) return false;
+            state.running->pending = false;
+            return true;
+        };
+        Settlement settlement{op, both(dropOp, settles), asked, false};
+        const Applied done = changeTogether(dropOp, [] {}, settles);
+        co_return co_await settled(sender, settlement, done, owed);
     }
 
     switch (failure->kind) {
@@ -328,37 +325,58 @@ asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step(uint64_t sender) {
     // Rejected: dropped for good, and the timer brought back to the server's
     // view when nothing else is queued. A rejected switch's removal and the
     // clearing of its timer are one step.
+    const Edit clearsSwitch = [op](TimerEngineState& state) {
+        const auto* rejectedSwitch = op.asSwitchTo();
+        if (!rejectedSwitch || !state.queue.empty() || !state.running ||
+            state.running->taskId != rejectedSwitch->taskId) {
+            return false;
+        }
+        state.running.reset();
+        return true;
+    };
+    Settlement settlement{op, both(dropOp, clearsSwitch), asked, true};
     const Applied dropped = changeTogether(
-        dropOp,
-        [&] { report(TimerEngineEvent::error("Couldn't save: " + failure->message)); },
-        [op](TimerEngineState& state) {
-            const auto* rejectedSwitch = op.asSwitchTo();
-            if (!rejectedSwitch || !state.queue.empty() || !state.running ||
-                state.running->taskId != rejectedSwitch->taskId) {
-                return false;
-            }
-            state.running.reset();
-            return true;
-        });
-    if (dropped.foreign) {
+        dropOp, [&] { report(TimerEngineEvent::error("Couldn't save: " + failure->message)); }, clearsSwitch);
+    co_return co_await settled(sender, settlement, dropped, owed);
+}
+
+asio::awaitable<TimerEngine::StepOutcome> TimerEngine::settle(uint64_t sender, Settlement& settlement,
+                                                              std::optional<Settlement>& owed) {
+    // A settlement of a replaced state went with it.
+    if (!isCurrent(settlement.asked)) co_return StepOutcome::settled;
+    const Applied done = apply(settlement.edit);
+    co_return co_await settled(sender, settlement, done, owed);
+}
+
+asio::awaitable<TimerEngine::StepOutcome> TimerEngine::settled(uint64_t sender, Settlement& settlement,
+                                                               const Applied& done, std::optional<Settlement>& owed) {
+    if (done.failed) {
+        // Still queued in the store: written again before anything else is
+        // sent, under the same claim, so no other sender sends it meanwhile.
+        owed = std::move(settlement);
+        co_return StepOutcome::retry;
+    }
+    if (done.foreign) {
+        // The state was bound to another user while the server answered: the
+        // reply is not applied to that user's state, and this engine stops.
         dropClaim(sender);
-        report(TimerEngineEvent::opSucceeded(op));
+        report(TimerEngineEvent::opSucceeded(settlement.op));
         co_return StepOutcome::foreign;
     }
-    if (state_.queue.empty()) {
+    if (settlement.rejected && state_.queue.empty()) {
         std::optional<ServerTimerState> server;
         try {
             server = co_await transport_->timer();
         } catch (...) {
             // The next fetch or push brings the server's view.
         }
-        if (server && isCurrent(asked)) {
+        if (server && isCurrent(settlement.asked)) {
             change([server = *server](TimerEngineState& state) { return state.queue.empty() && adoptInto(state, server); });
         }
     }
-    const StepOutcome outcome = settled();
-    report(TimerEngineEvent::opSucceeded(op));
-    co_return outcome;
+    releaseClaim(sender);
+    report(TimerEngineEvent::opSucceeded(settlement.op));
+    co_return StepOutcome::settled;
 }
 
 asio::awaitable<std::optional<ServerTimerState>> TimerEngine::performOp(TimerOp op) {

@@ -7,11 +7,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "kit/sync/TimerState.h"
 
 namespace horavo {
+
+// A change of the timer state that a shared store could not take (held by
+// another writer past its limit, a full disk, an I/O error): nothing of it
+// was made. what() is the store's reason.
+class TimerStoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The right to send the shared queue, held by one engine at a time; given
 // up when the object goes (or its process dies).

@@ -32,6 +32,39 @@ protected:
     }
 };
 
+// The fixture's suite, whose writes of the timer state that remove an
+// answered operation fail `failures` times, as when another process holds
+// the suite past the busy timeout.
+class FailingRemovals final : public test::ForwardingDefaultsSuite {
+public:
+    using ForwardingDefaultsSuite::ForwardingDefaultsSuite;
+    int failures = 0;
+
+protected:
+    bool readModifyWrite(std::string_view key, const Change& change, std::string* problem) override {
+        if (key != TIMER_ENGINE_STATE_KEY || failures == 0) {
+            return ForwardingDefaultsSuite::readModifyWrite(key, change, problem);
+        }
+        const auto before = inner().value(key);
+        const auto after = change(before);
+        if (after && queued(after) < queued(before)) {
+            --failures;
+            *problem = "database is locked";
+            return false;
+        }
+        return ForwardingDefaultsSuite::readModifyWrite(key, [&](const auto&) { return after; }, problem);
+    }
+
+private:
+    static std::size_t queued(const std::optional<DefaultsValue>& value) {
+        const auto* data = value ? std::get_if<DefaultsData>(&*value) : nullptr;
+        if (!data) return 0;
+        const auto state =
+            decodeTimerEngineState(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+        return state ? state->queue.size() : 0;
+    }
+};
+
 TEST_F(IntentRuntimeTest, StartShowsTheOptimisticStateBeforeTheServerAnswers) {
     signIn();
     env.snapshots().save(sampleSnapshot(false));
@@ -246,6 +279,51 @@ TEST_F(IntentRuntimeTest, ATapThatCannotBeStoredFailsWithTheReasonAndShowsNothin
     EXPECT_FALSE(env.snapshots().load().running);
     EXPECT_FALSE(env.timerStore().load()->running);
     for (const auto& line : requestLines()) EXPECT_EQ(line.find("/api/timer"), std::string::npos) << line;
+}
+
+// A tap that was stored and sent succeeds whatever the write after the
+// server's answer does. A removal that fails once is written again by the
+// same drain, and the widget shows the server's timer. One that fails all the
+// drain long leaves the switch queued, as after a crash: the next tap sends
+// it once more, before its own stop.
+TEST_F(IntentRuntimeTest, AStoredAndSentTapSucceedsWhenItsRemovalCannotBeWritten) {
+    struct Case {
+        int failures;
+        std::vector<std::string> nextTapSends;
+    };
+    signIn();
+    const int64_t serverStart = SAMPLE_NOW - 5'000;
+    server.on("POST", "/api/timer/switch", Reply::json(timerJSON("3", serverStart)));
+    server.on("POST", "/api/timer/stop", Reply::json(R"({"ok":true})"));
+    auto suite = std::make_shared<FailingRemovals>(defaults);
+    env.defaults = suite;
+    registry = intents::IntentRegistry();
+    registerIntents(registry, env);
+    for (const Case& c : {Case{1, {"POST /api/timer/stop"}}, Case{3, {"POST /api/timer/switch", "POST /api/timer/stop"}}}) {
+        SCOPED_TRACE(c.failures);
+        env.snapshots().save(sampleSnapshot(false));
+        saveState(std::nullopt);
+        suite->failures = c.failures;
+        const std::size_t from = server.requestCount();
+        EXPECT_EQ(runToEnd("WidgetStartIntent", {"taskId=3"}), intents::IntentResult{});
+        EXPECT_EQ(requestLines(from), std::vector<std::string>{"POST /api/timer/switch"});
+        const WidgetSnapshot shown = env.snapshots().load();
+        ASSERT_TRUE(shown.running);
+        EXPECT_EQ(shown.running->taskId, "3");
+        if (c.failures == 1) {
+            EXPECT_EQ(shown.running->startTime, serverStart);
+            EXPECT_EQ(shown.running->pending, false);
+            EXPECT_TRUE(env.timerStore().load()->queue.empty());
+        } else {
+            EXPECT_EQ(env.timerStore().load()->queue.size(), 1u);
+        }
+        suite->failures = 0;
+        const std::size_t next = server.requestCount();
+        EXPECT_EQ(runToEnd("StopTimerIntent"), (intents::IntentResult{std::nullopt, "Stopped."}));
+        EXPECT_EQ(requestLines(next), c.nextTapSends);
+        EXPECT_TRUE(env.timerStore().load()->queue.empty());
+        EXPECT_FALSE(env.snapshots().load().running);
+    }
 }
 
 // Text that is not UTF-8 never reaches the engine: the intent names its

@@ -1,8 +1,7 @@
 // The shared queue when another process keeps the suite's write transaction
-// past the busy timeout while this one taps, and a third process queues
-// meanwhile: the failed tap is made again, on the stored state, with this
-// process's next change, so every process's operation is queued exactly
-// once and nothing already answered is sent again.
+// past the busy timeout while this one taps: the tap is not made and its
+// command fails with the suite's reason, and a later tap of another process
+// is what the server runs, whatever this process writes and sends next.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +10,6 @@
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
-
-#include <set>
 
 #include "kit/sync/DefaultsTimerStore.h"
 #include "kit/sync/TimerEngine.h"
@@ -57,49 +54,38 @@ struct BusySuite : ::testing::Test {
     DefaultsTimerStore reader{SQLiteDefaultsSuite::open(file), TIMER_ENGINE_STATE_KEY};
 };
 
-TEST_F(BusySuite, ATapThatTimedOutIsQueuedOnceWithTheNextChangeBesideAnotherProcesssTap) {
+TEST_F(BusySuite, ATapBesideAHeldSuiteIsNotMadeAndALaterTapIsWhatTheServerRuns) {
     auto [tapper, tapperServer] = engine();
-    auto [sender, senderServer] = engine();
+    auto [other, otherServer] = engine();
     test::runNow(context, tapper->start("t1"));
-    const std::string answeredId = stored().queue.at(0).id();
-    drainAnswering(sender, *senderServer);  // the switch to t1 is answered and removed
-    ASSERT_EQ(senderServer->calls(), std::vector<std::string>{"timerSwitch(t1,1000)"});
+    drainAnswering(tapper, *tapperServer);
+    ASSERT_EQ(stored().running, (RunningTimer{"t1", 1000, false}));
 
     const auto fifo = dir.path() / "release";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     test::ChildProcess holder({TIMER_QUEUE_WRITER_HELPER, file.string(), "hold", fifo.string()});
     ASSERT_EQ(holder.readLine(), "holding");
     clock.advance(10);
-    test::runNow(context, tapper->start("t2"));  // waits out the busy timeout, then keeps the tap
-    EXPECT_EQ(test::runNow(context, tapper->state()).running->taskId, "t2");  // the tap shows
-    EXPECT_TRUE(stored().queue.empty());
+    try {
+        test::runNow(context, tapper->stop());  // waits out the busy timeout
+        ADD_FAILURE() << "the stop was taken";
+    } catch (const TimerStoreError& error) {
+        EXPECT_STREQ(error.what(), "database is locked");
+    }
+    const TimerEngineState held = test::runNow(context, tapper->state());
     // Let the holder go: it gives up its transaction when its fifo closes.
     const int release = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(release, 0);
     ::close(release);
     EXPECT_EQ(holder.readLine(), "released");
     EXPECT_EQ(holder.wait(), 0);
-
-    test::ChildProcess third({TIMER_QUEUE_WRITER_HELPER, file.string(), "append", "1"});
-    EXPECT_EQ(third.wait(), 0);
-    EXPECT_EQ(third.readLine(), "ready");
+    EXPECT_EQ(held, stored());  // nothing of the stop, in the store or in the engine
 
     clock.advance(10);
-    test::runNow(context, tapper->stop());
-    const auto queue = stored().queue;
-    std::multiset<std::string> ids;
-    for (const auto& op : queue) ids.insert(op.id());
-    ASSERT_EQ(queue.size(), 3u);
-    EXPECT_EQ(ids.size(), std::set<std::string>(ids.begin(), ids.end()).size());  // each once
-    EXPECT_EQ(queue[0].id(), "op-child-0");
-    ASSERT_TRUE(queue[1].asSwitchTo());
-    EXPECT_EQ(queue[1].taskId(), "t2");
-    ASSERT_TRUE(queue[2].asStop());
-    EXPECT_EQ(ids.count(answeredId), 0u);
-
+    test::runNow(context, other->start("t2"));
     drainAnswering(tapper, *tapperServer);
-    EXPECT_EQ(tapperServer->calls(),
-              (std::vector<std::string>{"timerSwitch(t1,0)", "timerSwitch(t2,1010)", "timerStop(t2,1020,-)"}));
+    EXPECT_EQ(tapperServer->calls(), (std::vector<std::string>{"timerSwitch(t1,1000)", "timerSwitch(t2,1020)"}));
+    EXPECT_EQ(stored().running, (RunningTimer{"t2", 1020, false}));
     EXPECT_TRUE(stored().queue.empty());
 }
 

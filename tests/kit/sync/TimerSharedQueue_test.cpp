@@ -1,13 +1,15 @@
 // Two engines over one shared store, as two processes over the app group's
 // suite: each works on the state as stored, only the holder of the claim
 // sends, and an engine that finds the claim taken leaves its operation to
-// the holder, which sends it after its own. A write that fails keeps its
-// steps for the next one, an engine leaves another user's state alone, a
-// toggle decides in the step that acts, and a claim that cannot be taken is
-// said once.
+// the holder, which sends it after its own. A change whose write fails is
+// not made, an engine leaves another user's state alone, a toggle decides in
+// the step that acts, and a claim that cannot be taken is said once.
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
@@ -42,11 +44,14 @@ public:
     using ForwardingDefaultsSuite::ForwardingDefaultsSuite;
 
     Failure failure = Failure::none;
+    int failures = -1;                       // how many updates fail, -1 for all of them
     std::function<void()> beforeNextUpdate;  // runs once
 
 protected:
     bool readModifyWrite(std::string_view key, const Change& change, std::string* problem) override {
         if (auto before = std::exchange(beforeNextUpdate, nullptr)) before();
+        if (failures == 0) failure = Failure::none;
+        if (failures > 0 && failure != Failure::none) --failures;
         switch (failure) {
             case Failure::none:
                 return ForwardingDefaultsSuite::readModifyWrite(key, change, problem);
@@ -159,44 +164,50 @@ TEST_F(SharedQueue, BindingTheSameUserKeepsWhatAnotherEngineQueuedAndCommandsSee
 }
 
 
-// One engine's write fails (its process could not get the suite within the
-// busy timeout, or could not write it) while it taps; meanwhile the queue it
-// saw was sent by another process, and a third process queued a tap. Its
-// next change makes the failed step again on the stored state: every
-// process's operation is queued exactly once, and nothing already answered
-// comes back to be sent again.
-TEST_F(SharedQueue, AFailedWriteIsMadeAgainOnTheStoredStateWithTheNextChange) {
-    for (const auto failure : {ProcessSuite::Failure::unreadable, ProcessSuite::Failure::unwritable}) {
-        SCOPED_TRACE(failure == ProcessSuite::Failure::unreadable ? "unreadable" : "unwritable");
+// One engine's tap cannot be stored (its process could not get the suite
+// within the busy timeout, or could not write it): the command fails with
+// the store's reason, and the engine holds the stored state as it was. A
+// later tap of another process is the one the server runs, whatever the
+// first engine writes next.
+TEST_F(SharedQueue, AChangeThatCannotBeStoredIsNotMadeAndItsCommandFails) {
+    struct Case {
+        ProcessSuite::Failure failure;
+        const char* reason;
+    };
+    for (const Case& c : {Case{ProcessSuite::Failure::unreadable, "database is locked"},
+                          Case{ProcessSuite::Failure::unwritable, "database or disk is full"}}) {
+        SCOPED_TRACE(c.reason);
         clock.set(1000);
         startOver();
         auto mine = std::make_shared<ProcessSuite>(suite);
         auto [tapper, tapperServer] = engine("u1", mine);
-        auto [sender, senderServer] = engine();
-        auto [third, thirdServer] = engine();
-
+        auto [other, otherServer] = engine();
         run(tapper->start("t1"));
-        drainAnswering(sender, *senderServer);  // t1's switch answered and removed
-        ASSERT_EQ(senderServer->calls(), std::vector<std::string>{"timerSwitch(t1,1000)"});
+        drainAnswering(tapper, *tapperServer);  // t1 runs on the server
+        std::vector<TimerEngineState> reported;
+        run(tapper->setListener([&](const TimerEngineEvent& event) {
+            if (const auto* changed = event.asStateChanged()) reported.push_back(changed->state);
+        }));
 
         clock.advance(10);
-        mine->failure = failure;
-        run(tapper->start("t2"));
-        EXPECT_EQ(outline(store->load()), "t1 |");  // nothing of it stored
-        EXPECT_EQ(run(tapper->state()).running->taskId, "t2");  // but the tap shows
-        clock.advance(10);
-        run(third->start("t3"));
+        mine->failure = c.failure;
+        try {
+            run(tapper->stop());
+            ADD_FAILURE() << "the stop was taken";
+        } catch (const TimerStoreError& error) {
+            EXPECT_STREQ(error.what(), c.reason);
+        }
+        EXPECT_EQ(outline(store->load()), "t1 |");
+        EXPECT_EQ(outline(run(tapper->state())), "t1 |");
+        EXPECT_TRUE(reported.empty());
         mine->failure = ProcessSuite::Failure::none;
-        clock.advance(10);
-        run(tapper->stop());
 
-        const auto stored = store->load();
-        EXPECT_EQ(outline(stored), "- | switchTo t3 switchTo t2 stop t2");
-        EXPECT_EQ(run(tapper->state()), stored);
-        drainAnswering(tapper, *tapperServer);
-        EXPECT_EQ(tapperServer->calls(),
-                  (std::vector<std::string>{"timerSwitch(t3,1020)", "timerSwitch(t2,1010)", "timerStop(t2,1030,-)"}));
-        EXPECT_EQ(outline(store->load()), "- |");
+        clock.advance(10);
+        run(other->start("t2"));
+        drainAnswering(tapper, *tapperServer);  // the first engine's next write and send
+        EXPECT_EQ(tapperServer->calls(), (std::vector<std::string>{"timerSwitch(t1,1000)", "timerSwitch(t2,1020)"}));
+        EXPECT_EQ(outline(store->load()), "t2 |");
+        EXPECT_EQ(run(tapper->state()), *store->load());
     }
 }
 
@@ -209,13 +220,14 @@ TEST_F(SharedQueue, ASenderThatCannotReadTheStoredQueueSendsNothing) {
     run(stale->start("t1"));
     drainAnswering(sender, *senderServer);
     mine->failure = ProcessSuite::Failure::unreadable;
-    run(stale->start("t2"));  // kept, unsaved, on top of its stale queue
-    drainAnswering(stale, *staleServer);
+    drainAnswering(stale, *staleServer);  // its own view still queues t1
     EXPECT_TRUE(staleServer->calls().empty());
     EXPECT_EQ(sleeper.requested().size(), 3u);  // three failed steps, each followed by the pause
     mine->failure = ProcessSuite::Failure::none;
+    clock.advance(10);
+    run(stale->start("t2"));
     drainAnswering(stale, *staleServer);
-    EXPECT_EQ(staleServer->calls(), std::vector<std::string>{"timerSwitch(t2,1000)"});
+    EXPECT_EQ(staleServer->calls(), std::vector<std::string>{"timerSwitch(t2,1010)"});
 }
 
 // User A's drain is waiting for the server when user B signs in on the same
@@ -336,49 +348,75 @@ TEST(SharedQueueClaim, AClaimThatCannotBeTakenIsSaidOnceAndTheOperationStays) {
     EXPECT_EQ(outline(store->load()), "t1 |");
 }
 
-// Engine S's removal of its answered switch and the adoption of the reply
-// cannot be written (another process holds the suite) and are kept. When
-// nobody wrote meanwhile, the kept step is made whole with S's next write;
-// when engine B stopped the timer and sent the stop meanwhile, only the
-// removal is made again: the reply, decided on the state before B's stop,
-// does not bring t1 back, neither in S's view nor in the store.
-TEST_F(SharedQueue, AKeptReplyIsMadeAgainOnlyOnTheStateItWasDecidedOn) {
-    for (const bool changedSince : {false, true}) {
-        SCOPED_TRACE(changedSince ? "stopped by another engine since" : "nothing written since");
+// The server has answered S's switch, and the write that removes it and
+// adopts the reply fails. The switch stays queued in the store, as after a
+// crash. A removal that fails once is written again by the same drain, under
+// the same claim, before anything else is sent; one that fails all the
+// drain long goes with the drain, which frees the claim: another engine then
+// sends the switch once more, and never a third time.
+TEST_F(SharedQueue, AnAnsweredOperationWhoseRemovalFailsIsSentAtMostOnceMore) {
+    struct Case {
+        int failedWrites;
+        std::vector<std::string> otherSends;
+    };
+    for (const Case& c : {Case{1, {}}, Case{3, {"timerSwitch(t1,1000)"}}}) {
+        SCOPED_TRACE(c.failedWrites);
         clock.set(1000);
         startOver();
         auto mine = std::make_shared<ProcessSuite>(suite);
         auto [s, sServer] = engine("u1", mine);
         auto [b, bServer] = engine();
         run(s->start("t1"));
-        auto drain = test::start(context.get_executor(), s->drain(1));
+        auto drain = test::start(context.get_executor(), s->drain(3));
         test::settle(context);
         ASSERT_EQ(sServer->calls(), std::vector<std::string>{"timerSwitch(t1,1000)"});
-        mine->failure = ProcessSuite::Failure::unreadable;
+        mine->failure = ProcessSuite::Failure::unwritable;
+        mine->failures = c.failedWrites;
         sServer->reply(ServerTimerState{true, "t1", 1000});
         test::settle(context);
-        ASSERT_TRUE(drain->done);
-        EXPECT_EQ(outline(store->load()), "t1 | switchTo t1");  // nothing of the reply stored
-        mine->failure = ProcessSuite::Failure::none;
-
-        if (!changedSince) {
-            run(s->drain(3));  // idle: only writes what it kept
-            EXPECT_EQ(store->load()->running, (RunningTimer{"t1", 1000, false}));
-            EXPECT_TRUE(store->load()->queue.empty());
-            continue;
+        EXPECT_EQ(outline(store->load()), "t1 | switchTo t1");  // still queued in the store
+        run(b->drain(3));  // S holds the claim while it owes the removal
+        EXPECT_TRUE(bServer->calls().empty());
+        while (!drain->done) {
+            sleeper.releaseAll();
+            test::settle(context);
         }
-        clock.advance(10);
-        run(b->stop());
-        drainAnswering(b, *bServer);  // the switch again (its removal never stored), then the stop
-        EXPECT_EQ(bServer->calls(), (std::vector<std::string>{"timerSwitch(t1,1000)", "timerStop(t1,1010,-)"}));
-        ASSERT_EQ(outline(store->load()), "- |");
-
-        run(s->reloadFromStore());
-        EXPECT_EQ(outline(run(s->state())), "- |");
-        run(s->drain(3));
-        EXPECT_EQ(outline(store->load()), "- |");
+        EXPECT_EQ(sServer->calls().size(), 1u);
+        drainAnswering(b, *bServer);
+        EXPECT_EQ(bServer->calls(), c.otherSends);
+        EXPECT_EQ(store->load()->running, (RunningTimer{"t1", 1000, false}));
+        EXPECT_TRUE(store->load()->queue.empty());
+        drainAnswering(s, *sServer);
         EXPECT_EQ(sServer->calls().size(), 1u);
     }
+}
+
+// A drain is cancelled while it owes a removal: the claim goes with it, so
+// another engine's drain then sends.
+TEST_F(SharedQueue, ADrainCancelledWhileItHoldsTheClaimFreesIt) {
+    auto mine = std::make_shared<ProcessSuite>(suite);
+    auto [s, sServer] = engine("u1", mine);
+    auto [b, bServer] = engine();
+    run(s->start("t1"));
+    boost::asio::cancellation_signal cancel;
+    bool ended = false;
+    boost::asio::co_spawn(context, s->drain(3),
+                          boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr) { ended = true; }));
+    test::settle(context);
+    ASSERT_EQ(sServer->calls(), std::vector<std::string>{"timerSwitch(t1,1000)"});
+    mine->failure = ProcessSuite::Failure::unwritable;
+    sServer->reply(ServerTimerState{true, "t1", 1000});
+    test::settle(context);
+    ASSERT_FALSE(ended);  // pausing before it writes the removal again
+    cancel.emit(boost::asio::cancellation_type::terminal);
+    test::settle(context);
+    while (!ended) {
+        sleeper.releaseAll();
+        test::settle(context);
+    }
+    drainAnswering(b, *bServer);
+    EXPECT_EQ(bServer->calls(), std::vector<std::string>{"timerSwitch(t1,1000)"});
+    EXPECT_EQ(outline(store->load()), "t1 |");
 }
 
 // One engine sends an operation once, however its drains overlap: a second
@@ -433,24 +471,6 @@ TEST_F(SharedQueue, ALateAnswerAfterAResetLeavesTheNewSendersClaim) {
     EXPECT_EQ(outline(store->load()), "t3 |");
 }
 
-// A change that cannot be stored is said until it is, with the store's
-// reason; the engine keeps it for its next write meanwhile.
-TEST_F(SharedQueue, AChangeThatCannotBeStoredIsSaidUntilItIs) {
-    auto mine = std::make_shared<ProcessSuite>(suite);
-    auto [s, sServer] = engine("u1", mine);
-    EXPECT_EQ(run(s->unsavedProblem()), std::nullopt);
-    mine->failure = ProcessSuite::Failure::unwritable;
-    run(s->start("t1"));
-    const auto problem = run(s->unsavedProblem());
-    ASSERT_TRUE(problem);
-    EXPECT_EQ(*problem, "database or disk is full");
-    EXPECT_EQ(outline(store->load()), "- |");  // as bound, before the tap
-    mine->failure = ProcessSuite::Failure::none;
-    drainAnswering(s, *sServer);
-    EXPECT_EQ(run(s->unsavedProblem()), std::nullopt);
-    EXPECT_EQ(sServer->calls(), std::vector<std::string>{"timerSwitch(t1,1000)"});
-}
-
 // A task id that is not UTF-8 cannot be stored: the command is refused at
 // once and nothing of it is kept, so the commands after it are stored and
 // sent as usual.
@@ -459,7 +479,6 @@ TEST_F(SharedQueue, ACommandThatCannotBeStoredIsRefusedAndHoldsNothingBack) {
     EXPECT_THROW(run(s->start("t\xff" "1")), EncodingError);
     EXPECT_THROW(run(s->toggle("t\xff" "1")), EncodingError);
     EXPECT_EQ(outline(run(s->state())), "- |");
-    EXPECT_EQ(run(s->unsavedProblem()), std::nullopt);
     run(s->start("t1"));
     clock.advance(10);
     run(s->stop());

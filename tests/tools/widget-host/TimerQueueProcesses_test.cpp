@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
@@ -549,6 +550,48 @@ TEST(TimerQueueProcesses, ATapAnswersWhileAnotherProcessWaitsOnTheServerAndItsOp
     const auto settled = DefaultsTimerStore(AppGroup::defaults(), TIMER_ENGINE_STATE_KEY).load();
     ASSERT_TRUE(settled);
     EXPECT_TRUE(settled->queue.empty());
+    CredentialStore::shared().clear();
+}
+
+// Another process holds the suite's write transaction while a tap runs: the
+// tap fails with one line once it has waited out one busy timeout (not one
+// for each of its writes), and nothing reaches the server.
+TEST(TimerQueueProcesses, ATapBesideAHeldSuiteFailsAfterOneBusyTimeoutWithOneLine) {
+    AppGroup::defaults()->remove(TIMER_ENGINE_STATE_KEY);
+    test::TestServer api;
+    api.on("POST", "/api/timer/switch", test::Reply::json(R"({"running":true,"taskId":"task-1","startTime":1})"));
+    CredentialStore::shared().save(StoredSession{api.baseURL(), "tok-busy", "u-me", "busy@example.com"});
+
+    // This process stands for the other one: its own connection holds the
+    // write transaction until the tap has ended.
+    std::promise<void> holding, done;
+    std::thread holder([&] {
+        AppGroup::defaults()->update(TIMER_ENGINE_STATE_KEY, [&](std::optional<DefaultsValue>) {
+            holding.set_value();
+            done.get_future().wait();
+            return std::optional<DefaultsValue>();
+        });
+    });
+    holding.get_future().wait();
+    const auto tapped = Clock::now();
+    ChildProcess tap({WIDGET_HOST, "run", "WidgetStartIntent", "taskId=task-1"},
+                     ChildProcess::Options{std::nullopt, true});
+    std::vector<std::string> lines;
+    while (auto line = tap.readLineWithin(std::chrono::minutes(2))) lines.push_back(*line);
+    const int status = tap.wait();
+    const double seconds = std::chrono::duration<double>(Clock::now() - tapped).count();
+    done.set_value();
+    holder.join();
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(lines, std::vector<std::string>{"horavo-widget-host: The change could not be saved (database is locked)."});
+    // Start-up included, on a machine that may be busy: well below two waits.
+    const double busy = std::chrono::duration<double>(SUITE_BUSY_TIMEOUT).count();
+    EXPECT_GE(seconds, busy * 0.9);
+    EXPECT_LT(seconds, 2 * busy) << "the tap waited out the busy timeout more than once";
+    std::cout << "the tap failed after " << seconds << " s\n";
+    EXPECT_EQ(api.requestCount(), 0u);
+    EXPECT_FALSE(DefaultsTimerStore(AppGroup::defaults(), TIMER_ENGINE_STATE_KEY).load());
     CredentialStore::shared().clear();
 }
 
