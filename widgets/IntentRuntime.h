@@ -39,8 +39,9 @@ struct Run {
 };
 
 // Waits for a switch of accounts under way (ACCOUNT_SWITCH_WAIT at most: then
-// an IntentError), then reads the session and binds. Throws NotSignedIn
-// before anything is touched.
+// an IntentError), then reads the session and binds. Throws NotSignedIn, or
+// an IntentError when the session read before the wait names another account
+// (server or user) than the one read after it, before anything is touched.
 boost::asio::awaitable<Run> begin(WidgetEnvironment env);
 
 // After the engine's action: when the change is stored, the widget snapshot

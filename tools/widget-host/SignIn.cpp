@@ -472,7 +472,9 @@ std::optional<std::string> WidgetHost::switchAccount(const std::optional<StoredS
                                                      const Drained& drained) {
     const bool sameAccount =
         previous && sameServer(previous->server, session.server) && sameUser(previous->userId, session.userId);
-    const WidgetSnapshot shown = env_.snapshots().load();
+    // The previous account's task names, for the warning.
+    WidgetSnapshot shown = env_.snapshots().load();
+    if (!previous || !sameUser(shown.userId, previous->userId)) shown.tasks.clear();
     if (!sameAccount) {
         if (!env_.teams().clear()) return "The previous account's team could not be removed from the shared store";
         if (!env_.pages().clear()) return "The task list's page could not be reset in the shared store";
