@@ -2,9 +2,11 @@
 // widget-host data folder and the program's private keyring: afterwards the
 // widgets and intents show only the new account's data and its running
 // timer, the previous account's queued timer work reaches its own server or
-// is dropped with a warning (never sent to the new one), a tap of another
-// process during the switch waits for it and goes to the new server, and a
-// sign-in that fails changes nothing at all. Two servers of two accounts:
+// is dropped with a warning that tells what may have been sent (never sent
+// to the new one), a tap of another process during the switch waits for it
+// and changes nothing when it went to another account, and a sign-in that
+// fails (a server, the keychain, a suite another process holds) changes
+// nothing at all. Two servers of two accounts:
 // two development servers, or the scripted test server where a reply must
 // fail or be held.
 
