@@ -65,15 +65,27 @@ SwitchHold holdSwitch(const WidgetEnvironment& env, std::chrono::milliseconds wa
     return hold;
 }
 
+// Whether two readings of the stored session name one account (none: no account).
+bool sameAccount(const std::optional<StoredSession>& a, const std::optional<StoredSession>& b) {
+    if (!a || !b) return !a && !b;
+    return sameServer(a->server, b->server) && sameUser(a->userId, b->userId);
+}
+
 }  // namespace
 
 awaitable<Run> begin(WidgetEnvironment env) {
+    // The account the tap was made for: one switched to another meanwhile
+    // would act on rows the tap never saw.
+    const auto tappedFor = env.session();
     SwitchHold hold = holdSwitch(env, ACCOUNT_SWITCH_WAIT);
     if (hold.switching) {
         throw intents::IntentError("Signing in to another account is taking too long; try again in a moment.");
     }
     auto session = env.session();
     if (!session) throw NotSignedIn();
+    if (!sameAccount(tappedFor, session)) {
+        throw intents::IntentError("Signed in to another account meanwhile; nothing was changed. Tap again.");
+    }
     auto url = sessionServerURL(session->server);
     if (!url) throw NotSignedIn();
     auto server = std::make_shared<SessionBoundTransport>(

@@ -39,9 +39,10 @@ struct Run {
 };
 
 // Waits for a switch of accounts under way (ACCOUNT_SWITCH_WAIT at most: then
-// an IntentError), then reads the session and binds. Throws NotSignedIn
-// before anything is touched; a binding the shared suite cannot take fails
-// as `saving` says.
+// an IntentError), then reads the session and binds. Throws NotSignedIn, or
+// an IntentError when the session read before the wait names another account
+// (server or user) than the one read after it, before anything is touched; a
+// binding the shared suite cannot take fails as `saving` says.
 boost::asio::awaitable<Run> begin(WidgetEnvironment env);
 
 // Awaits the engine's change; one that the shared suite could not take (a
@@ -52,8 +53,8 @@ boost::asio::awaitable<void> saving(boost::asio::awaitable<void> change);
 
 // After the engine's stored change: the widget snapshot gets the engine's
 // timer, the team snapshot the user's new row (saved only when it changed),
-// the task list goes back to its first page; all timelines reload and the timer-changed notification is posted. The switch is then
-// let go. Then the queue is drained (three failed sends at most, 0.4 s
+// the task list goes back to its first page; all timelines reload and the
+// timer-changed notification is posted. The switch is then let go. Then the queue is drained (three failed sends at most, 0.4 s
 // apart; at once left to another sender that is already sending the shared
 // queue, which sends this run's operation too), the widget snapshot gets the
 // engine's timer again unless the session has changed meanwhile, and the

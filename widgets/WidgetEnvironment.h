@@ -36,7 +36,7 @@ inline constexpr const char* ACCOUNT_SWITCH_LOCK = "horavo.account-switch";
 // The most an intent waits for a switch to end: beyond the longest a sign-in
 // can hold the section by its own bounds (tools/widget-host: 6 s for the
 // previous queue, 25 s for the claim to send, 4 s for the new account's
-// timer, eight writes of the suite at 5 s each), with 15 s left for the
+// timer, nine writes of the suite at 5 s each), with 10 s left for the
 // keychain.
 inline constexpr std::chrono::milliseconds ACCOUNT_SWITCH_WAIT{90'000};
 

@@ -25,6 +25,7 @@ public:
     std::string message;            // for the user
     std::optional<JSONValue> json;  // the reply body when it parsed as JSON
     bool bodyIsJSON = false;        // that body was an object or an array
+    bool unsent = false;            // network: nothing of the request can have reached the server
 
     APIError(Kind kind, int status, std::string message, std::optional<JSONValue> json = std::nullopt,
              bool bodyIsJSON = false)
@@ -32,6 +33,12 @@ public:
 
     // Kind network, status 0, no body.
     static APIError network(std::string message) { return APIError(Kind::network, 0, std::move(message)); }
+    // The same, for a request of which nothing was sent.
+    static APIError unsentRequest(std::string message) {
+        APIError error = network(std::move(message));
+        error.unsent = true;
+        return error;
+    }
 
     // The error of a failed HTTP reply from its status and body: the message
     // is the body's "error" text, else the trimmed body text when it is short
@@ -46,7 +53,7 @@ public:
 
     friend bool operator==(const APIError& a, const APIError& b) {
         return a.kind == b.kind && a.status == b.status && a.message == b.message && a.json == b.json &&
-               a.bodyIsJSON == b.bodyIsJSON;
+               a.bodyIsJSON == b.bodyIsJSON && a.unsent == b.unsent;
     }
 };
 

@@ -208,7 +208,7 @@ boost::urls::url APIClient::url(std::string_view path, const Query& query) const
         }
         if (!encoded.empty()) u.set_encoded_query(encoded);
     } catch (const std::exception&) {
-        throw APIError::network("Invalid server address");
+        throw APIError::unsentRequest("Invalid server address");
     }
     return u;
 }
@@ -227,7 +227,7 @@ http::Request APIClient::makeRequest(std::string method, std::string_view path, 
         if (auto bearer = token()) {
             // A line break would let the token add headers of its own. Not
             // the server's verdict: a network error, so queued work is kept.
-            if (!isHeaderSafe(*bearer)) throw APIError::network("Invalid token");
+            if (!isHeaderSafe(*bearer)) throw APIError::unsentRequest("Invalid token");
             request.headers.emplace_back("Authorization", "Bearer " + *bearer);
         }
     }
@@ -240,11 +240,11 @@ boost::asio::awaitable<http::Response> APIClient::exchange(http::Request request
     try {
         co_return co_await session->send(std::move(request));
     } catch (const http::TransportError& e) {
-        throw APIError::network(e.what());
+        throw e.unsent() ? APIError::unsentRequest(e.what()) : APIError::network(e.what());
     } catch (const http::InvalidRequest& e) {
         // The session refuses the request's own header values (an entity
         // tag, say); nothing was sent, so this is no reply of the server.
-        throw APIError::network(e.what());
+        throw APIError::unsentRequest(e.what());
     } catch (const APIError&) {
         throw;
     } catch (const std::exception& e) {

@@ -74,15 +74,17 @@ void CredentialStore::moveIntoKeychain(const StoredSession& session, std::span<c
     defaults->remove(fallbackKey);
 }
 
-void CredentialStore::save(const StoredSession& session) const {
+bool CredentialStore::save(const StoredSession& session) const {
     std::string json;
     try {
         json = JSONEncoder{}.encode(session);
     } catch (const std::exception&) {
-        return;
+        return !defaults || !defaults->value(fallbackKey);
     }
     keychainWrite(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
-    if (defaults) defaults->remove(fallbackKey);
+    // Looked at first: removing a key that is not there still waits for the suite's writers.
+    if (!defaults || !defaults->value(fallbackKey)) return true;
+    return defaults->remove(fallbackKey);
 }
 
 void CredentialStore::clear() const {

@@ -6,7 +6,9 @@
 // the keychain (removing the copy once the keychain gives it back), and save
 // and clear remove it.
 // Nothing here fails loudly: a store keeps no session in memory and every
-// call goes to the keychain and the defaults afresh.
+// call goes to the keychain and the defaults afresh. Whether the keychain
+// kept a session is what load() gives back; save() says whether the plain
+// copy is gone.
 
 #include <cstdint>
 #include <memory>
@@ -36,8 +38,10 @@ public:
     // copy is written to the keychain, and the copy removed once that write
     // reads back.
     std::optional<StoredSession> load() const;
-    // Failures are silent; afterwards the session is only in the keychain.
-    void save(const StoredSession& session) const;
+    // Writes the session to the keychain and removes the plain copy. True
+    // when no plain copy is left (removed, or none was there); a keychain
+    // write that failed shows in load().
+    bool save(const StoredSession& session) const;
     void clear() const;
 
     const std::string service;

@@ -37,9 +37,10 @@ std::optional<T> loadPlain(const DefaultsSuite* defaults, const std::string& key
 }
 
 template <class T>
-void savePlain(DefaultsSuite* defaults, const std::string& key, const T& value) {
-    if (!defaults) return;
-    if (const auto json = encodePlain(value)) defaults->setData(key, std::string_view(*json));
+bool savePlain(DefaultsSuite* defaults, const std::string& key, const T& value) {
+    if (!defaults) return false;
+    const auto json = encodePlain(value);
+    return json && defaults->setData(key, std::string_view(*json));
 }
 
 // `empty` stands for a missing or unusable value, as load() has it.
@@ -71,7 +72,7 @@ WidgetSnapshot SnapshotStore::load() const {
     return loadPlain<WidgetSnapshot>(defaults_.get(), key_).value_or(WidgetSnapshot::signedOut());
 }
 
-void SnapshotStore::save(const WidgetSnapshot& snapshot) { savePlain(defaults_.get(), key_, snapshot); }
+bool SnapshotStore::save(const WidgetSnapshot& snapshot) { return savePlain(defaults_.get(), key_, snapshot); }
 
 bool SnapshotStore::update(const Change& change) {
     return updatePlain<WidgetSnapshot>(defaults_.get(), key_, WidgetSnapshot::signedOut(), change);
@@ -86,14 +87,15 @@ TeamSnapshot TeamSnapshotStore::load() const {
     return loadPlain<TeamSnapshot>(defaults_.get(), key_).value_or(TeamSnapshot::empty());
 }
 
-void TeamSnapshotStore::save(const TeamSnapshot& snapshot) { savePlain(defaults_.get(), key_, snapshot); }
+bool TeamSnapshotStore::save(const TeamSnapshot& snapshot) { return savePlain(defaults_.get(), key_, snapshot); }
 
 bool TeamSnapshotStore::update(const Change& change) {
     return updatePlain<TeamSnapshot>(defaults_.get(), key_, TeamSnapshot::empty(), change);
 }
 
-void TeamSnapshotStore::clear() {
-    if (defaults_) defaults_->remove(key_);
+// A key that is not there is not removed: that would still wait for the suite's writers.
+bool TeamSnapshotStore::clear() {
+    return !defaults_ || !defaults_->value(key_) || defaults_->remove(key_);
 }
 
 }  // namespace horavo

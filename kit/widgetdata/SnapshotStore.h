@@ -28,8 +28,9 @@ public:
     // number) or the data does not decode.
     WidgetSnapshot load() const;
     // Replaces the stored value; one that cannot be encoded (text that is
-    // not UTF-8) writes nothing and leaves the old value.
-    void save(const WidgetSnapshot& snapshot);
+    // not UTF-8) writes nothing and leaves the old value. False when nothing
+    // was written.
+    bool save(const WidgetSnapshot& snapshot);
 
     // One step on the stored value (as load() reads it), with no other
     // writer between the read and the write: what `change` makes of it is
@@ -53,11 +54,12 @@ public:
     // TeamSnapshot::empty() when nothing usable is stored.
     TeamSnapshot load() const;
     // As SnapshotStore::save.
-    void save(const TeamSnapshot& snapshot);
+    bool save(const TeamSnapshot& snapshot);
     // As SnapshotStore::update.
     using Change = std::function<std::optional<TeamSnapshot>(const TeamSnapshot&)>;
     bool update(const Change& change);
-    void clear();
+    // False when the stored value could not be removed.
+    bool clear();
 
     const std::string& key() const { return key_; }
 

@@ -55,10 +55,14 @@ void WidgetPageStore::reset() {
     if (raw() != 0) defaults_->setInteger(key_, 0);
 }
 
-void WidgetPageStore::clear() {
-    if (!defaults_) return;
-    defaults_->remove(key_);
-    defaults_->remove(dirKey_);
+// A key that is not there is not removed: that would still wait for the suite's writers.
+bool WidgetPageStore::clear() {
+    if (!defaults_) return true;
+    bool removed = true;
+    for (const std::string* key : {&key_, &dirKey_}) {
+        if (defaults_->value(*key) && !defaults_->remove(*key)) removed = false;
+    }
+    return removed;
 }
 
 }  // namespace horavo

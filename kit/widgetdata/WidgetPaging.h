@@ -54,8 +54,9 @@ public:
     void move(int64_t delta);
     // Back to page 0; writes nothing when already there. The direction stays.
     void reset();
-    // Forgets the page and the direction (another account's list).
-    void clear();
+    // Forgets the page and the direction (another account's list); false
+    // when either could not be removed.
+    bool clear();
 
     const std::string& key() const { return key_; }
     const std::string& dirKey() const { return dirKey_; }

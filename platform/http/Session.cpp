@@ -425,6 +425,11 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
     return 0;
 }
 
+// No connection was made, so nothing of the request left this machine.
+bool neverConnected(CURLcode code) {
+    return code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
+}
+
 TransportError::Reason reasonOf(CURLcode code) {
     switch (code) {
         case CURLE_COULDNT_CONNECT:
@@ -610,7 +615,7 @@ private:
     void start(std::unique_ptr<Transfer> t) {
         CURL* easy = takeHandle();
         if (!easy) {
-            fail(std::move(t), TransportError(TransportError::Reason::other, "Could not start the request"));
+            fail(std::move(t), TransportError(TransportError::Reason::other, "Could not start the request", true));
             return;
         }
         t->easy = easy;
@@ -693,7 +698,7 @@ private:
 
         t->touch();
         if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-            fail(std::move(t), TransportError(TransportError::Reason::other, "Could not start the request"));
+            fail(std::move(t), TransportError(TransportError::Reason::other, "Could not start the request", true));
             return;
         }
         active_.emplace(easy, std::move(t));
@@ -719,7 +724,7 @@ private:
             return;
         }
         std::string message = t->errorBuffer[0] ? std::string(t->errorBuffer) : curl_easy_strerror(code);
-        fail(std::move(t), TransportError(reasonOf(code), message));
+        fail(std::move(t), TransportError(reasonOf(code), message, neverConnected(code)));
     }
 
     // Ends transfers that went quiet for too long or whose reader left, and

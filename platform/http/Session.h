@@ -82,14 +82,19 @@ struct ResponseHead {
 
 // No HTTP reply: no connection, a time-out, a failed name lookup, a broken
 // TLS exchange, a refused scheme, an oversized reply. what() describes it.
+// `unsent` when nothing of the request can have reached the server (no
+// connection was made, or the request never started).
 class TransportError : public std::runtime_error {
 public:
     enum class Reason { connect, timeout, tls, protocol, tooLarge, other };
-    TransportError(Reason reason, const std::string& message) : std::runtime_error(message), reason_(reason) {}
+    TransportError(Reason reason, const std::string& message, bool unsent = false)
+        : std::runtime_error(message), reason_(reason), unsent_(unsent) {}
     Reason reason() const { return reason_; }
+    bool unsent() const { return unsent_; }
 
 private:
     Reason reason_;
+    bool unsent_;
 };
 
 // A request that cannot be sent as given (a bad method, header name or value).

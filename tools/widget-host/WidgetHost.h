@@ -40,9 +40,9 @@ SharedStoreCheck checkSharedStore();
 
 // What keeps `typed` from being a server address to sign in to: none for an
 // https URL, or an http one of this machine (127.0.0.0/8, ::1, localhost),
-// with its scheme written out, no user name or password in it (the line
-// that says so repeats none of the address) and a port, when given, from 1
-// to 65535. Read before anything is looked up.
+// with its scheme written out, no "@" anywhere in it (the line that says so
+// repeats none of the address, which may hold a password) and a port, when
+// given, from 1 to 65535. Read before anything is looked up.
 std::optional<std::string> serverProblem(std::string_view typed);
 
 class WidgetHost {
@@ -58,15 +58,14 @@ public:
     int run(const std::vector<std::string>& args);
 
 private:
+    // The sign-in and its switch of accounts (SignIn.cpp).
+    struct Drained;
     int signIn(const std::vector<std::string>& args);
     bool restoreCredentials(const std::optional<StoredSession>& previous, const std::optional<DefaultsData>& plainCopy);
-    // What the previous account's changes still queued at the switch are:
-    // not sent, or perhaps sent by another process that was still sending.
-    enum class Leftover { notSent, maybeSent };
-    void switchAccount(const std::optional<StoredSession>& previous, const StoredSession& session,
-                       const std::vector<HoravoTask>& tasks, Leftover leftover);
-    void drainPrevious(const StoredSession& previous);
-    std::optional<RunningTimer> runningTimerOf(const StoredSession& session);
+    std::optional<std::string> switchAccount(const std::optional<StoredSession>& previous, const StoredSession& session,
+                                             const std::vector<HoravoTask>& tasks, const Drained& drained);
+    Drained drainPrevious(const StoredSession& previous);
+    std::optional<RunningTimer> runningTimerOf(const StoredSession& session, std::optional<std::string>& unwritten);
     int widgets();
     int entries(const std::string& command, const std::vector<std::string>& args);
     int watch(const std::vector<std::string>& args);

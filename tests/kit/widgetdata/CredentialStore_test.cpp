@@ -8,6 +8,7 @@
 #include "kit/widgetdata/CredentialStore.h"
 #include "platform/defaults/InMemoryDefaultsSuite.h"
 #include "platform/keychain/InMemoryKeychain.h"
+#include "tests/support/ForwardingDefaultsSuite.h"
 
 namespace horavo {
 namespace {
@@ -127,6 +128,40 @@ TEST_F(CredentialStoreTest, ASaveWhoseAddsBothFailLeavesNothing) {
     EXPECT_EQ(keychain.itemCount(), 0u);
     EXPECT_FALSE(hasFallback());
     EXPECT_EQ(s.load(), std::nullopt);
+}
+
+// A suite whose removals fail, as one another process holds.
+class NoRemovals final : public test::ForwardingDefaultsSuite {
+public:
+    using ForwardingDefaultsSuite::ForwardingDefaultsSuite;
+
+protected:
+    bool erase(std::string_view) override { return false; }
+};
+
+// save() tells whether a plain copy is left; the keychain is written either way.
+TEST_F(CredentialStoreTest, SaveSaysWhetherThePlainCopyIsGone) {
+    struct Case {
+        const char* name;
+        bool copy;
+        bool removals;
+        bool gone;
+    };
+    for (const Case& c : {Case{"no copy", false, false, true}, Case{"a copy removed", true, true, true},
+                          Case{"a copy that cannot be removed", true, false, false}}) {
+        SCOPED_TRACE(c.name);
+        auto inner = std::make_shared<InMemoryDefaultsSuite>();
+        if (c.copy) {
+            ASSERT_TRUE(inner->setData("horavo.session.fallback", JSONEncoder{}.encode(older)));
+        }
+        std::shared_ptr<DefaultsSuite> suite = inner;
+        if (!c.removals) suite = std::make_shared<NoRemovals>(inner);
+        InMemoryKeychain fresh;
+        const CredentialStore s(suite, group, fresh);
+        EXPECT_EQ(s.save(session), c.gone);
+        EXPECT_EQ(inner->value("horavo.session.fallback").has_value(), !c.gone);
+        EXPECT_EQ(fresh.peek(groupedQuery), json(session));
+    }
 }
 
 TEST_F(CredentialStoreTest, ClearDeletesBothItemsAndTheFallback) {

@@ -163,10 +163,14 @@ TEST_F(SessionTest, TransportFailures) {
     gone.reset();
     auto refused = failure(session, {.url = refusedURL});
     EXPECT_EQ(refused.reason(), TransportError::Reason::connect);
+    EXPECT_TRUE(refused.unsent());
     EXPECT_STRNE(refused.what(), "");
 
+    // Connected and sent, then cut off: the server may have acted on it.
     server.on("GET", "/drop", Reply::dropped());
-    EXPECT_EQ(failure(session, {.url = server.url("/drop")}).reason(), TransportError::Reason::connect);
+    const auto dropped = failure(session, {.url = server.url("/drop")});
+    EXPECT_EQ(dropped.reason(), TransportError::Reason::connect);
+    EXPECT_FALSE(dropped.unsent());
 
     for (std::string url : {"ftp://127.0.0.1/x", "file:///etc/passwd", "gopher://127.0.0.1/", "not a url"})
         EXPECT_ANY_THROW(send({.url = url})) << url;

@@ -199,6 +199,13 @@ TEST_F(BadInput, EveryBadArgumentIsOneLineAndANonZeroStatus) {
         {signIn("HTTPS://someone:pa55-in-url@server.invalid/base"), withoutUser, "pa55-in-url"},
         {signIn("someone:pa55-in-url@127.0.0.1:" + port), withoutUser, "pa55-in-url"},
         {signIn("http://someone@127.0.0.1:" + port), withoutUser, "someone"},
+        // So is one with a mistyped "://", in any case, or a "/" in the password.
+        {signIn("https//someone:pa55-in-url@127.0.0.1:" + port), withoutUser, "pa55"},
+        {signIn("HTTP:/someone:pa55-in-url@127.0.0.1:" + port), withoutUser, "pa55"},
+        {signIn("http:///someone:pa55-in-url@127.0.0.1:" + port), withoutUser, "pa55"},
+        {signIn("http:\\\\someone:pa55-in-url@127.0.0.1:" + port), withoutUser, "pa55"},
+        {signIn("Http//someone:pa55-in-url@127.0.0.1:" + port), withoutUser, "pa55"},
+        {signIn("https://someone:pa55/in-url@127.0.0.1:" + port), withoutUser, "pa55"},
         // The scheme is written out: https is not guessed for this machine's plain server.
         {signIn("localhost:" + port), "starts with http:// or https://, not localhost:" + port},
         {signIn("127.0.0.1:" + port + "/"), "starts with http:// or https://, not 127.0.0.1:" + port + "/"},

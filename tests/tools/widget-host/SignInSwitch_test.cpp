@@ -2,9 +2,11 @@
 // widget-host data folder and the program's private keyring: afterwards the
 // widgets and intents show only the new account's data and its running
 // timer, the previous account's queued timer work reaches its own server or
-// is dropped with a warning (never sent to the new one), a tap of another
-// process during the switch waits for it and goes to the new server, and a
-// sign-in that fails changes nothing at all. Two servers of two accounts:
+// is dropped with a warning that tells what may have been sent (never sent
+// to the new one), a tap of another process during the switch waits for it
+// and changes nothing when it went to another account, and a sign-in that
+// fails (a server, the keychain, a suite another process holds) changes
+// nothing at all. Two servers of two accounts:
 // two development servers, or the scripted test server where a reply must
 // fail or be held.
 
@@ -12,7 +14,9 @@
 
 #include <chrono>
 
+#include "kit/model/Codec.h"
 #include "kit/sync/APIClient.h"
+#include "tests/support/ProcessGate.h"
 #include "tests/support/RunAwaitable.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TestKeyring.h"
@@ -28,7 +32,6 @@ const std::string SWITCH = "/api/timer/switch ";
 const std::string STOP = "/api/timer/stop ";
 using TimerRequest = DevServerProcess::TimerRequest;
 const TimerRequest READ{"GET", "/api/timer", ""};
-TimerRequest switchTo(const std::string& task) { return TimerRequest{"POST", "/api/timer/switch", task}; }
 
 // The scripted server as a whole account "u-scripted": sign-in, tasks and
 // the timer (none running) answer.
@@ -255,28 +258,29 @@ TEST_F(SignInSwitch, ARefreshHeldWhileSigningInElsewhereSavesNothingOfThePreviou
 
 // A tap of another process while the sign-in holds its switch: the sign-in
 // is held inside it (this test holds the claim to send, as a process still
-// sending would) until the tap is seen waiting at the switch's lock. Then
-// the previous account's two changes are counted, and the tap reaches the
-// new server from its own process, after the sign-in's read of that
-// server's timer. Two accounts, and one e-mail address on two servers (one
-// user id).
-TEST_F(SignInSwitch, ATapDuringTheSwitchWaitsForItAndReachesTheNewServer) {
-    for (const std::string emailB : {"b@example.com", "a@example.com"}) {
-        SCOPED_TRACE(emailB);
+// sending would) until the tap is seen waiting at the switch's lock. A tap
+// that waited out a switch to another account (another user, or the same
+// e-mail address on another server) changes nothing and reaches neither
+// server; after a sign-in again to the same account it goes on there.
+TEST_F(SignInSwitch, ATapThatWaitedOutASwitchToAnotherAccountChangesNothing) {
+    struct Case {
+        std::string emailB;  // empty: the same account again, on A's server
+        bool goesOn;
+    };
+    for (const Case& c : {Case{"b@example.com", false}, Case{"a@example.com", false}, Case{"", true}}) {
+        SCOPED_TRACE(c.emailB);
         forgetEverything();
-        DevServerProcess a("a@example.com", dir.path() / ("a-" + emailB + ".log"));
-        DevServerProcess b(emailB, dir.path() / ("b-" + emailB + ".log"));
+        DevServerProcess a("a@example.com", dir.path() / ("a-" + c.emailB + ".log"));
+        std::optional<DevServerProcess> b;
+        if (!c.emailB.empty()) b.emplace(c.emailB, dir.path() / ("b-" + c.emailB + ".log"));
+        const DevServerProcess& to = b ? *b : a;
         ASSERT_EQ(a.signIn().status, 0);
         ASSERT_EQ(host({"run", "StartTaskIntent", "task=task-1"}).status, 0);
-        a.stop();
-        // With A down, a switch and a stop stay queued.
-        ASSERT_EQ(host({"run", "StartTaskIntent", "task=task-2"}).status, 0);
-        ASSERT_EQ(host({"run", "WidgetStopIntent"}).status, 0);
         const std::filesystem::path section = lockFile("horavo.account-switch");
 
         auto claim = AppGroup::defaults()->tryLock(TIMER_ENGINE_STATE_KEY);
         ASSERT_TRUE(claim);
-        auto signIn = b.startSignIn();
+        auto signIn = to.startSignIn();
         const bool held = lookUntil([&] { return holdsExclusively(signIn->pid(), section); },
                                     [&] { return signIn->exited(); });
         EXPECT_TRUE(held) << "the sign-in held no switch section";
@@ -290,22 +294,124 @@ TEST_F(SignInSwitch, ATapDuringTheSwitchWaitsForItAndReachesTheNewServer) {
 
         const std::string signedIn = signIn->readAll();
         ASSERT_EQ(signIn->wait(), 0) << signedIn;
-        const auto messages = messageLines(signedIn);
-        ASSERT_EQ(messages.size(), 1u) << signedIn;
-        EXPECT_NE(messages[0].find("warning: 2 timer changes of the previous account could not be sent to " + a.url),
-                  std::string::npos)
-            << messages[0];
+        EXPECT_TRUE(messageLines(signedIn).empty()) << signedIn;
         const std::string tapped = tap.readAll();
-        EXPECT_EQ(tap.wait(), 0) << tapped;
-        // The sign-in read B's timer first; the tap's switch came after it.
-        EXPECT_EQ(b.timerLog(), (std::vector<TimerRequest>{READ, switchTo("task-3")}));
-        EXPECT_EQ(a.timerRequests(), std::vector<std::string>{SWITCH + "task-1"});
+        const int tapStatus = tap.wait();
         const auto state = storedTimerState();
         ASSERT_TRUE(state);
         EXPECT_EQ(state->userId, std::optional<std::string>(signedInUser(HostRun{0, signedIn})));
         EXPECT_TRUE(state->queue.empty());
-        ASSERT_TRUE(state->running);
-        EXPECT_EQ(state->running->taskId, "task-3");
+        if (c.goesOn) {
+            EXPECT_EQ(tapStatus, 0) << tapped;
+            EXPECT_EQ(a.timerRequests(), (std::vector<std::string>{SWITCH + "task-1", SWITCH + "task-3"}));
+            ASSERT_TRUE(state->running);
+            EXPECT_EQ(state->running->taskId, "task-3");
+        } else {
+            EXPECT_EQ(tapStatus, 1) << tapped;
+            EXPECT_EQ(messageLines(tapped),
+                      std::vector<std::string>{
+                          "horavo-widget-host: Signed in to another account meanwhile; nothing was changed. Tap again."});
+            EXPECT_EQ(b->timerLog(), std::vector<TimerRequest>{READ});
+            EXPECT_EQ(a.timerRequests(), std::vector<std::string>{SWITCH + "task-1"});
+            EXPECT_FALSE(state->running);
+        }
+    }
+}
+
+// A change whose request reached the previous server, which answered only
+// after the sign-in's limit had cut it off: it may have been sent, and its
+// task may be running there.
+TEST_F(SignInSwitch, AChangeWhoseRequestWasCutOffMayHaveBeenSentAndItsTaskIsNamed) {
+    TestServer a;
+    scriptAccount(a);
+    const auto gate = Gate::make();
+    // The tap's three sends fail and keep the switch queued; the sign-in's is held.
+    a.on("POST", "/api/timer/switch",
+         std::vector<Reply>{Reply::empty(503), Reply::empty(503), Reply::empty(503),
+                            Reply::json(R"({"running":true,"taskId":"s-1","startTime":1797426000000})").heldBy(gate)});
+    DevServerProcess b("b@example.com", dir.path() / "b.log");
+    ASSERT_EQ(signInScripted(a).status, 0);
+    ASSERT_EQ(host({"run", "WidgetStartIntent", "taskId=s-1"}).status, 0);
+
+    const HostRun inB = b.signIn();
+    gate->release();
+    ASSERT_EQ(inB.status, 0) << inB.output;
+    const auto messages = messageLines(inB.output);
+    ASSERT_EQ(messages.size(), 1u) << inB.output;
+    EXPECT_NE(messages[0].find("warning: 1 timer change of the previous account may have been sent to " + a.baseURL()),
+              std::string::npos)
+        << messages[0];
+    EXPECT_NE(messages[0].find("\"Scripted task\" may still be running there"), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[0].find("could not be sent"), std::string::npos) << messages[0];
+    EXPECT_EQ(a.requests().back().path(), "/api/timer/switch");
+    EXPECT_TRUE(b.timerRequests().empty());
+}
+
+// Another process holds the suite's write transaction for the whole sign-in.
+// The sign-in fails at its first write, with the previous session in the
+// keychain and the suite as it was; with the suite free it goes through. A
+// plain copy an older version left is gone after a sign-in that went
+// through, and no copy of the new session is ever written.
+TEST_F(SignInSwitch, ASignInWhileAnotherProcessHoldsTheSuiteFailsAndChangesNothing) {
+    struct Case {
+        bool plainCopy;
+        bool held;
+    };
+    for (const Case& c : {Case{false, true}, Case{true, true}, Case{true, false}}) {
+        SCOPED_TRACE(std::string(c.plainCopy ? "plain copy, " : "") + (c.held ? "held" : "free"));
+        forgetEverything();
+        DevServerProcess a("a@example.com", dir.path() / "a.log");
+        DevServerProcess b("b@example.com", dir.path() / "b.log");
+        ASSERT_EQ(a.signIn().status, 0);
+        ASSERT_EQ(host({"run", "StartTaskIntent", "task=task-1"}).status, 0);
+        const auto sessionA = CredentialStore::shared().load();
+        ASSERT_TRUE(sessionA);
+        const auto defaults = AppGroup::defaults();
+        if (c.plainCopy) {
+            const std::string plain = JSONEncoder{}.encode(*sessionA);
+            ASSERT_TRUE(defaults->setData("horavo.session.fallback", std::string_view(plain)));
+        }
+        const std::vector<std::string> keys{WIDGET_SNAPSHOT_KEY, WIDGET_TEAM_KEY, WIDGET_PAGE_KEY, WIDGET_PAGE_DIR_KEY,
+                                            TIMER_ENGINE_STATE_KEY, "horavo.session.fallback"};
+        const auto stored = [&] {
+            std::vector<std::optional<DefaultsValue>> values;
+            for (const auto& key : keys) values.push_back(defaults->value(key));
+            return values;
+        };
+        const auto before = stored();
+
+        ProcessGate release(dir.path() / ("release-" + std::to_string(c.plainCopy) + std::to_string(c.held)));
+        std::optional<ChildProcess> holder;
+        if (c.held) {
+            const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(defaults);
+            ASSERT_TRUE(suite);
+            holder.emplace(std::vector<std::string>{DEFAULTS_WRITER_HELPER, "hold", suite->file().string(),
+                                                    "horavo.test.hold", release.path().string()});
+            ASSERT_EQ(holder->readLine(), std::optional<std::string>("holding"));
+        }
+        const HostRun inB = b.signIn();
+        if (holder) {
+            release.open();
+            EXPECT_EQ(holder->readLine(), std::optional<std::string>("released"));
+            EXPECT_EQ(holder->wait(), 0);
+        }
+
+        if (c.held) {
+            EXPECT_EQ(inB.status, 1);
+            const auto messages = messageLines(inB.output);
+            ASSERT_EQ(messages.size(), 1u) << inB.output;
+            EXPECT_NE(messages[0].find("database is locked"), std::string::npos) << messages[0];
+            EXPECT_TRUE(messages[0].ends_with("still signed in as before.")) << messages[0];
+            EXPECT_TRUE(jsonLines(inB.output).empty()) << inB.output;
+            EXPECT_EQ(CredentialStore::shared().load(), sessionA);
+            EXPECT_EQ(stored(), before);
+            expectStillSignedInTo(a, "task-2");
+        } else {
+            ASSERT_EQ(inB.status, 0) << inB.output;
+            EXPECT_EQ(CredentialStore::shared().load()->server, b.url);
+            EXPECT_FALSE(defaults->value("horavo.session.fallback")) << "a session is left in the clear";
+        }
+        EXPECT_TRUE(b.timerRequests().empty());
     }
 }
 

@@ -1,0 +1,596 @@
+// `sign-in`: logs in, fetches the tasks, and switches the shared stores and
+// the keychain to the new account in one section that timer intents of
+// other processes wait for. A sign-in that ends well has the new account in
+// the keychain and in the suite and no plain copy of a session left; one
+// that fails puts the previous session back and leaves the suite without
+// anything of the new account.
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "kit/model/APIError.h"
+#include "kit/model/JSONValue.h"
+#include "kit/sync/APIClient.h"
+#include "kit/sync/DefaultsTimerStore.h"
+#include "kit/sync/TimerEngine.h"
+#include "kit/widgetdata/WidgetSnapshot.h"
+#include "platform/defaults/DefaultsSuite.h"
+#include "platform/http/Session.h"
+#include "platform/runtime/TimeBox.h"
+#include "tools/widget-host/Await.h"
+#include "tools/widget-host/WidgetHost.h"
+#include "widgets/ServerURL.h"
+
+namespace horavo::host {
+
+namespace {
+
+// One line of standard input, with echo off when it is a terminal.
+std::optional<std::string> readSecretLine(std::istream& in, std::ostream& err) {
+    const bool terminal = &in == &std::cin && ::isatty(STDIN_FILENO);
+    termios saved{};
+    if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        err << "Password: " << std::flush;
+    }
+    std::string line;
+    const bool read = static_cast<bool>(std::getline(in, line));
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        err << "\n";
+    }
+    if (!read) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A URL scheme's characters (ASCII, whatever the locale).
+bool isSchemeText(std::string_view text) {
+    if (text.empty() || !isLetter(text.front())) return false;
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return isLetter(c) || isDigit(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+bool allDigits(std::string_view text) { return std::all_of(text.begin(), text.end(), isDigit); }
+
+// Plain http is for this machine only: anywhere else the password and the
+// token would cross the network in the clear.
+bool isLoopbackHost(const boost::urls::url& url) {
+    switch (url.host_type()) {
+        case boost::urls::host_type::ipv4: return url.host_ipv4_address().is_loopback();
+        case boost::urls::host_type::ipv6: return url.host_ipv6_address().is_loopback();
+        case boost::urls::host_type::name: return asciiLowercase(url.host_name()) == "localhost";
+        default: return false;
+    }
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && asciiLowercase(text.substr(0, prefix.size())) == prefix;
+}
+
+// The bounds of a sign-in's switch section, which timer intents of other
+// processes wait for (ACCOUNT_SWITCH_WAIT at most):
+// - the section itself is had within SWITCH_LOCK_WAIT, the time intents
+//   under way take to make their change (it is taken before anything of the
+//   switch is done, so a sign-in that cannot have it changes nothing);
+// - what the previous account queued is sent to its own server for
+//   PREVIOUS_DRAIN_NS at most, each request cut off after
+//   PREVIOUS_REQUEST_LIMIT, so that a server that is down or hangs does not
+//   hold the sign-in (another process's send under way is waited for within
+//   the same box);
+// - the claim to send is had within CLAIM_WAIT, longer than another
+//   process's request may go without an answer (20 s);
+// - the new server's running timer is asked for with a request cut off
+//   after TRUTH_REQUEST_LIMIT, in a box of TRUTH_NS;
+// - and the section writes the suite SECTION_WRITES times at most, each
+//   waiting for another writer SUITE_WRITE_WAIT at most (the suite's busy
+//   timeout). The first write that fails ends the switch, so a suite held
+//   by another process costs one wait.
+constexpr std::chrono::milliseconds SWITCH_LOCK_WAIT{20'000};
+constexpr std::uint64_t PREVIOUS_DRAIN_NS = 3'000'000'000;
+constexpr std::chrono::milliseconds PREVIOUS_REQUEST_LIMIT{3000};
+constexpr int PREVIOUS_DRAIN_ATTEMPTS = 3;
+constexpr std::chrono::milliseconds CLAIM_WAIT{25'000};
+constexpr std::uint64_t TRUTH_NS = 4'000'000'000;
+constexpr std::chrono::milliseconds TRUTH_REQUEST_LIMIT{3000};
+constexpr std::chrono::milliseconds SUITE_WRITE_WAIT{5000};
+// The first look that the suite can be written, the drain's last removal,
+// the fallback copy's removal, the team, the two page keys, the reset, the
+// adoption of the new timer, the widget snapshot.
+constexpr int SECTION_WRITES = 9;
+constexpr std::chrono::milliseconds SECTION_BOUND =
+    std::chrono::milliseconds(PREVIOUS_DRAIN_NS / 1'000'000) + PREVIOUS_REQUEST_LIMIT + CLAIM_WAIT +
+    std::chrono::milliseconds(TRUTH_NS / 1'000'000) + SECTION_WRITES * SUITE_WRITE_WAIT;
+// What is left over is the keychain's, whose calls only the session bus bounds.
+static_assert(SECTION_BOUND + std::chrono::seconds(10) <= ACCOUNT_SWITCH_WAIT,
+              "an intent gives up before a sign-in's switch can have ended");
+
+std::shared_ptr<http::Session> limitedSession(std::chrono::milliseconds limit) {
+    http::SessionSettings settings;
+    settings.idleTimeout = limit;
+    settings.totalTimeout = limit;
+    return std::make_shared<http::Session>(settings);
+}
+
+// The previous server as the drain sends to it: the ids of the queued
+// operations a request was started for (the engine sends the stored
+// queue's head, under the claim) and that may have reached the server,
+// though no answer came back: an id stays unless the server answered or
+// no connection was made. Recorded as the request starts, since the drain's
+// time box may end it before it ends.
+class WatchedSends final : public ForwardingTimerTransport {
+public:
+    WatchedSends(std::shared_ptr<TimerTransport> server, std::shared_ptr<DefaultsSuite> defaults)
+        : ForwardingTimerTransport(std::move(server)), store_(std::move(defaults), TIMER_ENGINE_STATE_KEY) {}
+
+    const std::shared_ptr<std::set<std::string>> started = std::make_shared<std::set<std::string>>();
+
+    boost::asio::awaitable<ServerTimerState> timerSwitch(std::string taskId, int64_t at) override {
+        return watched(inner().timerSwitch(std::move(taskId), at));
+    }
+    boost::asio::awaitable<void> timerStop(std::optional<std::string> taskId, std::optional<int64_t> endTime,
+                                           std::optional<int64_t> startTime) override {
+        return watched(inner().timerStop(std::move(taskId), endTime, startTime));
+    }
+    boost::asio::awaitable<ServerTimerState> timerAdjust(std::string taskId, int64_t newStart) override {
+        return watched(inner().timerAdjust(std::move(taskId), newStart));
+    }
+    boost::asio::awaitable<bool> createEvent(std::string taskId, Date from, Date to, std::string name,
+                                             bool manual) override {
+        return watched(inner().createEvent(std::move(taskId), from, to, std::move(name), manual));
+    }
+    boost::asio::awaitable<ServerTimerState> legacyTimerStart(std::string taskId, int64_t startTime) override {
+        return watched(inner().legacyTimerStart(std::move(taskId), startTime));
+    }
+    boost::asio::awaitable<void> legacyTimerDelete(std::optional<std::string> taskId) override {
+        return watched(inner().legacyTimerDelete(std::move(taskId)));
+    }
+
+private:
+    // The head of the stored queue, marked as started.
+    std::optional<std::string> markHead() {
+        const auto stored = store_.load();
+        if (!stored || stored->queue.empty()) return std::nullopt;
+        const std::string id = stored->queue.front().id();
+        return started->insert(id).second ? std::optional<std::string>(id) : std::nullopt;
+    }
+    void unmark(const std::optional<std::string>& id, const APIError& error) {
+        if (id && (error.status != 0 || error.unsent)) started->erase(*id);
+    }
+
+    template <class T>
+    boost::asio::awaitable<T> watched(boost::asio::awaitable<T> call) {
+        const auto id = markHead();
+        try {
+            co_return co_await std::move(call);
+        } catch (const APIError& error) {
+            unmark(id, error);
+            throw;
+        }
+    }
+    boost::asio::awaitable<void> watched(boost::asio::awaitable<void> call) {
+        const auto id = markHead();
+        try {
+            co_await std::move(call);
+        } catch (const APIError& error) {
+            unmark(id, error);
+            throw;
+        }
+    }
+
+    DefaultsTimerStore store_;
+};
+
+boost::asio::awaitable<void> drainFor(std::shared_ptr<TimerEngine> engine, std::string userId, Sleeper sleeper) {
+    co_await engine->setAutoSync(false);
+    co_await engine->bind(std::move(userId));
+    co_await raceTimeBox(engine->drain(PREVIOUS_DRAIN_ATTEMPTS, TimerEngine::WhenBusy::wait), std::move(sleeper),
+                         PREVIOUS_DRAIN_NS);
+}
+
+// The server's timer as the engine asks for it, and whether it answered.
+class WatchedTimerRead final : public ForwardingTimerTransport {
+public:
+    using ForwardingTimerTransport::ForwardingTimerTransport;
+
+    bool asked = false;
+    bool answered = false;
+    std::optional<std::string> failure;
+
+    boost::asio::awaitable<ServerTimerState> timer() override {
+        asked = true;
+        try {
+            ServerTimerState reply = co_await inner().timer();
+            answered = true;
+            co_return reply;
+        } catch (const APIError& error) {
+            failure = error.message;
+            throw;
+        }
+    }
+};
+
+boost::asio::awaitable<void> readTruth(std::shared_ptr<TimerEngine> engine, std::string userId, Sleeper sleeper) {
+    co_await engine->setAutoSync(false);
+    co_await engine->bind(std::move(userId));
+    co_await raceTimeBox(engine->refreshTruth(), std::move(sleeper), TRUTH_NS);
+}
+
+std::string plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The warning for the previous account's changes the switch dropped: those
+// a request carried (or another process may have been sending) may have
+// reached `server`; the others were never sent. It names the tasks whose
+// timer may still run there: one a change that may have arrived started,
+// and one a dropped stop was to end.
+std::string droppedWarning(const std::vector<TimerOp>& dropped, const std::set<std::string>& started,
+                           bool othersSending, const std::string& server, const WidgetSnapshot& shown) {
+    const auto maybeSent = [&](const TimerOp& op) { return othersSending || started.contains(op.id()); };
+    const auto sent = static_cast<std::size_t>(std::count_if(dropped.begin(), dropped.end(), maybeSent));
+    const std::size_t unsent = dropped.size() - sent;
+    std::vector<std::string> running;
+    for (const auto& op : dropped) {
+        if (!op.asStop() && !(op.asSwitchTo() && maybeSent(op))) continue;
+        std::string name = op.taskId();
+        for (const auto& task : shown.tasks) {
+            if (sameId(task.id, op.taskId())) name = task.name;
+        }
+        name = "\"" + name + "\"";
+        if (std::find(running.begin(), running.end(), name) == running.end()) running.push_back(name);
+    }
+    std::string line = "warning: ";
+    const bool one = dropped.size() == 1;
+    if (sent == 0 || unsent == 0) {
+        line += plural(dropped.size(), "timer change", "timer changes") + " of the previous account " +
+                (sent == 0 ? "could not be sent to " : "may have been sent to ") + server;
+        if (unsent == 0) {
+            line += othersSending ? (one ? " (another process was sending it)" : " (another process was sending them)")
+                                  : (one ? " (it got no answer in time)" : " (they got no answer in time)");
+        }
+        line += std::string(" and ") + (one ? "was" : "were") + " dropped";
+    } else {
+        line += plural(dropped.size(), "timer change", "timer changes") + " of the previous account were dropped: " +
+                std::to_string(sent) + " may have been sent to " + server + ", " + std::to_string(unsent) +
+                " could not be sent";
+    }
+    if (!running.empty()) {
+        std::string names;
+        for (const auto& name : running) names += (names.empty() ? "" : ", ") + name;
+        line += "; " + names + " may still be running there";
+    }
+    return line;
+}
+
+}  // namespace
+
+// What the previous account's drain left for the switch to settle.
+struct WidgetHost::Drained {
+    // The operations a request was started for, sent or not.
+    std::shared_ptr<const std::set<std::string>> started = std::make_shared<std::set<std::string>>();
+    // Another process held the claim to send: whatever is queued may be under way.
+    bool othersSending = false;
+};
+
+std::optional<std::string> serverProblem(std::string_view typed) {
+    // Said without any of the address: what stands before an "@" may be a
+    // password, and a mistyped "://" must not decide where that is.
+    if (typed.find('@') != std::string_view::npos) {
+        return "--server takes an address without a user name or password in it (no @ anywhere); "
+               "the password goes on standard input";
+    }
+    const std::string accepted = "--server takes an http:// or https:// address";
+    std::string_view text = typed;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    // "name:" starts a scheme unless what follows is a port ("localhost:8080").
+    const std::size_t colon = text.find(':');
+    if (colon != std::string_view::npos && isSchemeText(text.substr(0, colon))) {
+        const std::string_view after = text.substr(colon + 1);
+        const std::string_view port = after.substr(0, after.find_first_of("/?#"));
+        const bool scheme = after.starts_with("//") || port.empty() || !allDigits(port);
+        const std::string name = asciiLowercase(text.substr(0, colon));
+        if (scheme && name != "http" && name != "https") return accepted + ", not " + name + ":";
+    }
+    const auto url = APIClient::normalizeServer(typed);
+    if (!url) return accepted + "; " + std::string(typed) + " is not one";
+    if (url->has_port() && !url->port().empty()) {
+        const std::string_view port = url->port();
+        int number = 0;
+        if (port.size() <= 5 && allDigits(port)) {
+            for (char c : port) number = number * 10 + (c - '0');
+        }
+        const bool inRange = number >= 1 && number <= 65535;
+        if (!inRange) return "the port in --server is from 1 to 65535, not " + std::string(port);
+    }
+    if (!startsWithIgnoringCase(text, "http://") && !startsWithIgnoringCase(text, "https://")) {
+        return "--server takes an address that starts with http:// or https://, not " + std::string(text);
+    }
+    if (url->scheme_id() == boost::urls::scheme::http && !isLoopbackHost(*url)) {
+        return "--server takes https:// for " + std::string(url->encoded_host()) +
+               ": plain http:// is only for this machine (127.0.0.1, ::1, localhost)";
+    }
+    return std::nullopt;
+}
+
+int WidgetHost::signIn(const std::vector<std::string>& args) {
+    std::optional<std::string> server, email;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--server" && i + 1 < args.size()) {
+            server = args[++i];
+        } else if (args[i] == "--email" && i + 1 < args.size()) {
+            email = args[++i];
+        } else {
+            return usage("sign-in takes --server URL and --email ADDRESS");
+        }
+    }
+    if (!server || !email) return usage("sign-in takes --server URL and --email ADDRESS");
+    if (auto problem = serverProblem(*server)) return badValue(*problem);
+    // One server has one spelling: it is stored, shown and compared so.
+    const auto typedURL = APIClient::normalizeServer(*server);
+    const auto serverText = typedURL ? canonicalServer(typedURL->buffer()) : std::nullopt;
+    auto url = serverText ? sessionServerURL(*serverText) : std::nullopt;
+    if (!url) return fail("The server address is not a URL.");
+    if (!env_.credentials) return fail("There is no keychain here to keep the session in.");
+    const auto password = readSecretLine(in_, err_);
+    if (!password) return fail("No password on standard input.");
+
+    // Nothing is stored until the new session has worked and the keychain
+    // keeps it; until then a failure leaves the previous account in place.
+    const CredentialStore& credentials = *env_.credentials;
+    const std::string unchanged = env_.session() ? "still signed in as before" : "nothing was changed";
+
+    auto client = std::make_shared<APIClient>(*url);
+    client->timezone = env_.calendar().calendar.timeZone().identifier();
+    AuthTokenResponse reply;
+    try {
+        reply = await(io_, client->login(*email, *password, "Horavo widget host"));
+    } catch (const APIError& error) {
+        return fail(error.message);
+    }
+    const StoredSession session{*serverText, reply.token, reply.user.id, reply.user.email};
+    client->setToken(reply.token);
+    std::vector<HoravoTask> tasks;
+    try {
+        tasks = await(io_, client->tasks(false));
+    } catch (const APIError& error) {
+        return fail("The tasks could not be fetched (" + error.message + "); " + unchanged + ".");
+    }
+
+    // The switch is one section: timer intents of other processes wait for
+    // it before they read the session, so each works wholly for the
+    // previous account or wholly for the new one.
+    std::string problem;
+    const auto section = env_.defaults->waitLock(ACCOUNT_SWITCH_LOCK, LockMode::exclusive, SWITCH_LOCK_WAIT, &problem);
+    if (!section) {
+        if (!problem.empty()) {
+            return fail("The switch of accounts cannot be guarded (" + problem + "); " + unchanged + ".");
+        }
+        return fail("Timer changes of other widget processes went on for " +
+                    std::to_string(SWITCH_LOCK_WAIT.count() / 1000) + " s; " + unchanged + ". Sign in again.");
+    }
+    // Read again inside the section: another sign-in may have ended meanwhile.
+    const std::optional<StoredSession> previous = env_.session();
+    // A suite another process holds ends the switch here, before anything changed.
+    if (!env_.timerStore().update([](std::optional<TimerEngineState>&) { return false; }, &problem)) {
+        return fail("The shared store cannot be written (" + problem + "); " + unchanged + ".");
+    }
+    Drained drained;
+    if (previous) drained = drainPrevious(*previous);
+    // Held from here to the end: no process sends, or adopts a reply,
+    // while the session and the timer state change hands. A claim held by
+    // another process means it is sending what is queued.
+    std::string claimProblem;
+    auto claim = env_.defaults->tryLock(TIMER_ENGINE_STATE_KEY, &claimProblem);
+    if (!claim && claimProblem.empty()) {
+        drained.othersSending = true;
+        claim = env_.defaults->waitLock(TIMER_ENGINE_STATE_KEY, LockMode::exclusive, CLAIM_WAIT, &claimProblem);
+    }
+
+    // What the keychain gives back says whether it kept the session.
+    const auto plainCopy = credentials.defaults ? credentials.defaults->data(credentials.fallbackKey) : std::nullopt;
+    const bool copyGone = credentials.save(session);
+    std::optional<std::string> failed;
+    if (credentials.load() != session) {
+        if (!restoreCredentials(previous, plainCopy)) {
+            return fail("The keychain did not keep the session, nor the previous one: sign in again once it works.");
+        }
+        return fail("The keychain did not keep the session (locked or unreachable); " + unchanged + ".");
+    }
+    if (!copyGone) {
+        failed = "The plain-text copy of the previous session could not be removed from the shared store";
+    } else {
+        failed = switchAccount(previous, session, tasks, drained);
+    }
+    if (failed) {
+        if (!restoreCredentials(previous, plainCopy)) {
+            return fail(*failed + "; the previous session could not be put back either: sign in again once it works.");
+        }
+        return fail(*failed + "; " + unchanged + ".");
+    }
+    claim.reset();
+    JSONValue::Object line{{"signedIn", true}, {"server", session.server}, {"userId", session.userId},
+                           {"email", session.email}, {"tasks", static_cast<double>(tasks.size())}};
+    print(JSONValue(std::move(line)).encodedData());
+    return 0;
+}
+
+// The keychain goes back to the previous session (none: no item). A plain
+// copy an older version left, which save() removed, goes back only where
+// the keychain cannot give that session (locked): that copy is then where
+// the previous session is.
+bool WidgetHost::restoreCredentials(const std::optional<StoredSession>& previous,
+                                    const std::optional<DefaultsData>& plainCopy) {
+    const CredentialStore& credentials = *env_.credentials;
+    const auto putCopyBack = [&] {
+        if (plainCopy && credentials.defaults && credentials.defaults->data(credentials.fallbackKey) != plainCopy) {
+            credentials.defaults->setData(credentials.fallbackKey, *plainCopy);
+        }
+    };
+    putCopyBack();
+    if (credentials.load() == previous) return true;
+    if (previous) {
+        credentials.save(*previous);
+    } else {
+        credentials.clear();
+    }
+    if (credentials.load() == previous) return true;
+    putCopyBack();
+    return credentials.load() == previous;
+}
+
+// Every write is looked at, and the first that fails ends the switch: what
+// was written of the new account is taken back, and the line of what failed
+// is the answer. The previous account's data goes only when the new account
+// is another one (another server or another user), or when the timer state
+// is some other user's, which no engine of the new session would send.
+std::optional<std::string> WidgetHost::switchAccount(const std::optional<StoredSession>& previous,
+                                                     const StoredSession& session, const std::vector<HoravoTask>& tasks,
+                                                     const Drained& drained) {
+    const bool sameAccount =
+        previous && sameServer(previous->server, session.server) && sameUser(previous->userId, session.userId);
+    // The previous account's task names, for the warning.
+    WidgetSnapshot shown = env_.snapshots().load();
+    if (!previous || !sameUser(shown.userId, previous->userId)) shown.tasks.clear();
+    if (!sameAccount) {
+        if (!env_.teams().clear()) return "The previous account's team could not be removed from the shared store";
+        if (!env_.pages().clear()) return "The task list's page could not be reset in the shared store";
+    }
+
+    // Nothing of the previous account is shown, and none of its timer work
+    // is ever sent with the new session. What is counted is what is still
+    // queued now: what the drain or another process sent is gone.
+    std::optional<TimerEngineState> before;
+    bool reset = false;
+    std::string problem;
+    const bool written = env_.timerStore().update([&](std::optional<TimerEngineState>& stored) {
+        const bool newUsers = stored && sameUser(stored->userId, session.userId);
+        if (sameAccount && (!stored || newUsers)) return false;
+        // A state another process has bound to the new user since is kept.
+        const bool otherUser = !previous || !sameUser(previous->userId, session.userId);
+        if (!sameAccount && otherUser && newUsers) return false;
+        before = stored;
+        stored = TimerEngineState::empty(session.userId, env_.clock());
+        reset = true;
+        return true;
+    }, &problem);
+    if (!written) return "The timer state could not be reset for the new account (" + problem + ")";
+    const std::vector<TimerOp> dropped = reset && before ? before->queue : std::vector<TimerOp>{};
+
+    // Back to the state as it was before the reset; false when that cannot be written.
+    const auto takeBack = [&]() -> bool {
+        if (!reset) return true;
+        if (!before) return env_.defaults->remove(TIMER_ENGINE_STATE_KEY);
+        return env_.timerStore().update([&](std::optional<TimerEngineState>& stored) {
+            stored = before;
+            return true;
+        });
+    };
+    const auto failing = [&](std::string line) -> std::string {
+        if (takeBack()) return line;
+        // The previous account's queue is gone all the same: said before the failure.
+        if (!dropped.empty()) {
+            const bool ofPrevious = previous && sameUser(before->userId, previous->userId);
+            err_ << "horavo-widget-host: "
+                 << droppedWarning(dropped, *drained.started, drained.othersSending,
+                                   ofPrevious ? previous->server : std::string("its server"), shown)
+                 << "\n";
+        }
+        return line;
+    };
+
+    std::optional<std::string> unwritten;
+    const auto running = runningTimerOf(session, unwritten);
+    if (unwritten) return failing("The new account's timer could not be stored (" + *unwritten + ")");
+    if (!env_.snapshots().save(WidgetSnapshot::build(tasks, running, session, env_.now(), env_.calendar()))) {
+        return failing("The new account's widget snapshot could not be stored in the shared store");
+    }
+    if (!dropped.empty()) {
+        const bool ofPrevious = previous && sameUser(before->userId, previous->userId);
+        err_ << "horavo-widget-host: "
+             << droppedWarning(dropped, *drained.started, drained.othersSending,
+                               ofPrevious ? previous->server : std::string("its server"), shown)
+             << "\n";
+    }
+    return std::nullopt;
+}
+
+// Sends what the previous session queued with that session, for a few
+// seconds at most; what is left stays queued for switchAccount to settle.
+WidgetHost::Drained WidgetHost::drainPrevious(const StoredSession& previous) {
+    Drained drained;
+    const auto stored = env_.timerStore().load();
+    if (!stored || stored->queue.empty() || !sameUser(stored->userId, previous.userId)) return drained;
+    std::string problem;
+    if (!env_.defaults->tryLock(TIMER_ENGINE_STATE_KEY, &problem) && problem.empty()) drained.othersSending = true;
+    auto url = sessionServerURL(previous.server);
+    if (!url) return drained;
+    auto watched = std::make_shared<WatchedSends>(
+        std::make_shared<APIClient>(std::move(*url), previous.token, limitedSession(PREVIOUS_REQUEST_LIMIT)),
+        env_.defaults);
+    drained.started = watched->started;
+    // Gone, with any claim it held, before the sign-in waits for the claim itself.
+    auto engine = TimerEngine::create(io_.get_executor(), watched,
+                                      std::make_shared<DefaultsTimerStore>(env_.defaults, TIMER_ENGINE_STATE_KEY),
+                                      env_.clock, env_.sleeper);
+    try {
+        await(io_, drainFor(std::move(engine), previous.userId, env_.sleeper));
+    } catch (const std::exception&) {
+        // What it could not send or remove is still queued, and counted by the switch.
+    }
+    return drained;
+}
+
+// The new account's running timer, as its server tells it, taken into the
+// user's timer state (nothing is asked while work of the user is queued);
+// the state's timer after that. A request that fails is said in one line;
+// a state the engine could not store is `unwritten`'s reason.
+std::optional<RunningTimer> WidgetHost::runningTimerOf(const StoredSession& session,
+                                                       std::optional<std::string>& unwritten) {
+    auto url = sessionServerURL(session.server);
+    if (!url) return std::nullopt;
+    auto watched = std::make_shared<WatchedTimerRead>(
+        std::make_shared<APIClient>(std::move(*url), session.token, limitedSession(TRUTH_REQUEST_LIMIT)));
+    auto engine = TimerEngine::create(io_.get_executor(), watched,
+                                      std::make_shared<DefaultsTimerStore>(env_.defaults, TIMER_ENGINE_STATE_KEY),
+                                      env_.clock, env_.sleeper);
+    try {
+        await(io_, readTruth(engine, session.userId, env_.sleeper));
+    } catch (const std::exception& error) {
+        // The read's own failure is said below; anything else is the store's.
+        if (!watched->asked || watched->answered) {
+            unwritten = error.what();
+            return std::nullopt;
+        }
+    }
+    if (watched->asked && !watched->answered) {
+        err_ << "horavo-widget-host: warning: signed in, but the running timer could not be read from "
+             << session.server << " ("
+             << watched->failure.value_or("no answer within " + std::to_string(TRUTH_NS / 1'000'000'000) + " s")
+             << "); the widgets show none until it changes\n";
+    }
+    TimerEngineState state;
+    try {
+        // What is stored: an adoption the suite could not take was not made.
+        state = await(io_, engine->state());
+    } catch (const std::exception& error) {
+        unwritten = error.what();
+        return std::nullopt;
+    }
+    if (!sameUser(state.userId, session.userId)) return std::nullopt;
+    return state.running;
+}
+
+}  // namespace horavo::host
