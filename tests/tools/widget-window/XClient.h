@@ -20,6 +20,7 @@ class XClient {
 public:
     explicit XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
         if (!display_) throw std::runtime_error("cannot open display " + display);
+        xlibsHandler();
     }
     ~XClient() { XCloseDisplay(display_); }
     XClient(const XClient&) = delete;
@@ -105,6 +106,19 @@ public:
     }
 
 private:
+    // The tool destroys its windows while this client lists them and asks
+    // for their names: a window gone in between is no error of the test.
+    // Every other error ends the program as Xlib's own handler does.
+    static int ignoreGoneWindows(Display* display, XErrorEvent* event) {
+        if (event->error_code == BadWindow) return 0;
+        return xlibsHandler()(display, event);
+    }
+    // Installs ours once, the first time, and keeps the one it replaced.
+    static XErrorHandler xlibsHandler() {
+        static const XErrorHandler replaced = XSetErrorHandler(ignoreGoneWindows);
+        return replaced;
+    }
+
     Display* display_;
 };
 
