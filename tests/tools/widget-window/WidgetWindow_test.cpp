@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 
@@ -18,6 +22,7 @@
 
 #include "kit/model/ISODate.h"
 #include "kit/widgetdata/AppGroup.h"
+#include "kit/widgetdata/CredentialStore.h"
 #include "kit/widgetdata/SharedKeys.h"
 #include "kit/widgetdata/SnapshotStore.h"
 #include "kit/widgetdata/WidgetPaging.h"
@@ -311,10 +316,22 @@ TEST_F(WidgetWindowTest, LiveWindowsFollowTheStoresAndTheWidgetCentre) {
 }
 
 TEST_F(WidgetWindowTest, AWindowDrawsOnWhileItsTapWaitsForAnAccountSwitchAndTheToolEndsAfterTheTap) {
-    // Signed in, with no session to refresh with: the tap, once through the
-    // switch, says so.
+    // Signed in to a server that refuses every connection (a port bound and
+    // never listened on): once through the switch, the tap's run goes the
+    // whole way (its engine, the stored start, its sends and the pauses
+    // between them) and the start stays queued.
+    const int refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(refusing, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string server = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     auto defaults = AppGroup::defaults();
     SnapshotStore(defaults).save(WidgetSamples::snapshot(false, Date::fromMs(systemNowMs()), DayCalc::current()));
+    CredentialStore::shared().save(StoredSession{server, "tok", "me", "me@example.com"});
     start({"--kind", "HoravoTimer", "--family", "large"}, true);
     const auto first = waitFor("painted HoravoTimer large");
     ASSERT_TRUE(first);
@@ -358,10 +375,11 @@ TEST_F(WidgetWindowTest, AWindowDrawsOnWhileItsTapWaitsForAnAccountSwitchAndTheT
     x_->requestClose(*timer);
     ASSERT_TRUE(x_->waitUntilDestroyed(*timer, 60s));
     switching.reset();
-    EXPECT_TRUE(waitFor("widget-window: WidgetStartIntent taskId=1: Sign in to Horavo first."));
+    EXPECT_TRUE(waitFor("ran WidgetStartIntent taskId=1"));
     while (auto line = window_->readLineWithin(30s)) seen.push_back(*line);
     ASSERT_TRUE(window_->outputEnded()) << "the tool did not end after the tap";
     EXPECT_EQ(window_->wait(), 0);
+    ::close(refusing);
 }
 
 }  // namespace
