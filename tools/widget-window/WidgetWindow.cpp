@@ -1,7 +1,9 @@
 #include "tools/widget-window/WidgetWindow.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <ostream>
+#include <thread>
 
 #include "platform/ui/HitTest.h"
 #include "platform/ui/Painter.h"
@@ -82,7 +85,6 @@ struct WidgetWindows::Impl {
 
     boost::asio::io_context& io;
     WidgetEnvironment env;
-    const intents::IntentRegistry& registry;
     WindowOptions options;
     WindowSettings settings;
     std::ostream& out;
@@ -100,12 +102,26 @@ struct WidgetWindows::Impl {
     int intentsRunning = 0;
     bool closed = false;
 
-    Impl(boost::asio::io_context& io, WidgetEnvironment env, const intents::IntentRegistry& registry,
-         WindowOptions options, WindowSettings settings, std::ostream& out, std::ostream& err)
-        : io(io), env(std::move(env)), registry(registry), options(std::move(options)), settings(settings), out(out),
-          err(err), tick(io) {}
+    // The intents' thread, started by the first tap that runs one. The
+    // registry performs on a copy of `env` whose executor is this one's;
+    // declared before it, it outlives the intents left in it.
+    intents::IntentRegistry registry;
+    boost::asio::io_context intentIo;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> intentWork;
+    std::thread intentThread;
 
-    ~Impl() { closeDisplay(); }
+    Impl(boost::asio::io_context& io, WidgetEnvironment env, const IntentRegistration& registerIntents,
+         WindowOptions options, WindowSettings settings, std::ostream& out, std::ostream& err)
+        : io(io), env(std::move(env)), options(std::move(options)), settings(settings), out(out), err(err), tick(io) {
+        WidgetEnvironment intentEnv = this->env;
+        intentEnv.executor = intentIo.get_executor();
+        registerIntents(registry, intentEnv);
+    }
+
+    ~Impl() {
+        stopIntents();
+        closeDisplay();
+    }
 
     int run();
     void open(const WindowSpec& spec, int x);
@@ -116,6 +132,8 @@ struct WidgetWindows::Impl {
     void repaintEverySecond();
     void tap(Window& window, int x, int y);
     void runIntent(const intents::IntentValue& intent);
+    void intentEnded(const std::string& description, std::exception_ptr failure);
+    void stopIntents();
     // `destroyed`: the X window is gone already (destroyed by someone else).
     void close(::Window id, bool destroyed = false);
     void closeGone();
@@ -181,6 +199,7 @@ int WidgetWindows::Impl::run() {
     }
     if (scheduler) scheduler->stop();
     tick.cancel();
+    stopIntents();
     closeDisplay();
     io.restart();
     io.poll();
@@ -355,26 +374,48 @@ void WidgetWindows::Impl::tap(Window& window, int x, int y) {
 }
 
 // As the command-line host runs an intent: its parameters as "name=value"
-// texts, checked against its descriptor, then its perform. The timelines are
-// asked for again when it has ended, whatever its outcome.
+// texts, checked against its descriptor, then its perform, on the intents'
+// thread. Its outcome is handled here; the timelines are asked for again
+// when it has ended, whatever its outcome.
 void WidgetWindows::Impl::runIntent(const intents::IntentValue& intent) {
     std::vector<std::string> arguments;
     for (const auto& [name, value] : intent.parameters) arguments.push_back(name + "=" + value);
+    if (!intentThread.joinable()) {
+        intentWork.emplace(intentIo.get_executor());
+        intentThread = std::thread([this] { intentIo.run(); });
+    }
     ++intentsRunning;
-    boost::asio::co_spawn(io, intents::runIntent(registry, intent.type, std::move(arguments)),
-                          [this, description = intent.description()](std::exception_ptr failure, intents::IntentResult) {
-                              --intentsRunning;
-                              if (failure) {
-                                  try {
-                                      std::rethrow_exception(failure);
-                                  } catch (const std::exception& error) {
-                                      err << "widget-window: " << description << ": " << error.what() << '\n';
-                                  }
-                              } else {
-                                  out << "ran " << description << '\n' << std::flush;
-                              }
-                              if (scheduler && !closed) scheduler->reloadAll();
+    // Counts as work of `io` until the outcome is posted, so run() waits for it.
+    auto back = boost::asio::prefer(io.get_executor(), boost::asio::execution::outstanding_work.tracked);
+    boost::asio::co_spawn(intentIo, intents::runIntent(registry, intent.type, std::move(arguments)),
+                          [this, back, description = intent.description()](std::exception_ptr failure,
+                                                                           intents::IntentResult) {
+                              boost::asio::post(back,
+                                                [this, description, failure] { intentEnded(description, failure); });
                           });
+}
+
+void WidgetWindows::Impl::intentEnded(const std::string& description, std::exception_ptr failure) {
+    --intentsRunning;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            err << "widget-window: " << description << ": " << error.what() << '\n';
+        }
+    } else {
+        out << "ran " << description << '\n' << std::flush;
+    }
+    if (scheduler && !closed) scheduler->reloadAll();
+}
+
+// Whatever an intent left behind once its outcome is in (or, on the way out
+// through an exception, the intents still there) is dropped with intentIo.
+void WidgetWindows::Impl::stopIntents() {
+    if (!intentThread.joinable()) return;
+    intentWork.reset();
+    intentIo.stop();
+    intentThread.join();
 }
 
 void WidgetWindows::Impl::close(::Window id, bool destroyed) {
@@ -411,9 +452,9 @@ void WidgetWindows::Impl::closeDisplay() {
 }
 
 WidgetWindows::WidgetWindows(boost::asio::io_context& io, WidgetEnvironment env,
-                             const intents::IntentRegistry& registry, WindowOptions options, WindowSettings settings,
-                             std::ostream& out, std::ostream& err)
-    : impl_(std::make_unique<Impl>(io, std::move(env), registry, std::move(options), settings, out, err)) {}
+                             const IntentRegistration& registerIntents, WindowOptions options,
+                             WindowSettings settings, std::ostream& out, std::ostream& err)
+    : impl_(std::make_unique<Impl>(io, std::move(env), registerIntents, std::move(options), settings, out, err)) {}
 
 WidgetWindows::~WidgetWindows() = default;
 

@@ -1,15 +1,17 @@
 #pragma once
 // The widgets in real X11 windows: one window per (kind, family), the
-// family's size times the scale, on a backdrop. Everything runs on the given
-// io_context: the X connection's descriptor is watched there, timelines come
-// from the widgets' providers through a TimelineScheduler (reload dates,
-// reloads of the widget centre, also from other processes), and intents run
-// there through the intent runtime. Each paint prints
+// family's size times the scale, on a backdrop. The windows live on the given
+// io_context: the X connection's descriptor is watched there, and timelines
+// come from the widgets' providers through a TimelineScheduler (reload dates,
+// reloads of the widget centre, also from other processes). Intents wait on
+// locks, the suite and the keychain, so they run on a thread of their own,
+// and their outcomes come back to the io_context. Each paint prints
 // "painted <kind> <family> <entry date ms>"; a tap on a link or a widget URL
 // prints "open <url>" (the host application is outside the system).
 
 #include <boost/asio/io_context.hpp>
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -48,10 +50,14 @@ struct WindowOptions {
     std::optional<render::SampleState> sample;
 };
 
+// Puts the intents a tap can run into the registry, performing on the
+// environment given (a copy of the windows' one on the intents' thread).
+using IntentRegistration = std::function<void(intents::IntentRegistry&, const WidgetEnvironment&)>;
+
 class WidgetWindows {
 public:
-    // `registry` and the windows' configurations must outlive the object.
-    WidgetWindows(boost::asio::io_context& io, WidgetEnvironment env, const intents::IntentRegistry& registry,
+    // The windows' configurations must outlive the object.
+    WidgetWindows(boost::asio::io_context& io, WidgetEnvironment env, const IntentRegistration& registerIntents,
                   WindowOptions options, WindowSettings settings, std::ostream& out, std::ostream& err);
     ~WidgetWindows();
     WidgetWindows(const WidgetWindows&) = delete;

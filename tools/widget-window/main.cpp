@@ -104,10 +104,7 @@ int main(int argc, char** argv) {
         if (!found.widget) return fail(found.error);
         options.windows.push_back({found.widget, found.family});
     }
-    intents::IntentRegistry registry;
-    registerIntents(registry, env);
-
-    window::WidgetWindows windows(io, env, registry, std::move(options), window::WindowSettings{}, std::cout,
+    window::WidgetWindows windows(io, env, registerIntents, std::move(options), window::WindowSettings{}, std::cout,
                                   std::cerr);
     return windows.run();
 }

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +22,7 @@
 
 #include "kit/model/ISODate.h"
 #include "kit/widgetdata/AppGroup.h"
+#include "kit/widgetdata/CredentialStore.h"
 #include "kit/widgetdata/SharedKeys.h"
 #include "kit/widgetdata/SnapshotStore.h"
 #include "kit/widgetdata/WidgetPaging.h"
@@ -33,6 +39,7 @@
 #include "tools/widget-render/SampleStates.h"
 #include "tools/widget-window/WidgetWindow.h"
 #include "widgets/WidgetBundle.h"
+#include "widgets/WidgetEnvironment.h"
 #include "widgets/WidgetSamples.h"
 #include "tests/tools/widget-window/XClient.h"
 
@@ -149,6 +156,23 @@ protected:
 
 test::XvfbServer* WidgetWindowTest::xvfb_ = nullptr;
 
+// The live timer widget's entry on the shared stores, dated `dateMs`, as the
+// window draws it: to find where to click and what it shows.
+ui::RenderedWidget liveTimerTree(std::int64_t dateMs) {
+    boost::asio::io_context io;
+    const WidgetEnvironment env = WidgetEnvironment::standard(io.get_executor());
+    const auto bundle = HoravoWidgetBundle::body(env);
+    const auto& timerWidget = *bundle.widget("HoravoTimer");
+    widgetkit::AnyEntry entry;
+    timerWidget.getSnapshot({widgetkit::WidgetFamily::large, false},
+                            [&](widgetkit::AnyEntry e) { entry = std::move(e); });
+    auto typed = *std::static_pointer_cast<const TimerEntry>(entry.entry);
+    typed.date = Date::fromMs(dateMs);
+    ui::EnvironmentValues values;
+    values.set(ui::keys::renderDate, dateMs);
+    return widgetkit::renderEntry(timerWidget, widgetkit::anyEntry(typed), widgetkit::WidgetFamily::large, values);
+}
+
 // The tree of a sample state as a host lays it out, to find where to click.
 ui::RenderedWidget sampleTree(const std::string& state, const std::string& kind, widgetkit::WidgetFamily family) {
     boost::asio::io_context io;
@@ -249,21 +273,6 @@ TEST_F(WidgetWindowTest, LiveWindowsFollowTheStoresAndTheWidgetCentre) {
     // Signed in, with no session to refresh with.
     auto defaults = AppGroup::defaults();
     SnapshotStore(defaults).save(WidgetSamples::snapshot(false, Date::fromMs(systemNowMs()), DayCalc::current()));
-    boost::asio::io_context io;
-    const WidgetEnvironment env = WidgetEnvironment::standard(io.get_executor());
-    const auto bundle = HoravoWidgetBundle::body(env);
-    const auto& timerWidget = *bundle.widget("HoravoTimer");
-    // The live entry at `dateMs` as the window draws it.
-    auto drawn = [&](std::int64_t dateMs) {
-        widgetkit::AnyEntry entry;
-        timerWidget.getSnapshot({widgetkit::WidgetFamily::large, false},
-                                [&](widgetkit::AnyEntry e) { entry = std::move(e); });
-        auto typed = *std::static_pointer_cast<const TimerEntry>(entry.entry);
-        typed.date = Date::fromMs(dateMs);
-        ui::EnvironmentValues values;
-        values.set(ui::keys::renderDate, dateMs);
-        return widgetkit::renderEntry(timerWidget, widgetkit::anyEntry(typed), widgetkit::WidgetFamily::large, values);
-    };
 
     start({"--kind", "HoravoTimer", "--family", "large", "--kind", "HoravoTeam", "--family", "medium"});
     const auto first = waitFor("painted HoravoTimer large");
@@ -274,7 +283,8 @@ TEST_F(WidgetWindowTest, LiveWindowsFollowTheStoresAndTheWidgetCentre) {
     ASSERT_TRUE(timer && team);
 
     // "More tasks": the page intent runs, and the next timeline shows page 1.
-    const auto [moreX, moreY] = centre(ui::findAccessibilityLabel(drawn(paintedDate(*first)).tree, "More tasks"));
+    const auto [moreX, moreY] =
+        centre(ui::findAccessibilityLabel(liveTimerTree(paintedDate(*first)).tree, "More tasks"));
     x_->click(*timer, moreX, moreY);
     ASSERT_TRUE(waitFor("ran WidgetPageIntent delta=1"));
     EXPECT_EQ(WidgetPageStore(defaults).raw(), 1);
@@ -303,6 +313,73 @@ TEST_F(WidgetWindowTest, LiveWindowsFollowTheStoresAndTheWidgetCentre) {
     }
 
     EXPECT_EQ(closeAll({"HoravoTimer large", "HoravoTeam medium"}), 0);
+}
+
+TEST_F(WidgetWindowTest, AWindowDrawsOnWhileItsTapWaitsForAnAccountSwitchAndTheToolEndsAfterTheTap) {
+    // Signed in to a server that refuses every connection (a port bound and
+    // never listened on): once through the switch, the tap's run goes the
+    // whole way (its engine, the stored start, its sends and the pauses
+    // between them) and the start stays queued.
+    const int refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(refusing, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string server = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    auto defaults = AppGroup::defaults();
+    SnapshotStore(defaults).save(WidgetSamples::snapshot(false, Date::fromMs(systemNowMs()), DayCalc::current()));
+    CredentialStore::shared().save(StoredSession{server, "tok", "me", "me@example.com"});
+    start({"--kind", "HoravoTimer", "--family", "large"}, true);
+    const auto first = waitFor("painted HoravoTimer large");
+    ASSERT_TRUE(first);
+    const auto timer = x_->find("HoravoTimer large");
+    ASSERT_TRUE(timer);
+
+    // A sign-in in another process is switching accounts.
+    auto switching = defaults->waitLock(ACCOUNT_SWITCH_LOCK, LockMode::exclusive, 0ms);
+    ASSERT_TRUE(switching);
+    const auto [x, y] = centre(ui::findIntent(liveTimerTree(paintedDate(*first)).tree,
+                                              intents::IntentValue{"WidgetStartIntent", {{"taskId", "1"}}}));
+    x_->click(*timer, x, y);
+
+    // The tap waits, and the window goes on with its once-a-second paints. A
+    // window whose thread waits draws nothing until the switch ends; the
+    // bound only has to tell that apart from a slow machine.
+    const auto span = 8s;
+    const auto longestAllowed = 4s;
+    auto last = std::chrono::steady_clock::now();
+    const auto end = last + span;
+    std::chrono::steady_clock::duration longest{};
+    int paints = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        const auto line = window_->readLineWithin(left);
+        if (!line) break;
+        seen.push_back(*line);
+        ASSERT_EQ(line->rfind("painted HoravoTimer large ", 0), 0u) << "the tap did not wait: " << *line;
+        const auto at = std::chrono::steady_clock::now();
+        longest = std::max(longest, at - last);
+        last = at;
+        ++paints;
+    }
+    longest = std::max(longest, std::chrono::steady_clock::now() - last);
+    ASSERT_LT(longest, longestAllowed) << paints << " paints";
+    EXPECT_GE(paints, 3);
+
+    // Closed while the tap waits: the tool ends only after the tap has.
+    x_->watch(*timer);
+    x_->requestClose(*timer);
+    ASSERT_TRUE(x_->waitUntilDestroyed(*timer, 60s));
+    switching.reset();
+    EXPECT_TRUE(waitFor("ran WidgetStartIntent taskId=1"));
+    while (auto line = window_->readLineWithin(30s)) seen.push_back(*line);
+    ASSERT_TRUE(window_->outputEnded()) << "the tool did not end after the tap";
+    EXPECT_EQ(window_->wait(), 0);
+    ::close(refusing);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #pragma once
 // The test's own X client: finds the tool's windows by title, takes their
 // pictures (XGetImage), clicks them (XTest), asks them to close (the
-// window manager's delete message) or destroys them. Include it after every other header:
+// window manager's delete message) or destroys them, and sees them go. Include it after every other header:
 // Xlib's macros (None, Bool, Status) would rename their identifiers.
 
+#include <poll.h>
+
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,6 +23,7 @@ class XClient {
 public:
     explicit XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
         if (!display_) throw std::runtime_error("cannot open display " + display);
+        xlibsHandler();
     }
     ~XClient() { XCloseDisplay(display_); }
     XClient(const XClient&) = delete;
@@ -104,7 +108,42 @@ public:
         XSync(display_, False);
     }
 
+    // Waits at most `limit` for the window to be destroyed; call watch()
+    // before whatever destroys it.
+    void watch(::Window window) {
+        XSelectInput(display_, window, StructureNotifyMask);
+        XSync(display_, False);
+    }
+    bool waitUntilDestroyed(::Window window, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == DestroyNotify && event.xdestroywindow.window == window) return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() < 0) return false;
+            pollfd ready{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&ready, 1, static_cast<int>(left.count()));
+        }
+    }
+
 private:
+    // The tool destroys its windows while this client lists them and asks
+    // for their names: a window gone in between is no error of the test.
+    // Every other error ends the program as Xlib's own handler does.
+    static int ignoreGoneWindows(Display* display, XErrorEvent* event) {
+        if (event->error_code == BadWindow) return 0;
+        return xlibsHandler()(display, event);
+    }
+    // Installs ours once, the first time, and keeps the one it replaced.
+    static XErrorHandler xlibsHandler() {
+        static const XErrorHandler replaced = XSetErrorHandler(ignoreGoneWindows);
+        return replaced;
+    }
+
     Display* display_;
 };
 
