@@ -498,16 +498,17 @@ std::optional<std::string> WidgetHost::switchAccount(const std::optional<StoredS
             return true;
         });
     };
+    const auto warnDropped = [&] {
+        if (dropped.empty()) return;
+        const bool ofPrevious = previous && sameUser(before->userId, previous->userId);
+        err_ << "horavo-widget-host: "
+             << droppedWarning(dropped, *drained.started, drained.othersSending,
+                               ofPrevious ? previous->server : std::string("its server"), shown)
+             << "\n";
+    };
     const auto failing = [&](std::string line) -> std::string {
-        if (takeBack()) return line;
         // The previous account's queue is gone all the same: said before the failure.
-        if (!dropped.empty()) {
-            const bool ofPrevious = previous && sameUser(before->userId, previous->userId);
-            err_ << "horavo-widget-host: "
-                 << droppedWarning(dropped, *drained.started, drained.othersSending,
-                                   ofPrevious ? previous->server : std::string("its server"), shown)
-                 << "\n";
-        }
+        if (!takeBack()) warnDropped();
         return line;
     };
 
@@ -517,13 +518,7 @@ std::optional<std::string> WidgetHost::switchAccount(const std::optional<StoredS
     if (!env_.snapshots().save(WidgetSnapshot::build(tasks, running, session, env_.now(), env_.calendar()))) {
         return failing("The new account's widget snapshot could not be stored in the shared store");
     }
-    if (!dropped.empty()) {
-        const bool ofPrevious = previous && sameUser(before->userId, previous->userId);
-        err_ << "horavo-widget-host: "
-             << droppedWarning(dropped, *drained.started, drained.othersSending,
-                               ofPrevious ? previous->server : std::string("its server"), shown)
-             << "\n";
-    }
+    warnDropped();
     return std::nullopt;
 }
 
