@@ -65,12 +65,6 @@ SwitchHold holdSwitch(const WidgetEnvironment& env, std::chrono::milliseconds wa
     return hold;
 }
 
-// Whether two readings of the stored session name one account (none: no account).
-bool sameAccount(const std::optional<StoredSession>& a, const std::optional<StoredSession>& b) {
-    if (!a || !b) return !a && !b;
-    return sameServer(a->server, b->server) && sameUser(a->userId, b->userId);
-}
-
 }  // namespace
 
 awaitable<Run> begin(WidgetEnvironment env) {

@@ -2,6 +2,7 @@
 
 #include "kit/widgetdata/AppGroup.h"
 #include "platform/notify/Notification.h"
+#include "widgets/ServerURL.h"
 
 namespace horavo {
 
@@ -22,6 +23,11 @@ WidgetEnvironment WidgetEnvironment::standard(boost::asio::any_io_executor execu
 
 bool sameUser(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return a && b && sameId(*a, *b);
+}
+
+bool sameAccount(const std::optional<StoredSession>& a, const std::optional<StoredSession>& b) {
+    if (!a || !b) return !a && !b;
+    return sameServer(a->server, b->server) && sameUser(a->userId, b->userId);
 }
 
 std::optional<StoredSession> WidgetEnvironment::session() const {

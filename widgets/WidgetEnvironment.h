@@ -85,5 +85,8 @@ struct WidgetEnvironment {
 
 // Whether two user ids name one user: both known and the same (sameId).
 bool sameUser(const std::optional<std::string>& a, const std::optional<std::string>& b);
+// Whether two sessions are of one account: one server and one user (two
+// absent sessions are the same: no account).
+bool sameAccount(const std::optional<StoredSession>& a, const std::optional<StoredSession>& b);
 
 }  // namespace horavo

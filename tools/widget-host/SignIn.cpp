@@ -459,12 +459,11 @@ bool WidgetHost::restoreCredentials(const std::optional<StoredSession>& previous
 std::optional<std::string> WidgetHost::switchAccount(const std::optional<StoredSession>& previous,
                                                      const StoredSession& session, const std::vector<HoravoTask>& tasks,
                                                      const Drained& drained) {
-    const bool sameAccount =
-        previous && sameServer(previous->server, session.server) && sameUser(previous->userId, session.userId);
+    const bool staying = sameAccount(previous, session);
     // The previous account's task names, for the warning.
     WidgetSnapshot shown = env_.snapshots().load();
     if (!previous || !sameUser(shown.userId, previous->userId)) shown.tasks.clear();
-    if (!sameAccount) {
+    if (!staying) {
         if (!env_.teams().clear()) return "The previous account's team could not be removed from the shared store";
         if (!env_.pages().clear()) return "The task list's page could not be reset in the shared store";
     }
@@ -477,10 +476,10 @@ std::optional<std::string> WidgetHost::switchAccount(const std::optional<StoredS
     std::string problem;
     const bool written = env_.timerStore().update([&](std::optional<TimerEngineState>& stored) {
         const bool newUsers = stored && sameUser(stored->userId, session.userId);
-        if (sameAccount && (!stored || newUsers)) return false;
+        if (staying && (!stored || newUsers)) return false;
         // A state another process has bound to the new user since is kept.
         const bool otherUser = !previous || !sameUser(previous->userId, session.userId);
-        if (!sameAccount && otherUser && newUsers) return false;
+        if (!staying && otherUser && newUsers) return false;
         before = stored;
         stored = TimerEngineState::empty(session.userId, env_.clock());
         reset = true;
