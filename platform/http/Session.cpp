@@ -137,10 +137,13 @@ public:
     void flush() {
         for (auto& group : groups_) {
             // The deliveries' own guards go with them and may be released on
-            // the executor's thread before post has returned here; this one
-            // keeps the executor alive until it has.
-            auto busy = boost::asio::make_work_guard(group.executor);
-            boost::asio::post(group.executor, [deliveries = std::move(group.deliveries)]() {
+            // the executor's thread before post has returned here; this copy
+            // keeps the executor busy until it has. It takes the group's own
+            // copy, and when it goes it lets go of a strand before its work:
+            // the last copy of a strand must go while its context still runs.
+            const auto busy =
+                boost::asio::prefer(std::move(group.executor), boost::asio::execution::outstanding_work.tracked);
+            boost::asio::post(busy, [deliveries = std::move(group.deliveries)]() {
                 for (const auto& delivery : deliveries) delivery->run();
             });
         }
