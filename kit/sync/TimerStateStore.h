@@ -46,8 +46,9 @@ public:
     // `change` may replace; when `change` answers true the result is stored,
     // with no other writer between the read and the write. False when that
     // write failed. `change` is not called at all when the stored state could
-    // not be read (another writer held the store past its limit): callers
-    // tell a failed read from a failed write that way. When it answers false,
+    // not be read (another writer held the store past its limit, an I/O
+    // error, out of memory): callers tell a failed read from a failed write
+    // that way. When it answers false,
     // `problem` (when given) says why. This default is not atomic: only for
     // stores no one shares.
     using Change = std::function<bool(std::optional<TimerEngineState>& stored)>;

@@ -93,9 +93,6 @@ bool TeamSnapshotStore::update(const Change& change) {
     return updatePlain<TeamSnapshot>(defaults_.get(), key_, TeamSnapshot::empty(), change);
 }
 
-// A key that is not there is not removed: that would still wait for the suite's writers.
-bool TeamSnapshotStore::clear() {
-    return !defaults_ || !defaults_->value(key_) || defaults_->remove(key_);
-}
+bool TeamSnapshotStore::clear() { return !defaults_ || defaults_->removeIfStored(key_); }
 
 }  // namespace horavo

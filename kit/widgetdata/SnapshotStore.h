@@ -34,7 +34,8 @@ public:
 
     // One step on the stored value (as load() reads it), with no other
     // writer between the read and the write: what `change` makes of it is
-    // stored; none leaves it as it is. False when the write failed.
+    // stored; none leaves it as it is. False when the read or the write
+    // failed: `change` is not called on a value that could not be read.
     using Change = std::function<std::optional<WidgetSnapshot>(const WidgetSnapshot&)>;
     bool update(const Change& change);
 
@@ -58,7 +59,8 @@ public:
     // As SnapshotStore::update.
     using Change = std::function<std::optional<TeamSnapshot>(const TeamSnapshot&)>;
     bool update(const Change& change);
-    // False when the stored value could not be removed.
+    // False when the stored value could not be removed, or could not be
+    // read to tell whether there is one.
     bool clear();
 
     const std::string& key() const { return key_; }

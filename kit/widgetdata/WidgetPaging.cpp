@@ -1,6 +1,8 @@
 #include "kit/widgetdata/WidgetPaging.h"
 
 #include <algorithm>
+#include <optional>
+#include <variant>
 
 #include "kit/model/Saturating.h"
 #include "kit/widgetdata/AppGroup.h"
@@ -44,23 +46,37 @@ int64_t WidgetPageStore::direction() const {
     return defaults_->integer(dirKey_) == -1 ? -1 : 1;
 }
 
+namespace {
+
+// The stored page number as raw() has it; none when it could not be read.
+std::optional<int64_t> storedPage(const DefaultsSuite& defaults, const std::string& key) {
+    const DefaultsRead stored = defaults.lookup(key);
+    if (stored.failed()) return std::nullopt;
+    const auto* number = stored.value ? std::get_if<std::int64_t>(&*stored.value) : nullptr;
+    return number ? *number : 0;
+}
+
+}  // namespace
+
+// A page number that could not be read is not written over with the delta alone.
 void WidgetPageStore::move(int64_t delta) {
     if (!defaults_) return;
-    defaults_->setInteger(key_, saturatingAdd(raw(), delta));
+    const auto page = storedPage(*defaults_, key_);
+    if (!page) return;
+    defaults_->setInteger(key_, saturatingAdd(*page, delta));
     defaults_->setInteger(dirKey_, delta < 0 ? -1 : 1);
 }
 
 void WidgetPageStore::reset() {
     if (!defaults_) return;
-    if (raw() != 0) defaults_->setInteger(key_, 0);
+    if (storedPage(*defaults_, key_) != 0) defaults_->setInteger(key_, 0);
 }
 
-// A key that is not there is not removed: that would still wait for the suite's writers.
 bool WidgetPageStore::clear() {
     if (!defaults_) return true;
     bool removed = true;
     for (const std::string* key : {&key_, &dirKey_}) {
-        if (defaults_->value(*key) && !defaults_->remove(*key)) removed = false;
+        if (!defaults_->removeIfStored(*key)) removed = false;
     }
     return removed;
 }

@@ -50,7 +50,8 @@ public:
     // -1 after a backward move, else 1.
     int64_t direction() const;
     // Adds delta to the page number (saturating) and records its direction
-    // (a delta of 0 counts as forward).
+    // (a delta of 0 counts as forward); writes nothing when the page number
+    // cannot be read.
     void move(int64_t delta);
     // Back to page 0; writes nothing when already there. The direction stays.
     void reset();

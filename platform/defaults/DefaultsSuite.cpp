@@ -164,13 +164,23 @@ bool DefaultsSuite::readModifyWrite(std::string_view key, const Change& change, 
         *problem = hold.problem();
         return false;
     }
-    auto next = change(read(key));
+    DefaultsRead stored = readChecked(key);
+    if (stored.failed()) {
+        *problem = std::move(stored.failure);
+        return false;
+    }
+    auto next = change(std::move(stored.value));
     if (!next) return true;
     if (isNaN(*next)) {
         *problem = DEFAULTS_NAN_PROBLEM;
         return false;
     }
     return write(key, *next);
+}
+
+bool DefaultsSuite::removeIfStored(std::string_view key) {
+    const DefaultsRead stored = lookup(key);
+    return (!stored.failed() && !stored.value) || remove(key);
 }
 
 bool DefaultsSuite::set(std::string_view key, const DefaultsValue& value) {

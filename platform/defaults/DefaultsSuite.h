@@ -1,8 +1,8 @@
 #pragma once
 // Defaults suites: small typed key-value stores shared by every process of the
 // user. Values keep their kind; reading one kind never yields a value stored
-// as another. Reads and writes never throw: a failed read is "no value", a
-// failed write answers false.
+// as another. Reads and writes never throw: a failed plain read is "no
+// value" (lookup tells it apart), a failed write answers false.
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +32,15 @@ inline DefaultsKind kindOf(const DefaultsValue& value) {
     return static_cast<DefaultsKind>(value.index());
 }
 
+// What a read found: a value, none (the key is missing, or its row is of no
+// kind), or a failure, whose reason is then set.
+struct DefaultsRead {
+    std::optional<DefaultsValue> value;
+    std::string failure;
+
+    bool failed() const { return !failure.empty(); }
+};
+
 // A held advisory lock of a suite; released when the handle goes.
 class DefaultsLock {
 public:
@@ -47,17 +56,19 @@ class DefaultsSuite {
 public:
     virtual ~DefaultsSuite() = default;
 
-    // What update() makes of the value it read (none when missing or
-    // unreadable): the new value, or none to leave the stored one as it is.
+    // What update() makes of the value it read (none when missing): the new
+    // value, or none to leave the stored one as it is.
     using Change = std::function<std::optional<DefaultsValue>(std::optional<DefaultsValue>)>;
 
     // Reads the value under `key` and writes what `change` makes of it, with
     // no write of any other user of the suite (thread or process) between
-    // the read and the write. `change` runs once. False when the write was
-    // wanted and failed (or the value is a NaN double); the old value stays,
-    // and `problem`, when given, says why in a few words (for a file, in
-    // SQLite's: "database is locked" when another user held the suite past
-    // the busy timeout, "database or disk is full", "disk I/O error"...).
+    // the read and the write. `change` runs once, and only on a read that
+    // worked: a change is never made from a failed read. False when the read
+    // failed, or the write was wanted and failed (or the value is a NaN
+    // double); nothing is written then, the old value stays, and `problem`,
+    // when given, says why in a few words (for a file, in SQLite's: "database
+    // is locked" when another user held the suite past the busy timeout,
+    // "database or disk is full", "disk I/O error", "out of memory"...).
     // A thread waits for another thread of its process as long as for
     // another process. A `change` must not use its own suite: inside it,
     // update answers false at once, and a file-backed or in-memory suite
@@ -84,10 +95,16 @@ public:
 
     // The value under `key`, whatever its kind; none when missing or unreadable.
     std::optional<DefaultsValue> value(std::string_view key) const { return read(key); }
+    // The same read, telling a failed one (which a write must not be decided
+    // on) from a missing value.
+    DefaultsRead lookup(std::string_view key) const { return readChecked(key); }
     // Replaces the value under `key` atomically. A NaN double is refused, since
     // it would not read back as itself.
     bool set(std::string_view key, const DefaultsValue& value);
     bool remove(std::string_view key) { return erase(key); }
+    // remove() only when a value is stored, or none could be read to tell:
+    // removing a missing key would still wait for the suite's writers.
+    bool removeIfStored(std::string_view key);
 
     std::optional<DefaultsData> data(std::string_view key) const;
     std::optional<std::string> string(std::string_view key) const;
@@ -106,6 +123,8 @@ public:
 
 protected:
     virtual std::optional<DefaultsValue> read(std::string_view key) const = 0;
+    // By default read(), for suites whose reads cannot fail.
+    virtual DefaultsRead readChecked(std::string_view key) const { return {read(key), {}}; }
     virtual bool write(std::string_view key, const DefaultsValue& value) = 0;
     virtual bool erase(std::string_view key) = 0;
     // Stores bytes of the data kind; by default through write().

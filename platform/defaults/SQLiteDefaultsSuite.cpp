@@ -188,47 +188,71 @@ SQLiteDefaultsSuite::~SQLiteDefaultsSuite() {
 
 std::optional<DefaultsValue> SQLiteDefaultsSuite::read(std::string_view key) const {
     const auto hold = lock_.enter();
-    if (!hold) return std::nullopt;
-    return readLocked(key);
+    std::optional<DefaultsValue> value;
+    if (hold) readLocked(key, value);
+    return value;
 }
 
-std::optional<DefaultsValue> SQLiteDefaultsSuite::readLocked(std::string_view key) const {
+DefaultsRead SQLiteDefaultsSuite::readChecked(std::string_view key) const {
+    const auto hold = lock_.enter();
+    if (!hold) return {std::nullopt, hold.problem()};
+    DefaultsRead read;
+    if (const int rc = readLocked(key, read.value); rc != SQLITE_OK) read.failure = sqlite3_errstr(rc);
+    return read;
+}
+
+int SQLiteDefaultsSuite::readLocked(std::string_view key, std::optional<DefaultsValue>& value) const {
+    value.reset();
     StatementUse use{select_};
-    if (bindKey(select_, key) != SQLITE_OK) return std::nullopt;
-    if (sqlite3_step(select_) != SQLITE_ROW) return std::nullopt;
+    if (const int rc = bindKey(select_, key); rc != SQLITE_OK) return rc;
+    const int rc = sqlite3_step(select_);
+    if (rc == SQLITE_DONE) return SQLITE_OK;
+    if (rc != SQLITE_ROW) return rc;
+    // A null pointer for a value that has bytes is memory that ran out.
+    const auto outOfMemory = [&] { return sqlite3_errcode(db_) == SQLITE_NOMEM ? SQLITE_NOMEM : SQLITE_OK; };
     // Another process may have written anything into the file: a row whose
     // stored type does not match its kind reads as no value.
     const auto kind = sqlite3_column_int64(select_, 0);
     const int type = sqlite3_column_type(select_, 1);
     switch (kind) {
         case static_cast<int>(DefaultsKind::data): {
-            if (type != SQLITE_BLOB) return std::nullopt;
+            if (type != SQLITE_BLOB) return SQLITE_OK;
             const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(select_, 1));
             const int size = sqlite3_column_bytes(select_, 1);
-            if (size == 0 || bytes == nullptr) return DefaultsValue(DefaultsData{});
-            return DefaultsValue(DefaultsData(bytes, bytes + size));
+            if (bytes == nullptr) {
+                if (const int failed = outOfMemory(); failed != SQLITE_OK) return failed;
+                value = DefaultsValue(DefaultsData{});
+            } else {
+                value = DefaultsValue(DefaultsData(bytes, bytes + size));
+            }
+            return SQLITE_OK;
         }
         case static_cast<int>(DefaultsKind::text): {
-            if (type != SQLITE_TEXT) return std::nullopt;
+            if (type != SQLITE_TEXT) return SQLITE_OK;
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select_, 1));
             const int size = sqlite3_column_bytes(select_, 1);
-            if (text == nullptr) return DefaultsValue(std::string());
-            return DefaultsValue(std::string(text, static_cast<std::size_t>(size)));
+            if (text == nullptr) {
+                if (const int failed = outOfMemory(); failed != SQLITE_OK) return failed;
+                value = DefaultsValue(std::string());
+            } else {
+                value = DefaultsValue(std::string(text, static_cast<std::size_t>(size)));
+            }
+            return SQLITE_OK;
         }
         case static_cast<int>(DefaultsKind::integer):
-            if (type != SQLITE_INTEGER) return std::nullopt;
-            return DefaultsValue(static_cast<std::int64_t>(sqlite3_column_int64(select_, 1)));
+            if (type == SQLITE_INTEGER) value = DefaultsValue(static_cast<std::int64_t>(sqlite3_column_int64(select_, 1)));
+            return SQLITE_OK;
         case static_cast<int>(DefaultsKind::real):
-            if (type != SQLITE_FLOAT) return std::nullopt;
-            return DefaultsValue(sqlite3_column_double(select_, 1));
+            if (type == SQLITE_FLOAT) value = DefaultsValue(sqlite3_column_double(select_, 1));
+            return SQLITE_OK;
         case static_cast<int>(DefaultsKind::flag): {
-            if (type != SQLITE_INTEGER) return std::nullopt;
+            if (type != SQLITE_INTEGER) return SQLITE_OK;
             const auto flag = sqlite3_column_int64(select_, 1);
-            if (flag != 0 && flag != 1) return std::nullopt;
-            return DefaultsValue(flag == 1);
+            if (flag == 0 || flag == 1) value = DefaultsValue(flag == 1);
+            return SQLITE_OK;
         }
         default:
-            return std::nullopt;
+            return SQLITE_OK;
     }
 }
 
@@ -291,7 +315,9 @@ bool SQLiteDefaultsSuite::readModifyWrite(std::string_view key, const Change& ch
     };
     WriteTransaction transaction(db_);
     if (const int rc = transaction.began(); rc != SQLITE_OK) return failed(rc);
-    auto next = change(readLocked(key));
+    std::optional<DefaultsValue> stored;
+    if (const int rc = readLocked(key, stored); rc != SQLITE_OK) return failed(rc);
+    auto next = change(std::move(stored));
     if (next) {
         if (const double* number = std::get_if<double>(&*next); number && std::isnan(*number)) {
             *problem = DEFAULTS_NAN_PROBLEM;

@@ -39,13 +39,18 @@ public:
 
 protected:
     std::optional<DefaultsValue> read(std::string_view key) const override;
+    // The failure is SQLite's message for the result code that failed.
+    DefaultsRead readChecked(std::string_view key) const override;
     bool write(std::string_view key, const DefaultsValue& value) override;
     bool erase(std::string_view key) override;
     bool writeData(std::string_view key, std::string_view bytes) override;
     // In one write transaction (BEGIN IMMEDIATE), which keeps every other
     // writer of the file out from the read to the commit. Rolled back on
-    // every other way out, a change that throws included. The problem is
-    // SQLite's message for the result code that failed.
+    // every other way out, a change that throws included. The first step
+    // that fails ends it, nothing run after it: SQLite may have rolled the
+    // transaction back already (an I/O error, out of memory), and a later
+    // statement would commit on its own. The problem is SQLite's message for
+    // the result code of that step.
     bool readModifyWrite(std::string_view key, const Change& change, std::string* problem) override;
     // flock on "<database>.<name>.lock", never waiting.
     std::unique_ptr<DefaultsLock> takeLock(std::string_view name, std::string* problem) override;
@@ -55,8 +60,9 @@ protected:
                                               std::string* problem) override;
 
 private:
-    // The caller holds the lock.
-    std::optional<DefaultsValue> readLocked(std::string_view key) const;
+    // SQLITE_OK with the value in `value` (none when missing or of no
+    // kind), or the result code that failed; the caller holds the lock.
+    int readLocked(std::string_view key, std::optional<DefaultsValue>& value) const;
     // SQLITE_OK, or the result code that failed; the caller holds the lock.
     int writeLocked(std::string_view key, const DefaultsValue& value);
 
