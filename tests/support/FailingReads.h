@@ -1,0 +1,36 @@
+#pragma once
+// A SQLite file layer for tests that fails one read of a chosen file with a
+// chosen result code, as a failing disk (SQLITE_IOERR_READ) or a full memory
+// (SQLITE_NOMEM) does, and hands everything else on to the default layer.
+// Installed as the process's default, so connections opened after it use
+// it; a second process keeps SQLite's own.
+
+#include <filesystem>
+
+namespace horavo::test {
+
+class FailingReads {
+public:
+    // Installs the layer (once per process) and answers it.
+    static FailingReads& install();
+
+    enum class When {
+        // The next read of the file.
+        next,
+        // The first read of the file after a connection of this process took
+        // the database's write lock (after a BEGIN IMMEDIATE's own reads),
+        // which is the read of the value inside the transaction.
+        inWriteTransaction,
+    };
+    // Fails one read of `file` (a database, or its "-wal" file), replacing
+    // what was armed before.
+    void arm(const std::filesystem::path& file, int code, When when);
+    void disarm();
+    // How many reads it has failed since it was installed.
+    int failures() const;
+
+private:
+    FailingReads() = default;
+};
+
+}  // namespace horavo::test
