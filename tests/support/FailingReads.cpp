@@ -198,4 +198,14 @@ int FailingReads::failures() const {
     return failed;
 }
 
+bool checkpointLog(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    bool done = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    // A statement, not sqlite3_wal_checkpoint: a connection that has read
+    // nothing yet does not know the file is in WAL mode.
+    done = done && sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return done;
+}
+
 }  // namespace horavo::test

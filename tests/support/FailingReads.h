@@ -6,6 +6,7 @@
 // it; a second process keeps SQLite's own.
 
 #include <filesystem>
+#include <ostream>
 
 namespace horavo::test {
 
@@ -32,5 +33,24 @@ public:
 private:
     FailingReads() = default;
 };
+
+// One read to fail, for tables of cases that differ only in it.
+struct FailedRead {
+    const char* name;
+    int code;
+    bool inLog;  // the read of the -wal file, else of the database
+    FailingReads::When when;
+    const char* reason;  // what SQLite says of the code
+
+    void armOn(FailingReads& reads, const std::filesystem::path& database) const {
+        reads.arm(inLog ? std::filesystem::path(database.string() + "-wal") : database, code, when);
+    }
+};
+
+inline void PrintTo(const FailedRead& read, std::ostream* out) { *out << read.name; }
+
+// Copies the log of the database `file` into it, so that the next read of a
+// page is one of the database; false when that failed.
+bool checkpointLog(const std::filesystem::path& file);
 
 }  // namespace horavo::test

@@ -17,17 +17,8 @@
 namespace horavo {
 namespace {
 
+using test::FailedRead;
 using When = test::FailingReads::When;
-
-struct FailedRead {
-    const char* name;
-    int code;
-    bool inLog;     // the read of the -wal file, else of the database
-    When when;
-    const char* reason;
-};
-
-void PrintTo(const FailedRead& read, std::ostream* out) { *out << read.name; }
 
 class SuiteFile : public ::testing::Test {
 protected:
@@ -40,16 +31,9 @@ protected:
     void writtenElsewhere(const std::string& text, bool checkpointed) {
         test::ChildProcess writer({DEFAULTS_WRITER_HELPER, "put-now", file.string(), "k", text});
         ASSERT_EQ(writer.wait(), 0);
-        if (!checkpointed) return;
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        // A statement, not sqlite3_wal_checkpoint: a connection that has read
-        // nothing yet does not know the file is in WAL mode.
-        EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-    }
-    void arm(const FailedRead& read) {
-        reads.arm(read.inLog ? file.string() + "-wal" : file.string(), read.code, read.when);
+        if (checkpointed) {
+            ASSERT_TRUE(test::checkpointLog(file));
+        }
     }
 
     test::FailingReads& reads;
@@ -64,7 +48,7 @@ TEST_P(DefaultsFailedRead, MakesNoChangeAndSaysWhy) {
     const FailedRead& read = GetParam();
     ASSERT_TRUE(suite && suite->setString("k", "mine"));
     writtenElsewhere("theirs", !read.inLog);
-    arm(read);
+    read.armOn(reads, file);
     const int before = reads.failures();
     bool called = false;
     std::string problem;
