@@ -198,6 +198,19 @@ int FailingReads::failures() const {
     return failed;
 }
 
+std::vector<FailedRead> readsInsideAChange() {
+    using When = FailingReads::When;
+    return {FailedRead{"IoErrorInTheLog", SQLITE_IOERR_READ, true, When::inWriteTransaction, "disk I/O error"},
+            FailedRead{"IoErrorInTheDatabase", SQLITE_IOERR_READ, false, When::inWriteTransaction, "disk I/O error"},
+            FailedRead{"OutOfMemoryInTheLog", SQLITE_NOMEM, true, When::inWriteTransaction, "out of memory"}};
+}
+
+FailedRead readAtTheBegin(int code) {
+    return code == SQLITE_NOMEM
+               ? FailedRead{"OutOfMemoryAtTheBegin", code, false, FailingReads::When::next, "out of memory"}
+               : FailedRead{"IoErrorAtTheBegin", code, false, FailingReads::When::next, "disk I/O error"};
+}
+
 bool checkpointLog(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
     bool done = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;

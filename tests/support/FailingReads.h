@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace horavo::test {
 
@@ -48,6 +50,17 @@ struct FailedRead {
 };
 
 inline void PrintTo(const FailedRead& read, std::ostream* out) { *out << read.name; }
+
+// The read of the value inside a change, failed in the log, in the database
+// (after the log was copied into it) and with memory run out.
+std::vector<FailedRead> readsInsideAChange();
+// The first read of a change, which its BEGIN makes, of the database.
+FailedRead readAtTheBegin(int code);
+// A test's name for a case (of ::testing::TestParamInfo<FailedRead>).
+template <class Info>
+std::string nameOf(const Info& info) {
+    return info.param.name;
+}
 
 // Copies the log of the database `file` into it, so that the next read of a
 // page is one of the database; false when that failed.

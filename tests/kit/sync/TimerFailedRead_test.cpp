@@ -28,7 +28,6 @@ namespace {
 namespace asio = boost::asio;
 using test::FailedRead;
 using test::Reply;
-using When = test::FailingReads::When;
 
 constexpr int64_t T0 = 1700000000123;
 // What the other process queues: the helper's first append.
@@ -119,15 +118,14 @@ TEST_P(TimerCommandFailedRead, FailsWithTheReadsReasonAndTheOtherTapStaysQueued)
     EXPECT_TRUE(queued().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reads, TimerCommandFailedRead,
-    ::testing::Values(FailedRead{"IoErrorInTheLog", SQLITE_IOERR_READ, true, When::inWriteTransaction, "disk I/O error"},
-                      FailedRead{"IoErrorInTheDatabase", SQLITE_IOERR_READ, false, When::inWriteTransaction,
-                                 "disk I/O error"},
-                      FailedRead{"OutOfMemoryInTheLog", SQLITE_NOMEM, true, When::inWriteTransaction, "out of memory"},
-                      // The first read, which the BEGIN makes.
-                      FailedRead{"IoErrorAtTheBegin", SQLITE_IOERR_READ, false, When::next, "disk I/O error"}),
-    [](const auto& info) { return std::string(info.param.name); });
+std::vector<FailedRead> commandReads() {
+    auto reads = test::readsInsideAChange();
+    reads.push_back(test::readAtTheBegin(SQLITE_IOERR_READ));
+    return reads;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, TimerCommandFailedRead, ::testing::ValuesIn(commandReads()),
+                         test::nameOf<::testing::TestParamInfo<FailedRead>>);
 
 class TimerRemovalFailedRead : public TimerFailedRead {};
 
@@ -148,13 +146,8 @@ TEST_P(TimerRemovalFailedRead, LeavesTheOtherTapQueuedAndTheDrainSendsItOnce) {
     EXPECT_TRUE(queued().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reads, TimerRemovalFailedRead,
-    ::testing::Values(FailedRead{"IoErrorInTheLog", SQLITE_IOERR_READ, true, When::inWriteTransaction, "disk I/O error"},
-                      FailedRead{"IoErrorInTheDatabase", SQLITE_IOERR_READ, false, When::inWriteTransaction,
-                                 "disk I/O error"},
-                      FailedRead{"OutOfMemoryInTheLog", SQLITE_NOMEM, true, When::inWriteTransaction, "out of memory"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Reads, TimerRemovalFailedRead, ::testing::ValuesIn(test::readsInsideAChange()),
+                         test::nameOf<::testing::TestParamInfo<FailedRead>>);
 
 }  // namespace
 }  // namespace horavo

@@ -81,16 +81,15 @@ TEST_F(SuiteFile, LookupTellsAFailedReadFromAMissingValue) {
     EXPECT_EQ(suite->lookup("k").value, DefaultsValue(std::string("theirs")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reads, DefaultsFailedRead,
-    ::testing::Values(
-        FailedRead{"IoErrorInTheLog", SQLITE_IOERR_READ, true, When::inWriteTransaction, "disk I/O error"},
-        FailedRead{"IoErrorInTheDatabase", SQLITE_IOERR_READ, false, When::inWriteTransaction, "disk I/O error"},
-        FailedRead{"OutOfMemoryInTheLog", SQLITE_NOMEM, true, When::inWriteTransaction, "out of memory"},
-        // The first read, which the BEGIN makes.
-        FailedRead{"IoErrorAtTheBegin", SQLITE_IOERR_READ, false, When::next, "disk I/O error"},
-        FailedRead{"OutOfMemoryAtTheBegin", SQLITE_NOMEM, false, When::next, "out of memory"}),
-    [](const auto& info) { return std::string(info.param.name); });
+std::vector<FailedRead> reads() {
+    auto reads = test::readsInsideAChange();
+    reads.push_back(test::readAtTheBegin(SQLITE_IOERR_READ));
+    reads.push_back(test::readAtTheBegin(SQLITE_NOMEM));
+    return reads;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, DefaultsFailedRead, ::testing::ValuesIn(reads()),
+                         test::nameOf<::testing::TestParamInfo<FailedRead>>);
 
 }  // namespace
 }  // namespace horavo
