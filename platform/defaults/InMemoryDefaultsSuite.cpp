@@ -4,12 +4,14 @@
 
 namespace horavo {
 
-std::optional<DefaultsValue> InMemoryDefaultsSuite::read(std::string_view key) const {
+std::optional<DefaultsValue> InMemoryDefaultsSuite::read(std::string_view key) const { return readChecked(key).value; }
+
+DefaultsRead InMemoryDefaultsSuite::readChecked(std::string_view key) const {
     const auto hold = lock_.enter();
-    if (!hold) return std::nullopt;
+    if (!hold) return {std::nullopt, hold.problem()};
     auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
-    return it->second;
+    if (it == values_.end()) return {};
+    return {it->second, {}};
 }
 
 bool InMemoryDefaultsSuite::write(std::string_view key, const DefaultsValue& value) {

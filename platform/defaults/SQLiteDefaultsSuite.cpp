@@ -186,12 +186,7 @@ SQLiteDefaultsSuite::~SQLiteDefaultsSuite() {
     sqlite3_close_v2(db_);
 }
 
-std::optional<DefaultsValue> SQLiteDefaultsSuite::read(std::string_view key) const {
-    const auto hold = lock_.enter();
-    std::optional<DefaultsValue> value;
-    if (hold) readLocked(key, value);
-    return value;
-}
+std::optional<DefaultsValue> SQLiteDefaultsSuite::read(std::string_view key) const { return readChecked(key).value; }
 
 DefaultsRead SQLiteDefaultsSuite::readChecked(std::string_view key) const {
     const auto hold = lock_.enter();
