@@ -48,9 +48,8 @@ public:
     // write failed. `change` is not called at all when the stored state could
     // not be read (another writer held the store past its limit, an I/O
     // error, out of memory): callers tell a failed read from a failed write
-    // that way. When it answers false,
-    // `problem` (when given) says why. This default is not atomic: only for
-    // stores no one shares.
+    // that way. When it answers false, `problem` (when given) says why. This
+    // default is not atomic: only for stores no one shares.
     using Change = std::function<bool(std::optional<TimerEngineState>& stored)>;
     virtual bool update(const Change& change, std::string* problem = nullptr) {
         (void)problem;

@@ -203,7 +203,7 @@ int SQLiteDefaultsSuite::readLocked(std::string_view key, std::optional<Defaults
     const int rc = sqlite3_step(select_);
     if (rc == SQLITE_DONE) return SQLITE_OK;
     if (rc != SQLITE_ROW) return rc;
-    // A null pointer for a value that has bytes is memory that ran out.
+    // A null pointer is an empty value, or memory that ran out: the error code tells.
     const auto outOfMemory = [&] { return sqlite3_errcode(db_) == SQLITE_NOMEM ? SQLITE_NOMEM : SQLITE_OK; };
     // Another process may have written anything into the file: a row whose
     // stored type does not match its kind reads as no value.
