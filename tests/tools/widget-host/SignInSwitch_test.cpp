@@ -2,7 +2,7 @@
 // widget-host data folder and the program's private keyring: afterwards the
 // widgets and intents show only the new account's data and its running
 // timer, the previous account's queued timer work reaches its own server or
-// is dropped with a warning that tells what may have been sent (never sent
+// is dropped with a warning that tells what may have reached it (never sent
 // to the new one), a tap of another process during the switch waits for it
 // and changes nothing when it went to another account, and a sign-in that
 // fails (a server, the keychain, a suite another process holds) changes
@@ -125,10 +125,11 @@ TEST_F(SignInSwitch, WorkQueuedForADownServerIsDroppedWithAWarningAndNeverSentTo
         ASSERT_EQ(inB.status, 0) << inB.output;
         const auto messages = messageLines(inB.output);
         ASSERT_EQ(messages.size(), 1u) << inB.output;
-        EXPECT_NE(messages[0].find("warning: 2 timer changes of the previous account could not be sent to " + a.url),
+        // Only the head of the queue can have had a request started for it.
+        EXPECT_NE(messages[0].find("warning: 2 timer changes of the previous account were dropped: 1 may have reached " +
+                                   a.url + ", 1 could not be sent"),
                   std::string::npos)
             << messages[0];
-        EXPECT_NE(messages[0].find("dropped"), std::string::npos) << messages[0];
 
         const HostRun tap = host({"run", "StartTaskIntent", "task=task-3"});
         ASSERT_EQ(tap.status, 0) << tap.output;
@@ -338,7 +339,8 @@ TEST_F(SignInSwitch, AChangeWhoseRequestWasCutOffMayHaveBeenSentAndItsTaskIsName
     ASSERT_EQ(inB.status, 0) << inB.output;
     const auto messages = messageLines(inB.output);
     ASSERT_EQ(messages.size(), 1u) << inB.output;
-    EXPECT_NE(messages[0].find("warning: 1 timer change of the previous account may have been sent to " + a.baseURL()),
+    EXPECT_NE(messages[0].find("warning: 1 timer change of the previous account may have reached " + a.baseURL() +
+                               " and was dropped"),
               std::string::npos)
         << messages[0];
     EXPECT_NE(messages[0].find("\"Scripted task\" may still be running there"), std::string::npos) << messages[0];
@@ -403,8 +405,10 @@ TEST_F(SignInSwitch, ASignInWhileAnotherProcessHoldsTheSuiteFailsAndChangesNothi
             EXPECT_NE(messages[0].find("database is locked"), std::string::npos) << messages[0];
             EXPECT_TRUE(messages[0].ends_with("still signed in as before.")) << messages[0];
             EXPECT_TRUE(jsonLines(inB.output).empty()) << inB.output;
-            EXPECT_EQ(CredentialStore::shared().load(), sessionA);
+            // Looked at before the session is read: a read that the keychain
+            // answers removes a plain copy left beside it.
             EXPECT_EQ(stored(), before);
+            EXPECT_EQ(CredentialStore::shared().load(), sessionA);
             expectStillSignedInTo(a, "task-2");
         } else {
             ASSERT_EQ(inB.status, 0) << inB.output;
