@@ -349,18 +349,51 @@ TEST_F(SignInSwitch, AChangeWhoseRequestWasCutOffMayHaveBeenSentAndItsTaskIsName
     EXPECT_TRUE(b.timerRequests().empty());
 }
 
+// A change whose request reached the previous server, which never answered
+// it (three sends by the tap's own drain), then that server down: the
+// sign-in's own attempt makes no connection, yet the change may have
+// reached the server, and its task is named.
+TEST_F(SignInSwitch, AChangeSentEarlierWithoutAnAnswerMayHaveReachedADownServer) {
+    // B first: a process started later would inherit A's listening socket.
+    DevServerProcess b("b@example.com", dir.path() / "b.log");
+    std::optional<TestServer> a(std::in_place);
+    scriptAccount(*a);
+    a->on("POST", "/api/timer/switch", Reply::dropped());
+    ASSERT_EQ(signInScripted(*a).status, 0);
+    ASSERT_EQ(host({"run", "WidgetStartIntent", "taskId=s-1"}).status, 0);
+    ASSERT_EQ(a->requests().back().path(), "/api/timer/switch");
+    const std::string server = a->baseURL();
+    const auto port = a->port();
+    a.reset();
+    const int down = holdPort(port);
+
+    const HostRun inB = b.signIn();
+    ASSERT_EQ(inB.status, 0) << inB.output;
+    const auto messages = messageLines(inB.output);
+    ASSERT_EQ(messages.size(), 1u) << inB.output;
+    EXPECT_NE(messages[0].find("warning: 1 timer change of the previous account may have reached " + server +
+                               " and was dropped; \"Scripted task\" may still be running there"),
+              std::string::npos)
+        << messages[0];
+    EXPECT_TRUE(b.timerRequests().empty());
+    ::close(down);
+}
+
 // Another process holds the suite's write transaction for the whole sign-in.
 // The sign-in fails at its first write, with the previous session in the
 // keychain and the suite as it was; with the suite free it goes through. A
-// plain copy an older version left is gone after a sign-in that went
-// through, and no copy of the new session is ever written.
+// plain copy an older version left (beside the keychain's item, or alone)
+// is gone after a sign-in that went through, and after the next intent of
+// one that failed; no copy of the new session is ever written.
 TEST_F(SignInSwitch, ASignInWhileAnotherProcessHoldsTheSuiteFailsAndChangesNothing) {
     struct Case {
         bool plainCopy;
         bool held;
+        bool item = true;  // false: the session only in the plain copy
     };
-    for (const Case& c : {Case{false, true}, Case{true, true}, Case{true, false}}) {
-        SCOPED_TRACE(std::string(c.plainCopy ? "plain copy, " : "") + (c.held ? "held" : "free"));
+    for (const Case& c : {Case{false, true}, Case{true, true}, Case{true, true, false}, Case{true, false}}) {
+        SCOPED_TRACE(std::string(c.plainCopy ? "plain copy, " : "") + (c.item ? "" : "no item, ") +
+                     (c.held ? "held" : "free"));
         forgetEverything();
         DevServerProcess a("a@example.com", dir.path() / "a.log");
         DevServerProcess b("b@example.com", dir.path() / "b.log");
@@ -369,6 +402,7 @@ TEST_F(SignInSwitch, ASignInWhileAnotherProcessHoldsTheSuiteFailsAndChangesNothi
         const auto sessionA = CredentialStore::shared().load();
         ASSERT_TRUE(sessionA);
         const auto defaults = AppGroup::defaults();
+        if (!c.item) CredentialStore::shared().clear();
         if (c.plainCopy) {
             const std::string plain = JSONEncoder{}.encode(*sessionA);
             ASSERT_TRUE(defaults->setData("horavo.session.fallback", std::string_view(plain)));
@@ -382,7 +416,8 @@ TEST_F(SignInSwitch, ASignInWhileAnotherProcessHoldsTheSuiteFailsAndChangesNothi
         };
         const auto before = stored();
 
-        ProcessGate release(dir.path() / ("release-" + std::to_string(c.plainCopy) + std::to_string(c.held)));
+        ProcessGate release(dir.path() /
+                            ("release-" + std::to_string(c.plainCopy) + std::to_string(c.held) + std::to_string(c.item)));
         std::optional<ChildProcess> holder;
         if (c.held) {
             const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(defaults);
@@ -405,11 +440,12 @@ TEST_F(SignInSwitch, ASignInWhileAnotherProcessHoldsTheSuiteFailsAndChangesNothi
             EXPECT_NE(messages[0].find("database is locked"), std::string::npos) << messages[0];
             EXPECT_TRUE(messages[0].ends_with("still signed in as before.")) << messages[0];
             EXPECT_TRUE(jsonLines(inB.output).empty()) << inB.output;
-            // Looked at before the session is read: a read that the keychain
-            // answers removes a plain copy left beside it.
+            // Looked at before the session is read here: a read that the
+            // keychain answers removes a plain copy left beside it.
             EXPECT_EQ(stored(), before);
-            EXPECT_EQ(CredentialStore::shared().load(), sessionA);
             expectStillSignedInTo(a, "task-2");
+            EXPECT_FALSE(defaults->value("horavo.session.fallback")) << "a session is left in the clear";
+            EXPECT_EQ(CredentialStore::shared().load(), sessionA);
         } else {
             ASSERT_EQ(inB.status, 0) << inB.output;
             EXPECT_EQ(CredentialStore::shared().load()->server, b.url);
