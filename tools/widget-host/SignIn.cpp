@@ -1,6 +1,8 @@
 // `sign-in`: logs in, fetches the tasks, and switches the shared stores and
 // the keychain to the new account in one section that timer intents of
-// other processes wait for. A sign-in that ends well has the new account in
+// other processes wait for. Every request of the switch comes before its
+// first write, so a termination signal either ends it with nothing written
+// or waits until its writes are done or taken back. A sign-in that ends well has the new account in
 // the keychain and in the suite and no plain copy of a session left; one
 // that fails puts the previous session back and leaves the suite without
 // anything of the new account.
@@ -156,16 +158,19 @@ public:
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
-    // A signal that came before this is one before the writes.
-    void startWrites() {
+    // Takes up a signal that came while the io_context did not run (a wait for a lock).
+    void poll() {
         io_.restart();
         io_.poll();
+    }
+    // A signal that came before this is one before the writes.
+    void startWrites() {
+        poll();
         beforeWrites_ = nullptr;
     }
     // The signal that came during the writes, if any.
     std::optional<int> afterWrites() {
-        io_.restart();
-        io_.poll();
+        poll();
         return received_;
     }
 
@@ -355,6 +360,7 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
     // previous account or wholly for the new one.
     std::string problem;
     const auto section = env_.defaults->waitLock(ACCOUNT_SWITCH_LOCK, LockMode::exclusive, SWITCH_LOCK_WAIT, &problem);
+    signals.poll();
     if (!section) {
         if (!problem.empty()) {
             return fail("The switch of accounts cannot be guarded (" + problem + "); " + unchanged + ".");
@@ -375,6 +381,7 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
     auto claim = env_.defaults->tryLock(TIMER_ENGINE_STATE_KEY, &claimProblem);
     if (!claim && claimProblem.empty()) {
         claim = env_.defaults->waitLock(TIMER_ENGINE_STATE_KEY, LockMode::exclusive, CLAIM_WAIT, &claimProblem);
+        signals.poll();
     }
     // The last network work: what follows are local writes only.
     const NewTimer timer = readNewTimer(previous, session);

@@ -105,6 +105,27 @@ TEST_F(SignInSwitch, AfterTheSwitchTimelinesTeamAndCurrentTimerShowOnlyTheNewAcc
     EXPECT_TRUE(bTracks) << team.encodedData();
 }
 
+// A switch tells open windows and watchers at once: every timeline is asked
+// to reload and the timer-changed notification is posted.
+TEST_F(SignInSwitch, ASwitchAsksEveryTimelineToReloadAndPostsTheTimerChange) {
+    DevServerProcess a("a@example.com", dir.path() / "a.log");
+    DevServerProcess b("b@example.com", dir.path() / "b.log");
+    ASSERT_EQ(a.signIn().status, 0);
+    std::vector<std::unique_ptr<ChildProcess>> observers;
+    for (const std::string& name : {AppGroup::timerChangedNotification(), std::string("horavo.widgetkit.reload-all")}) {
+        observers.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{WIDGET_HOST, "notify", "observe", name, "--count", "1", "--timeout", "120"}));
+        ASSERT_NE(observers.back()->readLine().value_or("").find("observing"), std::string::npos) << name;
+    }
+    const HostRun inB = b.signIn();
+    ASSERT_EQ(inB.status, 0) << inB.output;
+    for (const auto& observer : observers) {
+        const std::string seen = observer->readAll();
+        EXPECT_EQ(observer->wait(), 0) << seen;
+        EXPECT_NE(seen.find("\"count\":1"), std::string::npos) << seen;
+    }
+}
+
 TEST_F(SignInSwitch, WorkQueuedForADownServerIsDroppedWithAWarningAndNeverSentToTheNew) {
     // B of another account, and B of the same account on another server:
     // this case needs one user id on both servers, which one e-mail address gives.
