@@ -52,14 +52,7 @@ TEST(SignInInterrupted, BySigintAtEachStageEitherFinishesOrChangesNothing) {
         const auto sessionA = CredentialStore::shared().load();
         ASSERT_TRUE(sessionA);
         const auto defaults = AppGroup::defaults();
-        const std::vector<std::string> keys{WIDGET_SNAPSHOT_KEY, WIDGET_TEAM_KEY, WIDGET_PAGE_KEY, WIDGET_PAGE_DIR_KEY,
-                                            TIMER_ENGINE_STATE_KEY, "horavo.session.fallback"};
-        const auto stored = [&] {
-            std::vector<std::optional<DefaultsValue>> values;
-            for (const auto& key : keys) values.push_back(defaults->value(key));
-            return values;
-        };
-        const auto before = stored();
+        const auto before = switchedKeys();
 
         const auto held = Gate::make();
         if (stage == Stage::previousQueue) a.on("POST", "/api/timer/switch", Reply::empty(503).heldBy(held));
@@ -127,7 +120,7 @@ TEST(SignInInterrupted, BySigintAtEachStageEitherFinishesOrChangesNothing) {
                 EXPECT_EQ(messages[0],
                           "horavo-widget-host: SIGINT before the switch's first write; still signed in as before.");
             }
-            EXPECT_EQ(stored(), before);
+            EXPECT_EQ(switchedKeys(), before);
             EXPECT_EQ(CredentialStore::shared().load(), sessionA);
             const auto state = storedTimerState();
             ASSERT_TRUE(state);

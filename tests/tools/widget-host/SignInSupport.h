@@ -271,6 +271,18 @@ inline std::optional<TimerEngineState> storedTimerState() {
     return DefaultsTimerStore(AppGroup::defaults(), TIMER_ENGINE_STATE_KEY).load();
 }
 
+// What the app group's suite holds under every key the sign-in may write, in
+// one order, to be compared before and after.
+inline std::vector<std::optional<DefaultsValue>> switchedKeys() {
+    const auto defaults = AppGroup::defaults();
+    std::vector<std::optional<DefaultsValue>> values;
+    for (const char* key : {WIDGET_SNAPSHOT_KEY, WIDGET_TEAM_KEY, WIDGET_PAGE_KEY, WIDGET_PAGE_DIR_KEY,
+                            TIMER_ENGINE_STATE_KEY, "horavo.session.fallback"}) {
+        values.push_back(defaults->value(key));
+    }
+    return values;
+}
+
 // Starts every test from nothing stored: no session, no snapshots, no timer.
 inline void forgetEverything() {
     CredentialStore::shared().clear();

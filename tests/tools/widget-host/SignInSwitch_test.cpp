@@ -428,14 +428,7 @@ TEST_F(SignInSwitch, ASignInWhileAnotherProcessHoldsTheSuiteFailsAndChangesNothi
             const std::string plain = JSONEncoder{}.encode(*sessionA);
             ASSERT_TRUE(defaults->setData("horavo.session.fallback", std::string_view(plain)));
         }
-        const std::vector<std::string> keys{WIDGET_SNAPSHOT_KEY, WIDGET_TEAM_KEY, WIDGET_PAGE_KEY, WIDGET_PAGE_DIR_KEY,
-                                            TIMER_ENGINE_STATE_KEY, "horavo.session.fallback"};
-        const auto stored = [&] {
-            std::vector<std::optional<DefaultsValue>> values;
-            for (const auto& key : keys) values.push_back(defaults->value(key));
-            return values;
-        };
-        const auto before = stored();
+        const auto before = switchedKeys();
 
         ProcessGate release(dir.path() /
                             ("release-" + std::to_string(c.plainCopy) + std::to_string(c.held) + std::to_string(c.item)));
@@ -463,7 +456,7 @@ TEST_F(SignInSwitch, ASignInWhileAnotherProcessHoldsTheSuiteFailsAndChangesNothi
             EXPECT_TRUE(jsonLines(inB.output).empty()) << inB.output;
             // Looked at before the session is read here: a read that the
             // keychain answers removes a plain copy left beside it.
-            EXPECT_EQ(stored(), before);
+            EXPECT_EQ(switchedKeys(), before);
             expectStillSignedInTo(a, "task-2");
             EXPECT_FALSE(defaults->value("horavo.session.fallback")) << "a session is left in the clear";
             EXPECT_EQ(CredentialStore::shared().load(), sessionA);
