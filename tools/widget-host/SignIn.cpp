@@ -2,10 +2,10 @@
 // the keychain to the new account in one section that timer intents of
 // other processes wait for. Every request of the switch comes before its
 // first write, so a termination signal either ends it with nothing written
-// or waits until its writes are done or taken back. A sign-in that ends well has the new account in
-// the keychain and in the suite and no plain copy of a session left; one
-// that fails puts the previous session back and leaves the suite without
-// anything of the new account.
+// or waits until its writes are done or taken back. A sign-in that ends well
+// has the new account in the keychain and in the suite and no plain copy of
+// a session left; one that fails puts the previous session back and leaves
+// the suite without anything of the new account.
 
 #include <termios.h>
 #include <unistd.h>
