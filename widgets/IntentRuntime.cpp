@@ -76,6 +76,7 @@ awaitable<Run> begin(WidgetEnvironment env) {
         throw intents::IntentError("Signing in to another account is taking too long; try again in a moment.");
     }
     auto session = env.session();
+    if (!session && env.sessionLocked()) throw KeyringLocked();
     if (!session) throw NotSignedIn();
     if (!sameAccount(tappedFor, session)) {
         throw intents::IntentError("Signed in to another account meanwhile; nothing was changed. Tap again.");

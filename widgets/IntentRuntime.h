@@ -27,6 +27,12 @@ public:
     NotSignedIn() : intents::IntentError("Sign in to Horavo first.") {}
 };
 
+// The stored session is in a locked keyring, which is never unlocked here (that would prompt).
+class KeyringLocked : public intents::IntentError {
+public:
+    KeyringLocked() : intents::IntentError("The keyring is locked; unlock it and tap again.") {}
+};
+
 // One intent's run: its engine over the stored timer state, with automatic
 // syncing off (only the explicit drain talks to the server) and bound to the
 // session's user (a state of another user is replaced by an empty one and
@@ -39,7 +45,8 @@ struct Run {
 };
 
 // Waits for a switch of accounts under way (ACCOUNT_SWITCH_WAIT at most: then
-// an IntentError), then reads the session and binds. Throws NotSignedIn, or
+// an IntentError), then reads the session and binds. Throws NotSignedIn
+// (KeyringLocked when the session is in a locked keyring), or
 // an IntentError when the session read before the wait names another account
 // (server or user) than the one read after it, before anything is touched; a
 // binding the shared suite cannot take fails as `saving` says.

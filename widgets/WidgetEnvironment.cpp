@@ -35,6 +35,8 @@ std::optional<StoredSession> WidgetEnvironment::session() const {
     return credentials->load();
 }
 
+bool WidgetEnvironment::sessionLocked() const { return credentials && credentials->locked(); }
+
 std::optional<std::string> WidgetEnvironment::shownUser(const WidgetSnapshot& snapshot) const {
     if (const auto stored = session()) return stored->userId;
     return snapshot.userId;

@@ -72,6 +72,8 @@ struct WidgetEnvironment {
     // The stored session; none when nothing usable is stored or the
     // environment has no credential store.
     std::optional<StoredSession> session() const;
+    // Whether a session is stored but the keyring holding it is locked.
+    bool sessionLocked() const;
 
     // Whose data the widgets may show: the stored session's user, or, with
     // no session stored, the snapshot's.

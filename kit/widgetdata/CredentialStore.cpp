@@ -54,7 +54,13 @@ void CredentialStore::keychainWrite(std::span<const std::uint8_t> bytes) const {
 
 std::optional<StoredSession> CredentialStore::load() const {
     if (const auto bytes = keychainRead()) {
-        if (auto session = decodeSession(*bytes)) return session;
+        if (auto session = decodeSession(*bytes)) {
+            // A plain copy beside the keychain's session holds a token in the
+            // clear for nothing: it goes, and a removal that fails is tried
+            // again by the next load.
+            if (defaults && defaults->value(fallbackKey)) defaults->remove(fallbackKey);
+            return session;
+        }
     }
     if (!defaults) return std::nullopt;
     const auto fallback = defaults->data(fallbackKey);
@@ -85,6 +91,11 @@ bool CredentialStore::save(const StoredSession& session) const {
     // Looked at first: removing a key that is not there still waits for the suite's writers.
     if (!defaults || !defaults->value(fallbackKey)) return true;
     return defaults->remove(fallbackKey);
+}
+
+bool CredentialStore::locked() const {
+    if (keychain_.isLocked(baseQuery(accessGroup))) return true;
+    return accessGroup && keychain_.isLocked(baseQuery(std::nullopt));
 }
 
 void CredentialStore::clear() const {

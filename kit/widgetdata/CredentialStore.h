@@ -2,9 +2,10 @@
 // The keychain store of the signed-in session. The session lives in one
 // generic-password item (the configured access group first, the ungrouped
 // item as the second choice); a copy under fallbackKey in the defaults, left
-// by older versions, is never written: a load that reads it moves it into
-// the keychain (removing the copy once the keychain gives it back), and save
-// and clear remove it.
+// by older versions, is never written and never outlives the keychain's
+// item: a load that reads it moves it into the keychain (removing the copy
+// once the keychain gives it back), a load that the keychain answers removes
+// any copy left beside it, and save and clear remove it.
 // Nothing here fails loudly: a store keeps no session in memory and every
 // call goes to the keychain and the defaults afresh. Whether the keychain
 // kept a session is what load() gives back; save() says whether the plain
@@ -36,8 +37,10 @@ public:
 
     // None when nothing usable is stored. A session read from the plain
     // copy is written to the keychain, and the copy removed once that write
-    // reads back.
+    // reads back; one the keychain gives removes any plain copy there is.
     std::optional<StoredSession> load() const;
+    // Whether the keychain's item is there but locked (load() cannot read it).
+    bool locked() const;
     // Writes the session to the keychain and removes the plain copy. True
     // when no plain copy is left (removed, or none was there); a keychain
     // write that failed shows in load().

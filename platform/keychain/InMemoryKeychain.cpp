@@ -38,6 +38,12 @@ void InMemoryKeychain::remove(const KeychainQuery& query) {
     items_.erase(keyOf(query));
 }
 
+bool InMemoryKeychain::isLocked(const KeychainQuery& query) {
+    std::lock_guard guard(lock_);
+    calls_.push_back({Operation::isLocked, query});
+    return locked_ && items_.contains(keyOf(query));
+}
+
 std::vector<InMemoryKeychain::Call> InMemoryKeychain::calls() const {
     std::lock_guard guard(lock_);
     return calls_;

@@ -13,7 +13,7 @@ namespace horavo {
 
 class InMemoryKeychain final : public Keychain {
 public:
-    enum class Operation { copyData, add, remove };
+    enum class Operation { copyData, add, remove, isLocked };
     struct Call {
         Operation operation;
         KeychainQuery query;
@@ -23,6 +23,7 @@ public:
     std::optional<std::vector<std::uint8_t>> copyData(const KeychainQuery& query) override;
     bool add(const KeychainQuery& query, std::span<const std::uint8_t> data) override;
     void remove(const KeychainQuery& query) override;
+    bool isLocked(const KeychainQuery& query) override;
 
     // Every call so far, in order.
     std::vector<Call> calls() const;
@@ -33,7 +34,8 @@ public:
     // Makes adds fail for this group only (none: the ungrouped item).
     void setFailAddsForGroup(std::optional<std::string> group);
     void stopFailingGroupAdds();
-    // A locked keychain reads nothing, adds nothing and removes nothing.
+    // A locked keychain reads nothing, adds nothing and removes nothing; its
+    // items are still there, and isLocked says so of each.
     void setLocked(bool locked);
 
     // The stored item, looked at without recording a call.

@@ -1,6 +1,7 @@
 #pragma once
 // Generic-password items keyed by service, account and access group. The
-// keychain never prompts: a locked or unreachable item reads as none.
+// keychain never prompts: a locked or unreachable item reads as none, and
+// isLocked tells a locked item from a missing one.
 
 #include <cstdint>
 #include <optional>
@@ -37,6 +38,9 @@ public:
     virtual bool add(const KeychainQuery& query, std::span<const std::uint8_t> data) = 0;
     // Deletes the item of exactly that service, account and group, if it can.
     virtual void remove(const KeychainQuery& query) = 0;
+    // Whether that item is there but locked, so that its secret cannot be read
+    // without unlocking it; false for a missing or unreachable item.
+    virtual bool isLocked(const KeychainQuery& query) = 0;
 };
 
 // The process-wide Secret Service keychain (the session bus's default

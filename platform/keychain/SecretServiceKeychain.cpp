@@ -135,6 +135,23 @@ public:
         secret_service_clear_sync(service.get(), schema(), attributes.get(), nullptr, &error.ptr);
     }
 
+    bool isLocked(const KeychainQuery& query) override {
+        if (!representable(query)) return false;
+        std::lock_guard guard(lock_);
+        const Service service = connect();
+        if (!service) return false;
+        const Table attributes = attributesOf(query);
+        Error error;
+        // Locked items are found by their attributes all the same.
+        const Items items(secret_service_search_sync(service.get(), schema(), attributes.get(), SECRET_SEARCH_ALL,
+                                                     nullptr, &error.ptr));
+        if (error) return false;
+        for (GList* node = items.get(); node; node = node->next) {
+            if (secret_item_get_locked(static_cast<SecretItem*>(node->data))) return true;
+        }
+        return false;
+    }
+
 private:
     // The service with an open session (needed to move secrets); null with
     // no session bus or no Secret Service on it.

@@ -1,22 +1,29 @@
 // `sign-in`: logs in, fetches the tasks, and switches the shared stores and
 // the keychain to the new account in one section that timer intents of
-// other processes wait for. A sign-in that ends well has the new account in
-// the keychain and in the suite and no plain copy of a session left; one
-// that fails puts the previous session back and leaves the suite without
-// anything of the new account.
+// other processes wait for. Every request of the switch comes before its
+// first write, so a termination signal either ends it with nothing written
+// or waits until its writes are done or taken back. A sign-in that ends well
+// has the new account in the keychain and in the suite and no plain copy of
+// a session left; one that fails puts the previous session back and leaves
+// the suite without anything of the new account.
 
 #include <termios.h>
 #include <unistd.h>
 
+#include <boost/asio/signal_set.hpp>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <set>
 
 #include "kit/model/APIError.h"
 #include "kit/model/JSONValue.h"
+#include "kit/model/Saturating.h"
 #include "kit/sync/APIClient.h"
 #include "kit/sync/DefaultsTimerStore.h"
 #include "kit/sync/TimerEngine.h"
@@ -107,8 +114,9 @@ constexpr std::uint64_t TRUTH_NS = 4'000'000'000;
 constexpr std::chrono::milliseconds TRUTH_REQUEST_LIMIT{3000};
 constexpr std::chrono::milliseconds SUITE_WRITE_WAIT{5000};
 // The first look that the suite can be written, the drain's last removal,
-// the fallback copy's removal, the team, the two page keys, the reset, the
-// adoption of the new timer, the widget snapshot.
+// the fallback copy's removal, the team, the two page keys, the timer state
+// (reset with the new timer in it), the widget snapshot, the timer state
+// taken back.
 constexpr int SECTION_WRITES = 9;
 constexpr std::chrono::milliseconds SECTION_BOUND =
     std::chrono::milliseconds(PREVIOUS_DRAIN_NS / 1'000'000) + PREVIOUS_REQUEST_LIMIT + CLAIM_WAIT +
@@ -124,75 +132,6 @@ std::shared_ptr<http::Session> limitedSession(std::chrono::milliseconds limit) {
     return std::make_shared<http::Session>(settings);
 }
 
-// The previous server as the drain sends to it: the ids of the queued
-// operations a request was started for (the engine sends the stored
-// queue's head, under the claim) and that may have reached the server,
-// though no answer came back: an id stays unless the server answered or
-// no connection was made. Recorded as the request starts, since the drain's
-// time box may end it before it ends.
-class WatchedSends final : public ForwardingTimerTransport {
-public:
-    WatchedSends(std::shared_ptr<TimerTransport> server, std::shared_ptr<DefaultsSuite> defaults)
-        : ForwardingTimerTransport(std::move(server)), store_(std::move(defaults), TIMER_ENGINE_STATE_KEY) {}
-
-    const std::shared_ptr<std::set<std::string>> started = std::make_shared<std::set<std::string>>();
-
-    boost::asio::awaitable<ServerTimerState> timerSwitch(std::string taskId, int64_t at) override {
-        return watched(inner().timerSwitch(std::move(taskId), at));
-    }
-    boost::asio::awaitable<void> timerStop(std::optional<std::string> taskId, std::optional<int64_t> endTime,
-                                           std::optional<int64_t> startTime) override {
-        return watched(inner().timerStop(std::move(taskId), endTime, startTime));
-    }
-    boost::asio::awaitable<ServerTimerState> timerAdjust(std::string taskId, int64_t newStart) override {
-        return watched(inner().timerAdjust(std::move(taskId), newStart));
-    }
-    boost::asio::awaitable<bool> createEvent(std::string taskId, Date from, Date to, std::string name,
-                                             bool manual) override {
-        return watched(inner().createEvent(std::move(taskId), from, to, std::move(name), manual));
-    }
-    boost::asio::awaitable<ServerTimerState> legacyTimerStart(std::string taskId, int64_t startTime) override {
-        return watched(inner().legacyTimerStart(std::move(taskId), startTime));
-    }
-    boost::asio::awaitable<void> legacyTimerDelete(std::optional<std::string> taskId) override {
-        return watched(inner().legacyTimerDelete(std::move(taskId)));
-    }
-
-private:
-    // The head of the stored queue, marked as started.
-    std::optional<std::string> markHead() {
-        const auto stored = store_.load();
-        if (!stored || stored->queue.empty()) return std::nullopt;
-        const std::string id = stored->queue.front().id();
-        return started->insert(id).second ? std::optional<std::string>(id) : std::nullopt;
-    }
-    void unmark(const std::optional<std::string>& id, const APIError& error) {
-        if (id && (error.status != 0 || error.unsent)) started->erase(*id);
-    }
-
-    template <class T>
-    boost::asio::awaitable<T> watched(boost::asio::awaitable<T> call) {
-        const auto id = markHead();
-        try {
-            co_return co_await std::move(call);
-        } catch (const APIError& error) {
-            unmark(id, error);
-            throw;
-        }
-    }
-    boost::asio::awaitable<void> watched(boost::asio::awaitable<void> call) {
-        const auto id = markHead();
-        try {
-            co_await std::move(call);
-        } catch (const APIError& error) {
-            unmark(id, error);
-            throw;
-        }
-    }
-
-    DefaultsTimerStore store_;
-};
-
 boost::asio::awaitable<void> drainFor(std::shared_ptr<TimerEngine> engine, std::string userId, Sleeper sleeper) {
     co_await engine->setAutoSync(false);
     co_await engine->bind(std::move(userId));
@@ -200,51 +139,88 @@ boost::asio::awaitable<void> drainFor(std::shared_ptr<TimerEngine> engine, std::
                          PREVIOUS_DRAIN_NS);
 }
 
-// The server's timer as the engine asks for it, and whether it answered.
-class WatchedTimerRead final : public ForwardingTimerTransport {
+// SIGINT, SIGTERM and SIGHUP from the sign-in's first request on, caught
+// for the whole process (whichever thread the kernel picks, the host's
+// io_context hands them on when it runs). Until the first write one ends
+// the sign-in at once through `beforeWrites`: nothing is changed yet. The
+// writes run no io_context work, so one that comes during them waits until
+// they are done or taken back, and is then the sign-in's exit.
+class TerminationSignals {
 public:
-    using ForwardingTimerTransport::ForwardingTimerTransport;
-
-    bool asked = false;
-    bool answered = false;
-    std::optional<std::string> failure;
-
-    boost::asio::awaitable<ServerTimerState> timer() override {
-        asked = true;
-        try {
-            ServerTimerState reply = co_await inner().timer();
-            answered = true;
-            co_return reply;
-        } catch (const APIError& error) {
-            failure = error.message;
-            throw;
-        }
+    TerminationSignals(boost::asio::io_context& io, std::function<void(int)> beforeWrites)
+        : io_(io), set_(io, SIGINT, SIGTERM, SIGHUP), beforeWrites_(std::move(beforeWrites)) {
+        set_.async_wait([this](const boost::system::error_code& error, int signo) {
+            if (error) return;
+            received_ = signo;
+            if (beforeWrites_) beforeWrites_(signo);
+        });
     }
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    // Takes up a signal that came while the io_context did not run (a wait for a lock).
+    void poll() {
+        io_.restart();
+        io_.poll();
+    }
+    // A signal that came before this is one before the writes.
+    void startWrites() {
+        poll();
+        beforeWrites_ = nullptr;
+    }
+    // The signal that came during the writes, if any.
+    std::optional<int> afterWrites() {
+        poll();
+        return received_;
+    }
+
+private:
+    boost::asio::io_context& io_;
+    boost::asio::signal_set set_;
+    std::function<void(int)> beforeWrites_;
+    std::optional<int> received_;
 };
 
-boost::asio::awaitable<void> readTruth(std::shared_ptr<TimerEngine> engine, std::string userId, Sleeper sleeper) {
-    co_await engine->setAutoSync(false);
-    co_await engine->bind(std::move(userId));
-    co_await raceTimeBox(engine->refreshTruth(), std::move(sleeper), TRUTH_NS);
+const char* signalName(int signo) {
+    switch (signo) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "a signal";
+    }
+}
+
+// The server's timer taken into a state as an engine's refresh takes it:
+// only with nothing queued, as the running timer (not pending), stamped
+// above the state's last change.
+bool adoptTimer(TimerEngineState& state, const ServerTimerState& server, int64_t now) {
+    if (!state.queue.empty()) return false;
+    std::optional<RunningTimer> target;
+    if (server.running && server.taskId && server.startTime) {
+        target = RunningTimer{*server.taskId, *server.startTime, false};
+    }
+    if (state.running == target) return false;
+    state.running = std::move(target);
+    state.updatedAt = std::max(now, saturatingAdd(state.updatedAt, 1));
+    return true;
 }
 
 std::string plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// The warning for the previous account's changes the switch dropped: those
-// a request carried (or another process may have been sending) may have
-// reached `server`; the others were never sent. It names the tasks whose
-// timer may still run there: one a change that may have arrived started,
-// and one a dropped stop was to end.
-std::string droppedWarning(const std::vector<TimerOp>& dropped, const std::set<std::string>& started,
-                           bool othersSending, const std::string& server, const WidgetSnapshot& shown) {
-    const auto maybeSent = [&](const TimerOp& op) { return othersSending || started.contains(op.id()); };
-    const auto sent = static_cast<std::size_t>(std::count_if(dropped.begin(), dropped.end(), maybeSent));
-    const std::size_t unsent = dropped.size() - sent;
+// The warning for the previous account's changes the switch dropped. The
+// queue is sent head first and an operation leaves it only once answered,
+// so only its head can have had a request started for it, by this sign-in
+// or by any process before: that one may have reached `server`, the others
+// were never sent. It names the tasks whose timer may still run there: one
+// the head started, and one a dropped stop was to end.
+std::string droppedWarning(const std::vector<TimerOp>& dropped, const std::string& server,
+                           const WidgetSnapshot& shown) {
     std::vector<std::string> running;
-    for (const auto& op : dropped) {
-        if (!op.asStop() && !(op.asSwitchTo() && maybeSent(op))) continue;
+    for (std::size_t i = 0; i < dropped.size(); ++i) {
+        const TimerOp& op = dropped[i];
+        if (!op.asStop() && !(op.asSwitchTo() && i == 0)) continue;
         std::string name = op.taskId();
         for (const auto& task : shown.tasks) {
             if (sameId(task.id, op.taskId())) name = task.name;
@@ -252,19 +228,11 @@ std::string droppedWarning(const std::vector<TimerOp>& dropped, const std::set<s
         name = "\"" + name + "\"";
         if (std::find(running.begin(), running.end(), name) == running.end()) running.push_back(name);
     }
-    std::string line = "warning: ";
-    const bool one = dropped.size() == 1;
-    if (sent == 0 || unsent == 0) {
-        line += plural(dropped.size(), "timer change", "timer changes") + " of the previous account " +
-                (sent == 0 ? "could not be sent to " : "may have been sent to ") + server;
-        if (unsent == 0) {
-            line += othersSending ? (one ? " (another process was sending it)" : " (another process was sending them)")
-                                  : (one ? " (it got no answer in time)" : " (they got no answer in time)");
-        }
-        line += std::string(" and ") + (one ? "was" : "were") + " dropped";
+    std::string line = "warning: " + plural(dropped.size(), "timer change", "timer changes") + " of the previous account ";
+    if (dropped.size() == 1) {
+        line += "may have reached " + server + " and was dropped";
     } else {
-        line += plural(dropped.size(), "timer change", "timer changes") + " of the previous account were dropped: " +
-                std::to_string(sent) + " may have been sent to " + server + ", " + std::to_string(unsent) +
+        line += "were dropped: 1 may have reached " + server + ", " + std::to_string(dropped.size() - 1) +
                 " could not be sent";
     }
     if (!running.empty()) {
@@ -275,14 +243,22 @@ std::string droppedWarning(const std::vector<TimerOp>& dropped, const std::set<s
     return line;
 }
 
+// Whether the stored timer state stays for the new session as it is: it is
+// the new user's, and either the account stays or the previous one was
+// another user's (another process has bound the state to the new user since).
+bool keepsTimerState(const std::optional<TimerEngineState>& stored, const std::optional<StoredSession>& previous,
+                     const StoredSession& session) {
+    if (!stored || !sameUser(stored->userId, session.userId)) return false;
+    return sameAccount(previous, session) || !previous || !sameUser(previous->userId, session.userId);
+}
+
 }  // namespace
 
-// What the previous account's drain left for the switch to settle.
-struct WidgetHost::Drained {
-    // The operations a request was started for, sent or not.
-    std::shared_ptr<const std::set<std::string>> started = std::make_shared<std::set<std::string>>();
-    // Another process held the claim to send: whatever is queued may be under way.
-    bool othersSending = false;
+// The new server's running timer as read before the switch's writes: none
+// asked while a state that stays has work queued; `failure` when the read failed.
+struct WidgetHost::NewTimer {
+    std::optional<ServerTimerState> timer;
+    std::optional<std::string> failure;
 };
 
 std::optional<std::string> serverProblem(std::string_view typed) {
@@ -349,8 +325,18 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
 
     // Nothing is stored until the new session has worked and the keychain
     // keeps it; until then a failure leaves the previous account in place.
-    const CredentialStore& credentials = *env_.credentials;
     const std::string unchanged = env_.session() ? "still signed in as before" : "nothing was changed";
+    // Until the first write, a termination signal ends the sign-in where it
+    // is: what is under way (a request, a drain whose every write is whole)
+    // ends with the process as on the signal's own action, and nothing of
+    // the switch has been written.
+    TerminationSignals signals(io_, [&](int signo) {
+        err_ << "horavo-widget-host: " << signalName(signo) << " before the switch's first write; " << unchanged
+             << ".\n";
+        out_.flush();
+        err_.flush();
+        std::_Exit(128 + signo);
+    });
 
     auto client = std::make_shared<APIClient>(*url);
     client->timezone = env_.calendar().calendar.timeZone().identifier();
@@ -374,6 +360,7 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
     // previous account or wholly for the new one.
     std::string problem;
     const auto section = env_.defaults->waitLock(ACCOUNT_SWITCH_LOCK, LockMode::exclusive, SWITCH_LOCK_WAIT, &problem);
+    signals.poll();
     if (!section) {
         if (!problem.empty()) {
             return fail("The switch of accounts cannot be guarded (" + problem + "); " + unchanged + ".");
@@ -387,21 +374,38 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
     if (!env_.timerStore().update([](std::optional<TimerEngineState>&) { return false; }, &problem)) {
         return fail("The shared store cannot be written (" + problem + "); " + unchanged + ".");
     }
-    Drained drained;
-    if (previous) drained = drainPrevious(*previous);
+    if (previous) drainPrevious(*previous);
     // Held from here to the end: no process sends, or adopts a reply,
-    // while the session and the timer state change hands. A claim held by
-    // another process means it is sending what is queued.
+    // while the session and the timer state change hands.
     std::string claimProblem;
     auto claim = env_.defaults->tryLock(TIMER_ENGINE_STATE_KEY, &claimProblem);
     if (!claim && claimProblem.empty()) {
-        drained.othersSending = true;
         claim = env_.defaults->waitLock(TIMER_ENGINE_STATE_KEY, LockMode::exclusive, CLAIM_WAIT, &claimProblem);
+        signals.poll();
     }
+    // The last network work: what follows are local writes only.
+    const NewTimer timer = readNewTimer(previous, session);
 
+    signals.startWrites();
+    const int status = switchTo(previous, session, tasks, timer, unchanged);
+    claim.reset();
+    if (const auto signo = signals.afterWrites()) return 128 + *signo;
+    return status;
+}
+
+// The switch's writes, each looked at: the keychain first, then the suite.
+// A failure takes back what was written and is the answer's one line.
+int WidgetHost::switchTo(const std::optional<StoredSession>& previous, const StoredSession& session,
+                         const std::vector<HoravoTask>& tasks, const NewTimer& timer, const std::string& unchanged) {
+    const CredentialStore& credentials = *env_.credentials;
     // What the keychain gives back says whether it kept the session.
     const auto plainCopy = credentials.defaults ? credentials.defaults->data(credentials.fallbackKey) : std::nullopt;
     const bool copyGone = credentials.save(session);
+    // Open windows and watchers draw whatever the switch leaves, kept or taken back.
+    const auto announce = [&] {
+        if (env_.widgetCenter) env_.widgetCenter->reloadAllTimelines();
+        if (env_.post) env_.post(env_.timerChangedNotification);
+    };
     std::optional<std::string> failed;
     if (credentials.load() != session) {
         if (!restoreCredentials(previous, plainCopy)) {
@@ -412,15 +416,17 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
     if (!copyGone) {
         failed = "The plain-text copy of the previous session could not be removed from the shared store";
     } else {
-        failed = switchAccount(previous, session, tasks, drained);
+        failed = switchAccount(previous, session, tasks, timer);
     }
     if (failed) {
-        if (!restoreCredentials(previous, plainCopy)) {
+        const bool restored = restoreCredentials(previous, plainCopy);
+        announce();
+        if (!restored) {
             return fail(*failed + "; the previous session could not be put back either: sign in again once it works.");
         }
         return fail(*failed + "; " + unchanged + ".");
     }
-    claim.reset();
+    announce();
     JSONValue::Object line{{"signedIn", true}, {"server", session.server}, {"userId", session.userId},
                            {"email", session.email}, {"tasks", static_cast<double>(tasks.size())}};
     print(JSONValue(std::move(line)).encodedData());
@@ -458,7 +464,7 @@ bool WidgetHost::restoreCredentials(const std::optional<StoredSession>& previous
 // is some other user's, which no engine of the new session would send.
 std::optional<std::string> WidgetHost::switchAccount(const std::optional<StoredSession>& previous,
                                                      const StoredSession& session, const std::vector<HoravoTask>& tasks,
-                                                     const Drained& drained) {
+                                                     const NewTimer& timer) {
     const bool staying = sameAccount(previous, session);
     // The previous account's task names, for the warning.
     WidgetSnapshot shown = env_.snapshots().load();
@@ -470,22 +476,26 @@ std::optional<std::string> WidgetHost::switchAccount(const std::optional<StoredS
 
     // Nothing of the previous account is shown, and none of its timer work
     // is ever sent with the new session. What is counted is what is still
-    // queued now: what the drain or another process sent is gone.
+    // queued now: what the drain or another process sent is gone. The new
+    // server's timer goes into the same write.
     std::optional<TimerEngineState> before;
+    std::optional<RunningTimer> running;
     bool reset = false;
     std::string problem;
     const bool written = env_.timerStore().update([&](std::optional<TimerEngineState>& stored) {
-        const bool newUsers = stored && sameUser(stored->userId, session.userId);
-        if (staying && (!stored || newUsers)) return false;
-        // A state another process has bound to the new user since is kept.
-        const bool otherUser = !previous || !sameUser(previous->userId, session.userId);
-        if (!staying && otherUser && newUsers) return false;
-        before = stored;
-        stored = TimerEngineState::empty(session.userId, env_.clock());
-        reset = true;
-        return true;
+        before.reset();
+        reset = false;
+        bool changed = false;
+        if (!keepsTimerState(stored, previous, session)) {
+            before = stored;
+            stored = TimerEngineState::empty(session.userId, env_.clock());
+            reset = changed = true;
+        }
+        if (timer.timer && adoptTimer(*stored, *timer.timer, env_.clock())) changed = true;
+        running = stored->running;
+        return changed;
     }, &problem);
-    if (!written) return "The timer state could not be reset for the new account (" + problem + ")";
+    if (!written) return "The timer state could not be stored for the new account (" + problem + ")";
     const std::vector<TimerOp> dropped = reset && before ? before->queue : std::vector<TimerOp>{};
 
     // Back to the state as it was before the reset; false when that cannot be written.
@@ -501,21 +511,17 @@ std::optional<std::string> WidgetHost::switchAccount(const std::optional<StoredS
         if (dropped.empty()) return;
         const bool ofPrevious = previous && sameUser(before->userId, previous->userId);
         err_ << "horavo-widget-host: "
-             << droppedWarning(dropped, *drained.started, drained.othersSending,
-                               ofPrevious ? previous->server : std::string("its server"), shown)
-             << "\n";
-    };
-    const auto failing = [&](std::string line) -> std::string {
-        // The previous account's queue is gone all the same: said before the failure.
-        if (!takeBack()) warnDropped();
-        return line;
+             << droppedWarning(dropped, ofPrevious ? previous->server : std::string("its server"), shown) << "\n";
     };
 
-    std::optional<std::string> unwritten;
-    const auto running = runningTimerOf(session, unwritten);
-    if (unwritten) return failing("The new account's timer could not be stored (" + *unwritten + ")");
     if (!env_.snapshots().save(WidgetSnapshot::build(tasks, running, session, env_.now(), env_.calendar()))) {
-        return failing("The new account's widget snapshot could not be stored in the shared store");
+        // The previous account's queue is gone all the same: said before the failure.
+        if (!takeBack()) warnDropped();
+        return "The new account's widget snapshot could not be stored in the shared store";
+    }
+    if (timer.failure) {
+        err_ << "horavo-widget-host: warning: signed in, but the running timer could not be read from "
+             << session.server << " (" << *timer.failure << "); the widgets show none until it changes\n";
     }
     warnDropped();
     return std::nullopt;
@@ -523,68 +529,43 @@ std::optional<std::string> WidgetHost::switchAccount(const std::optional<StoredS
 
 // Sends what the previous session queued with that session, for a few
 // seconds at most; what is left stays queued for switchAccount to settle.
-WidgetHost::Drained WidgetHost::drainPrevious(const StoredSession& previous) {
-    Drained drained;
+void WidgetHost::drainPrevious(const StoredSession& previous) {
     const auto stored = env_.timerStore().load();
-    if (!stored || stored->queue.empty() || !sameUser(stored->userId, previous.userId)) return drained;
-    std::string problem;
-    if (!env_.defaults->tryLock(TIMER_ENGINE_STATE_KEY, &problem) && problem.empty()) drained.othersSending = true;
+    if (!stored || stored->queue.empty() || !sameUser(stored->userId, previous.userId)) return;
     auto url = sessionServerURL(previous.server);
-    if (!url) return drained;
-    auto watched = std::make_shared<WatchedSends>(
-        std::make_shared<APIClient>(std::move(*url), previous.token, limitedSession(PREVIOUS_REQUEST_LIMIT)),
-        env_.defaults);
-    drained.started = watched->started;
+    if (!url) return;
     // Gone, with any claim it held, before the sign-in waits for the claim itself.
-    auto engine = TimerEngine::create(io_.get_executor(), watched,
-                                      std::make_shared<DefaultsTimerStore>(env_.defaults, TIMER_ENGINE_STATE_KEY),
-                                      env_.clock, env_.sleeper);
+    auto engine = TimerEngine::create(
+        io_.get_executor(),
+        std::make_shared<APIClient>(std::move(*url), previous.token, limitedSession(PREVIOUS_REQUEST_LIMIT)),
+        std::make_shared<DefaultsTimerStore>(env_.defaults, TIMER_ENGINE_STATE_KEY), env_.clock, env_.sleeper);
     try {
         await(io_, drainFor(std::move(engine), previous.userId, env_.sleeper));
     } catch (const std::exception&) {
         // What it could not send or remove is still queued, and counted by the switch.
     }
-    return drained;
 }
 
-// The new account's running timer, as its server tells it, taken into the
-// user's timer state (nothing is asked while work of the user is queued);
-// the state's timer after that. A request that fails is said in one line;
-// a state the engine could not store is `unwritten`'s reason.
-std::optional<RunningTimer> WidgetHost::runningTimerOf(const StoredSession& session,
-                                                       std::optional<std::string>& unwritten) {
+// The new account's running timer, asked of its server with the new
+// session, unless the stored state stays for it with work queued (nothing
+// is asked then: the queue decides the timer).
+WidgetHost::NewTimer WidgetHost::readNewTimer(const std::optional<StoredSession>& previous,
+                                              const StoredSession& session) {
+    NewTimer read;
+    const auto stored = env_.timerStore().load();
+    if (keepsTimerState(stored, previous, session) && !stored->queue.empty()) return read;
     auto url = sessionServerURL(session.server);
-    if (!url) return std::nullopt;
-    auto watched = std::make_shared<WatchedTimerRead>(
-        std::make_shared<APIClient>(std::move(*url), session.token, limitedSession(TRUTH_REQUEST_LIMIT)));
-    auto engine = TimerEngine::create(io_.get_executor(), watched,
-                                      std::make_shared<DefaultsTimerStore>(env_.defaults, TIMER_ENGINE_STATE_KEY),
-                                      env_.clock, env_.sleeper);
+    if (!url) return read;
+    auto client = std::make_shared<APIClient>(std::move(*url), session.token, limitedSession(TRUTH_REQUEST_LIMIT));
     try {
-        await(io_, readTruth(engine, session.userId, env_.sleeper));
+        read.timer = await(io_, raceTimeBox(client->timer(), env_.sleeper, TRUTH_NS));
+        if (!read.timer) read.failure = "no answer within " + std::to_string(TRUTH_NS / 1'000'000'000) + " s";
+    } catch (const APIError& error) {
+        read.failure = error.message;
     } catch (const std::exception& error) {
-        // The read's own failure is said below; anything else is the store's.
-        if (!watched->asked || watched->answered) {
-            unwritten = error.what();
-            return std::nullopt;
-        }
+        read.failure = error.what();
     }
-    if (watched->asked && !watched->answered) {
-        err_ << "horavo-widget-host: warning: signed in, but the running timer could not be read from "
-             << session.server << " ("
-             << watched->failure.value_or("no answer within " + std::to_string(TRUTH_NS / 1'000'000'000) + " s")
-             << "); the widgets show none until it changes\n";
-    }
-    TimerEngineState state;
-    try {
-        // What is stored: an adoption the suite could not take was not made.
-        state = await(io_, engine->state());
-    } catch (const std::exception& error) {
-        unwritten = error.what();
-        return std::nullopt;
-    }
-    if (!sameUser(state.userId, session.userId)) return std::nullopt;
-    return state.running;
+    return read;
 }
 
 }  // namespace horavo::host

@@ -58,14 +58,18 @@ public:
     int run(const std::vector<std::string>& args);
 
 private:
-    // The sign-in and its switch of accounts (SignIn.cpp).
-    struct Drained;
+    // The sign-in and its switch of accounts (SignIn.cpp): its network work
+    // (the previous account's queue, the new account's timer), then its
+    // local writes.
+    struct NewTimer;
     int signIn(const std::vector<std::string>& args);
+    void drainPrevious(const StoredSession& previous);
+    NewTimer readNewTimer(const std::optional<StoredSession>& previous, const StoredSession& session);
+    int switchTo(const std::optional<StoredSession>& previous, const StoredSession& session,
+                 const std::vector<HoravoTask>& tasks, const NewTimer& timer, const std::string& unchanged);
     bool restoreCredentials(const std::optional<StoredSession>& previous, const std::optional<DefaultsData>& plainCopy);
     std::optional<std::string> switchAccount(const std::optional<StoredSession>& previous, const StoredSession& session,
-                                             const std::vector<HoravoTask>& tasks, const Drained& drained);
-    Drained drainPrevious(const StoredSession& previous);
-    std::optional<RunningTimer> runningTimerOf(const StoredSession& session, std::optional<std::string>& unwritten);
+                                             const std::vector<HoravoTask>& tasks, const NewTimer& timer);
     int widgets();
     int entries(const std::string& command, const std::vector<std::string>& args);
     int watch(const std::vector<std::string>& args);

@@ -1,5 +1,5 @@
-// A locked keyring: the store reads nothing, writes nothing and never
-// unlocks (which would prompt). Its own program, since the collection stays
+// A locked keyring: the store reads nothing, writes nothing, never unlocks
+// (which would prompt) and tells a locked item from a missing one. Its own program, since the collection stays
 // locked for the rest of the session.
 
 #include <gtest/gtest.h>
@@ -23,10 +23,14 @@ TEST(CredentialKeyringLocked, LoadGivesNoneAndSaveChangesNothing) {
     ASSERT_EQ(before->size(), 1u);
 
     ASSERT_EQ(test::defaultCollectionLocked(), std::optional<bool>(false));
+    EXPECT_FALSE(store.locked());
     ASSERT_TRUE(test::lockDefaultCollection());
     ASSERT_EQ(test::defaultCollectionLocked(), std::optional<bool>(true));
 
     EXPECT_EQ(store.load(), std::nullopt);
+    // Locked, not missing; an item that is not there is not locked.
+    EXPECT_TRUE(store.locked());
+    EXPECT_FALSE(secretServiceKeychain().isLocked(KeychainQuery{store.service + ".none", store.account, std::nullopt}));
     store.save(StoredSession{"https://time.example", "tok-after", "user-1", "a@example.com"});
     store.clear();
     EXPECT_EQ(store.load(), std::nullopt);

@@ -130,13 +130,14 @@ TEST_F(CredentialStoreTest, ASaveWhoseAddsBothFailLeavesNothing) {
     EXPECT_EQ(s.load(), std::nullopt);
 }
 
-// A suite whose removals fail, as one another process holds.
+// A suite whose removals fail while `held`, as one another process holds.
 class NoRemovals final : public test::ForwardingDefaultsSuite {
 public:
     using ForwardingDefaultsSuite::ForwardingDefaultsSuite;
+    bool held = true;
 
 protected:
-    bool erase(std::string_view) override { return false; }
+    bool erase(std::string_view key) override { return !held && inner().remove(key); }
 };
 
 // save() tells whether a plain copy is left; the keychain is written either way.
@@ -205,9 +206,10 @@ TEST_F(CredentialStoreTest, AnUnusableItemGivesWayToTheFallback) {
         const CredentialStore s(suite, group, fresh);
         EXPECT_EQ(s.load(), c.expected) << c.item.value_or("(no item)") << " / " << c.fallback.value_or("(none)");
         // Loading never writes the fallback key; a session read from it
-        // moves into the keychain, which then gives it first.
+        // moves into the keychain, which then gives it first. Once the
+        // keychain gives a session, no plain copy is left beside it.
         const bool moved = c.fallback && c.expected == older;
-        EXPECT_EQ(suite->data("horavo.session.fallback").has_value(), c.fallback.has_value() && !moved);
+        EXPECT_EQ(suite->data("horavo.session.fallback").has_value(), c.fallback.has_value() && !c.expected);
         if (moved) {
             EXPECT_EQ(fresh.peek(groupedQuery), json(older));
         }
@@ -218,11 +220,39 @@ TEST_F(CredentialStoreTest, AnUnusableItemGivesWayToTheFallback) {
     EXPECT_EQ(store(group).load(), std::nullopt);
 }
 
+// A plain copy (an older version's, or one a held suite kept) beside the
+// session the keychain gives goes on the next load that can remove it.
+TEST_F(CredentialStoreTest, APlainCopyBesideTheKeychainsSessionGoesOnLoadUntilItIsGone) {
+    ASSERT_TRUE(keychain.add(groupedQuery, json(session)));
+    auto inner = std::make_shared<InMemoryDefaultsSuite>();
+    ASSERT_TRUE(inner->setData("horavo.session.fallback", JSONEncoder{}.encode(older)));
+    auto suite = std::make_shared<NoRemovals>(inner);
+    const CredentialStore s(suite, group, keychain);
+    EXPECT_EQ(s.load(), session);
+    EXPECT_TRUE(inner->value("horavo.session.fallback"));
+    suite->held = false;
+    EXPECT_EQ(s.load(), session);
+    EXPECT_FALSE(inner->value("horavo.session.fallback"));
+    EXPECT_EQ(s.load(), session);
+}
+
 TEST_F(CredentialStoreTest, ALockedKeychainReadsNoneAndSaveChangesNothing) {
-    ASSERT_TRUE(keychain.add(groupedQuery, json(older)));
-    keychain.setLocked(true);
     auto s = store(group);
+    EXPECT_FALSE(s.locked());
+    ASSERT_TRUE(keychain.add(groupedQuery, json(older)));
+    EXPECT_FALSE(s.locked());
+    keychain.setLocked(true);
     EXPECT_EQ(s.load(), std::nullopt);
+    // Locked, not missing: the item is there.
+    EXPECT_TRUE(s.locked());
+    for (const auto& item : {std::optional<KeychainQuery>(), std::optional<KeychainQuery>(ungroupedQuery)}) {
+        InMemoryKeychain other;
+        if (item) {
+            ASSERT_TRUE(other.add(*item, json(older)));
+        }
+        other.setLocked(true);
+        EXPECT_EQ(CredentialStore(defaults, group, other).locked(), item.has_value());
+    }
     s.save(session);
     keychain.setLocked(false);
     EXPECT_EQ(keychain.peek(groupedQuery), json(older));

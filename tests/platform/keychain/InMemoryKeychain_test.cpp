@@ -67,8 +67,11 @@ TEST(InMemoryKeychain, FailingAddsAndALockedKeychain) {
     EXPECT_FALSE(keychain.add(otherGroup, bytes("v")));
     keychain.setFailAllAdds(false);
 
+    EXPECT_FALSE(keychain.isLocked(grouped));
     keychain.setLocked(true);
     EXPECT_EQ(keychain.copyData(grouped), std::nullopt);
+    EXPECT_TRUE(keychain.isLocked(grouped));
+    EXPECT_FALSE(keychain.isLocked(KeychainQuery{"svc", "new", std::nullopt}));
     EXPECT_FALSE(keychain.add(KeychainQuery{"svc", "new", std::nullopt}, bytes("n")));
     keychain.remove(grouped);
     keychain.setLocked(false);

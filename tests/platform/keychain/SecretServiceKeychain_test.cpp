@@ -24,8 +24,10 @@ protected:
 
 TEST_F(SecretServiceKeychainTest, AddsReadsReplacesAndRemoves) {
     EXPECT_EQ(keychain.copyData(ungrouped), std::nullopt);
+    EXPECT_FALSE(keychain.isLocked(ungrouped));
     ASSERT_TRUE(keychain.add(ungrouped, bytes("first")));
     EXPECT_EQ(keychain.copyData(ungrouped), bytes("first"));
+    EXPECT_FALSE(keychain.isLocked(ungrouped));
     ASSERT_TRUE(keychain.add(ungrouped, bytes("second")));
     EXPECT_EQ(keychain.copyData(ungrouped), bytes("second"));
 

@@ -276,7 +276,7 @@ TEST_F(BadInput, OneServerWrittenAnotherWayIsTheSameServer) {
     const ToolRun elsewhere = signIn(other.baseURL());
     EXPECT_EQ(elsewhere.status, 0);
     ASSERT_EQ(elsewhere.errLines.size(), 1u) << ::testing::PrintToString(elsewhere.errLines);
-    EXPECT_NE(elsewhere.errLines[0].find("1 timer change of the previous account could not be sent to " + canonical +
+    EXPECT_NE(elsewhere.errLines[0].find("1 timer change of the previous account may have reached " + canonical +
                                          " and was dropped"),
               std::string::npos)
         << elsewhere.errLines[0];

@@ -2,8 +2,9 @@
 // lives in the old plain copy in the defaults (an earlier version's, readable
 // while the keychain is not), and the new session cannot be kept. The
 // sign-in fails, the plain copy its save removed is put back, and the next
-// tap still goes to the previous account. Its own program, since the
-// collection stays locked for the rest of the session.
+// tap still goes to the previous account; without that copy a tap says the
+// keyring is locked. Its own program, since the collection stays locked for
+// the rest of the session.
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,16 @@ TEST(SignInLockedKeyring, FailsAndLeavesThePreviousAccountsPlainCopyInPlace) {
     ASSERT_EQ(tap.status, 0) << tap.output;
     EXPECT_EQ(a.timerRequests(), std::vector<std::string>{"/api/timer/switch task-2"});
     EXPECT_TRUE(b.timerRequests().empty());
+
+    // Without the plain copy the session is only in the locked item: a tap
+    // says so, and changes nothing.
+    ASSERT_TRUE(AppGroup::defaults()->remove("horavo.session.fallback"));
+    const HostRun locked = host({"run", "StartTaskIntent", "task=task-3"});
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_EQ(messageLines(locked.output),
+              std::vector<std::string>{"horavo-widget-host: The keyring is locked; unlock it and tap again."});
+    EXPECT_EQ(a.timerRequests().size(), 1u);
+    EXPECT_EQ(itemTimes(CredentialStore::shared().service), items);
 }
 
 }  // namespace

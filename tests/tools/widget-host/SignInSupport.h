@@ -76,6 +76,23 @@ inline std::string text(const JSONValue* value) {
     return value && value->stringValue() ? *value->stringValue() : std::string("(none)");
 }
 
+// Keeps the loopback port of a server that went down this test's: bound but
+// not listening, so that what is sent to it is refused as by a server that
+// is down, and no server of another test run beside this one is given the
+// port and these requests. The descriptor, which the caller closes.
+inline int holdPort(std::uint16_t port) {
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // past the port's TIME_WAIT
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    EXPECT_EQ(::bind(held, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << "port " << port << " was taken at once";
+    return held;
+}
+
 // A development server of one account, on loopback, logging its timer requests.
 class DevServerProcess {
 public:
@@ -91,24 +108,13 @@ public:
         if (tombstone >= 0) ::close(tombstone);
     }
 
-    // The server goes down. Its port stays this test's, bound but not
-    // listening, so that what is sent to it is refused as by a server that
-    // is down, and no server of another test run beside this one is given
-    // the port and these requests.
+    // The server goes down, its port held (holdPort).
     void stop() {
         if (!process) return;
         ::kill(process->pid(), SIGTERM);
         EXPECT_EQ(process->wait(), 0);
         process.reset();
-        tombstone = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(tombstone, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // past the port's TIME_WAIT
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
-        EXPECT_EQ(::bind(tombstone, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
-            << "the port of " << url << " was taken at once";
+        tombstone = holdPort(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
     }
 
     // "PATH TASK" of every timer change it received (the switches and
@@ -263,6 +269,18 @@ bool lookUntil(Done done, Over over) {
 // The timer state stored in the app group's suite.
 inline std::optional<TimerEngineState> storedTimerState() {
     return DefaultsTimerStore(AppGroup::defaults(), TIMER_ENGINE_STATE_KEY).load();
+}
+
+// What the app group's suite holds under every key the sign-in may write, in
+// one order, to be compared before and after.
+inline std::vector<std::optional<DefaultsValue>> switchedKeys() {
+    const auto defaults = AppGroup::defaults();
+    std::vector<std::optional<DefaultsValue>> values;
+    for (const char* key : {WIDGET_SNAPSHOT_KEY, WIDGET_TEAM_KEY, WIDGET_PAGE_KEY, WIDGET_PAGE_DIR_KEY,
+                            TIMER_ENGINE_STATE_KEY, "horavo.session.fallback"}) {
+        values.push_back(defaults->value(key));
+    }
+    return values;
 }
 
 // Starts every test from nothing stored: no session, no snapshots, no timer.

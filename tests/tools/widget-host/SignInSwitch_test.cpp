@@ -2,7 +2,7 @@
 // widget-host data folder and the program's private keyring: afterwards the
 // widgets and intents show only the new account's data and its running
 // timer, the previous account's queued timer work reaches its own server or
-// is dropped with a warning that tells what may have been sent (never sent
+// is dropped with a warning that tells what may have reached it (never sent
 // to the new one), a tap of another process during the switch waits for it
 // and changes nothing when it went to another account, and a sign-in that
 // fails (a server, the keychain, a suite another process holds) changes
@@ -105,6 +105,27 @@ TEST_F(SignInSwitch, AfterTheSwitchTimelinesTeamAndCurrentTimerShowOnlyTheNewAcc
     EXPECT_TRUE(bTracks) << team.encodedData();
 }
 
+// A switch tells open windows and watchers at once: every timeline is asked
+// to reload and the timer-changed notification is posted.
+TEST_F(SignInSwitch, ASwitchAsksEveryTimelineToReloadAndPostsTheTimerChange) {
+    DevServerProcess a("a@example.com", dir.path() / "a.log");
+    DevServerProcess b("b@example.com", dir.path() / "b.log");
+    ASSERT_EQ(a.signIn().status, 0);
+    std::vector<std::unique_ptr<ChildProcess>> observers;
+    for (const std::string& name : {AppGroup::timerChangedNotification(), std::string("horavo.widgetkit.reload-all")}) {
+        observers.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{WIDGET_HOST, "notify", "observe", name, "--count", "1", "--timeout", "120"}));
+        ASSERT_NE(observers.back()->readLine().value_or("").find("observing"), std::string::npos) << name;
+    }
+    const HostRun inB = b.signIn();
+    ASSERT_EQ(inB.status, 0) << inB.output;
+    for (const auto& observer : observers) {
+        const std::string seen = observer->readAll();
+        EXPECT_EQ(observer->wait(), 0) << seen;
+        EXPECT_NE(seen.find("\"count\":1"), std::string::npos) << seen;
+    }
+}
+
 TEST_F(SignInSwitch, WorkQueuedForADownServerIsDroppedWithAWarningAndNeverSentToTheNew) {
     // B of another account, and B of the same account on another server:
     // this case needs one user id on both servers, which one e-mail address gives.
@@ -125,10 +146,11 @@ TEST_F(SignInSwitch, WorkQueuedForADownServerIsDroppedWithAWarningAndNeverSentTo
         ASSERT_EQ(inB.status, 0) << inB.output;
         const auto messages = messageLines(inB.output);
         ASSERT_EQ(messages.size(), 1u) << inB.output;
-        EXPECT_NE(messages[0].find("warning: 2 timer changes of the previous account could not be sent to " + a.url),
+        // Only the head of the queue can have had a request started for it.
+        EXPECT_NE(messages[0].find("warning: 2 timer changes of the previous account were dropped: 1 may have reached " +
+                                   a.url + ", 1 could not be sent"),
                   std::string::npos)
             << messages[0];
-        EXPECT_NE(messages[0].find("dropped"), std::string::npos) << messages[0];
 
         const HostRun tap = host({"run", "StartTaskIntent", "task=task-3"});
         ASSERT_EQ(tap.status, 0) << tap.output;
@@ -338,7 +360,8 @@ TEST_F(SignInSwitch, AChangeWhoseRequestWasCutOffMayHaveBeenSentAndItsTaskIsName
     ASSERT_EQ(inB.status, 0) << inB.output;
     const auto messages = messageLines(inB.output);
     ASSERT_EQ(messages.size(), 1u) << inB.output;
-    EXPECT_NE(messages[0].find("warning: 1 timer change of the previous account may have been sent to " + a.baseURL()),
+    EXPECT_NE(messages[0].find("warning: 1 timer change of the previous account may have reached " + a.baseURL() +
+                               " and was dropped"),
               std::string::npos)
         << messages[0];
     EXPECT_NE(messages[0].find("\"Scripted task\" may still be running there"), std::string::npos) << messages[0];
@@ -347,18 +370,51 @@ TEST_F(SignInSwitch, AChangeWhoseRequestWasCutOffMayHaveBeenSentAndItsTaskIsName
     EXPECT_TRUE(b.timerRequests().empty());
 }
 
+// A change whose request reached the previous server, which never answered
+// it (three sends by the tap's own drain), then that server down: the
+// sign-in's own attempt makes no connection, yet the change may have
+// reached the server, and its task is named.
+TEST_F(SignInSwitch, AChangeSentEarlierWithoutAnAnswerMayHaveReachedADownServer) {
+    // B first: a process started later would inherit A's listening socket.
+    DevServerProcess b("b@example.com", dir.path() / "b.log");
+    std::optional<TestServer> a(std::in_place);
+    scriptAccount(*a);
+    a->on("POST", "/api/timer/switch", Reply::dropped());
+    ASSERT_EQ(signInScripted(*a).status, 0);
+    ASSERT_EQ(host({"run", "WidgetStartIntent", "taskId=s-1"}).status, 0);
+    ASSERT_EQ(a->requests().back().path(), "/api/timer/switch");
+    const std::string server = a->baseURL();
+    const auto port = a->port();
+    a.reset();
+    const int down = holdPort(port);
+
+    const HostRun inB = b.signIn();
+    ASSERT_EQ(inB.status, 0) << inB.output;
+    const auto messages = messageLines(inB.output);
+    ASSERT_EQ(messages.size(), 1u) << inB.output;
+    EXPECT_NE(messages[0].find("warning: 1 timer change of the previous account may have reached " + server +
+                               " and was dropped; \"Scripted task\" may still be running there"),
+              std::string::npos)
+        << messages[0];
+    EXPECT_TRUE(b.timerRequests().empty());
+    ::close(down);
+}
+
 // Another process holds the suite's write transaction for the whole sign-in.
 // The sign-in fails at its first write, with the previous session in the
 // keychain and the suite as it was; with the suite free it goes through. A
-// plain copy an older version left is gone after a sign-in that went
-// through, and no copy of the new session is ever written.
+// plain copy an older version left (beside the keychain's item, or alone)
+// is gone after a sign-in that went through, and after the next intent of
+// one that failed; no copy of the new session is ever written.
 TEST_F(SignInSwitch, ASignInWhileAnotherProcessHoldsTheSuiteFailsAndChangesNothing) {
     struct Case {
         bool plainCopy;
         bool held;
+        bool item = true;  // false: the session only in the plain copy
     };
-    for (const Case& c : {Case{false, true}, Case{true, true}, Case{true, false}}) {
-        SCOPED_TRACE(std::string(c.plainCopy ? "plain copy, " : "") + (c.held ? "held" : "free"));
+    for (const Case& c : {Case{false, true}, Case{true, true}, Case{true, true, false}, Case{true, false}}) {
+        SCOPED_TRACE(std::string(c.plainCopy ? "plain copy, " : "") + (c.item ? "" : "no item, ") +
+                     (c.held ? "held" : "free"));
         forgetEverything();
         DevServerProcess a("a@example.com", dir.path() / "a.log");
         DevServerProcess b("b@example.com", dir.path() / "b.log");
@@ -367,20 +423,15 @@ TEST_F(SignInSwitch, ASignInWhileAnotherProcessHoldsTheSuiteFailsAndChangesNothi
         const auto sessionA = CredentialStore::shared().load();
         ASSERT_TRUE(sessionA);
         const auto defaults = AppGroup::defaults();
+        if (!c.item) CredentialStore::shared().clear();
         if (c.plainCopy) {
             const std::string plain = JSONEncoder{}.encode(*sessionA);
             ASSERT_TRUE(defaults->setData("horavo.session.fallback", std::string_view(plain)));
         }
-        const std::vector<std::string> keys{WIDGET_SNAPSHOT_KEY, WIDGET_TEAM_KEY, WIDGET_PAGE_KEY, WIDGET_PAGE_DIR_KEY,
-                                            TIMER_ENGINE_STATE_KEY, "horavo.session.fallback"};
-        const auto stored = [&] {
-            std::vector<std::optional<DefaultsValue>> values;
-            for (const auto& key : keys) values.push_back(defaults->value(key));
-            return values;
-        };
-        const auto before = stored();
+        const auto before = switchedKeys();
 
-        ProcessGate release(dir.path() / ("release-" + std::to_string(c.plainCopy) + std::to_string(c.held)));
+        ProcessGate release(dir.path() /
+                            ("release-" + std::to_string(c.plainCopy) + std::to_string(c.held) + std::to_string(c.item)));
         std::optional<ChildProcess> holder;
         if (c.held) {
             const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(defaults);
@@ -403,9 +454,12 @@ TEST_F(SignInSwitch, ASignInWhileAnotherProcessHoldsTheSuiteFailsAndChangesNothi
             EXPECT_NE(messages[0].find("database is locked"), std::string::npos) << messages[0];
             EXPECT_TRUE(messages[0].ends_with("still signed in as before.")) << messages[0];
             EXPECT_TRUE(jsonLines(inB.output).empty()) << inB.output;
-            EXPECT_EQ(CredentialStore::shared().load(), sessionA);
-            EXPECT_EQ(stored(), before);
+            // Looked at before the session is read here: a read that the
+            // keychain answers removes a plain copy left beside it.
+            EXPECT_EQ(switchedKeys(), before);
             expectStillSignedInTo(a, "task-2");
+            EXPECT_FALSE(defaults->value("horavo.session.fallback")) << "a session is left in the clear";
+            EXPECT_EQ(CredentialStore::shared().load(), sessionA);
         } else {
             ASSERT_EQ(inB.status, 0) << inB.output;
             EXPECT_EQ(CredentialStore::shared().load()->server, b.url);

@@ -1,0 +1,135 @@
+// A sign-in to another account interrupted by SIGINT at each of its stages,
+// each held by the test: the previous account's queue being sent (its
+// server holds the answer), the new account's timer being read (the new
+// server holds it), the local writes (another process holds the suite once
+// the keychain has the new session). Either the sign-in finished and
+// printed its lines, or the keychain and the suite are as before with the
+// previous account's queue intact; it ends with status 130 either way.
+
+#include <gtest/gtest.h>
+
+#include "kit/model/Codec.h"
+#include "tests/support/ProcessGate.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/TestKeyring.h"
+#include "tests/support/TestServer.h"
+#include "tests/tools/widget-host/SignInSupport.h"
+
+namespace horavo {
+namespace {
+
+using namespace test;
+
+// A scripted account: sign-in, one task and a timer that is not running.
+void scriptAccount(TestServer& server, const std::string& user) {
+    server.on("POST", "/api/auth/token",
+              Reply::json(R"({"token":"tok-)" + user + R"(","user":{"id":")" + user + R"(","email":")" + user +
+                          R"(@example.com"}})"));
+    server.on("GET", "/api/tasks", Reply::json(R"([{"id":"s-1","name":"Scripted task","hidden":false,"events":[]}])"));
+    server.on("GET", "/api/timer", Reply::json(R"({"running":false})"));
+}
+
+enum class Stage { previousQueue, newTimer, localWrites };
+
+TEST(SignInInterrupted, BySigintAtEachStageEitherFinishesOrChangesNothing) {
+    for (const Stage stage : {Stage::previousQueue, Stage::newTimer, Stage::localWrites}) {
+        SCOPED_TRACE(static_cast<int>(stage));
+        forgetEverything();
+        ScratchDirectory dir;
+        TestServer a;
+        TestServer b;
+        scriptAccount(a, "u-a");
+        scriptAccount(b, "u-b");
+        // A's timer requests fail, so two changes stay queued.
+        a.on("POST", "/api/timer/switch", Reply::empty(503));
+        a.on("POST", "/api/timer/stop", Reply::empty(503));
+        ASSERT_EQ(host({"sign-in", "--server", a.baseURL(), "--email", "u-a@example.com"}, std::string("pw\n")).status, 0);
+        ASSERT_EQ(host({"run", "WidgetStartIntent", "taskId=s-1"}).status, 0);
+        ASSERT_EQ(host({"run", "WidgetStopIntent"}).status, 0);
+        const auto queued = storedTimerState();
+        ASSERT_TRUE(queued);
+        ASSERT_EQ(queued->queue.size(), 2u);
+        const auto sessionA = CredentialStore::shared().load();
+        ASSERT_TRUE(sessionA);
+        const auto defaults = AppGroup::defaults();
+        const auto before = switchedKeys();
+
+        const auto held = Gate::make();
+        if (stage == Stage::previousQueue) a.on("POST", "/api/timer/switch", Reply::empty(503).heldBy(held));
+        if (stage != Stage::previousQueue) b.on("GET", "/api/timer", Reply::json(R"({"running":false})").heldBy(held));
+        const std::size_t sentToA = a.requestCount();
+
+        ChildProcess signIn({WIDGET_HOST, "sign-in", "--server", b.baseURL(), "--email", "u-b@example.com"},
+                            ChildProcess::Options{std::string("pw\n"), true});
+        ProcessGate release(dir.path() / "release");
+        std::optional<ChildProcess> holder;
+        if (stage == Stage::previousQueue) {
+            ASSERT_TRUE(a.waitForRequests(sentToA + 1));  // the queue's head, held
+        } else {
+            ASSERT_TRUE(b.waitForRequests(3));  // the sign-in, the tasks, the timer, held
+        }
+        if (stage == Stage::localWrites) {
+            // The suite held before the writes start; the keychain, written
+            // first, tells when they have.
+            const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(defaults);
+            ASSERT_TRUE(suite);
+            holder.emplace(std::vector<std::string>{DEFAULTS_WRITER_HELPER, "hold", suite->file().string(),
+                                                    "horavo.test.hold", release.path().string()});
+            ASSERT_EQ(holder->readLine(), std::optional<std::string>("holding"));
+            held->release();
+            const bool writing = lookUntil(
+                [&] {
+                    const auto session = CredentialStore::shared().load();
+                    return session && session->userId == "u-b";
+                },
+                [&] { return signIn.exited(); });
+            ASSERT_TRUE(writing) << "the sign-in never wrote the keychain";
+        }
+        ASSERT_EQ(::kill(signIn.pid(), SIGINT), 0);
+        if (holder) {
+            release.open();
+            EXPECT_EQ(holder->readLine(), std::optional<std::string>("released"));
+            EXPECT_EQ(holder->wait(), 0);
+        }
+        const std::string output = signIn.readAll();
+        EXPECT_EQ(signIn.wait(), 130) << output;
+        held->release();
+
+        const auto messages = messageLines(output);
+        const bool finished = !jsonLines(output).empty();
+        if (finished) {
+            EXPECT_EQ(stage, Stage::localWrites) << output;
+            EXPECT_EQ(signedInUser(HostRun{0, output}), "u-b");
+            ASSERT_EQ(messages.size(), 1u) << output;
+            EXPECT_NE(messages[0].find("warning: 2 timer changes of the previous account were dropped"),
+                      std::string::npos)
+                << messages[0];
+            EXPECT_EQ(CredentialStore::shared().load()->userId, "u-b");
+            const auto state = storedTimerState();
+            ASSERT_TRUE(state);
+            EXPECT_EQ(state->userId, std::optional<std::string>("u-b"));
+            EXPECT_TRUE(state->queue.empty());
+            const JSONValue snapshot = part(firstEntry(host({"snapshot", "HoravoTimer", "small"})), "snapshot");
+            EXPECT_EQ(text(snapshot["userId"]), "u-b") << snapshot.encodedData();
+        } else {
+            ASSERT_EQ(messages.size(), 1u) << output;
+            if (stage == Stage::localWrites) {
+                // Its writes were cut off by the held suite and taken back.
+                EXPECT_TRUE(messages[0].ends_with("still signed in as before.")) << messages[0];
+            } else {
+                EXPECT_EQ(messages[0],
+                          "horavo-widget-host: SIGINT before the switch's first write; still signed in as before.");
+            }
+            EXPECT_EQ(switchedKeys(), before);
+            EXPECT_EQ(CredentialStore::shared().load(), sessionA);
+            const auto state = storedTimerState();
+            ASSERT_TRUE(state);
+            EXPECT_EQ(state->queue, queued->queue);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace horavo
+
+int main(int argc, char** argv) { return horavo::test::runTestsWithKeyring(argc, argv); }
