@@ -223,23 +223,8 @@ void TimerEngine::replaceState(TimerEngineState state) {
     newGeneration();
 }
 
-bool TimerEngine::adoptInto(TimerEngineState& state, const ServerTimerState& server) {
-    std::optional<RunningTimer> target;
-    if (server.running && server.taskId && server.startTime) {
-        target = RunningTimer{*server.taskId, *server.startTime, false};
-    }
-    const auto& running = state.running;
-    if (!target && !running) return false;
-    if (target && running && target->taskId == running->taskId && target->startTime == running->startTime &&
-        !running->pending) {
-        return false;
-    }
-    state.running = std::move(target);
-    return true;
-}
-
 void TimerEngine::doAdopt(const ServerTimerState& server) {
-    change([server](TimerEngineState& state) { return adoptInto(state, server); });
+    change([server](TimerEngineState& state) { return state.adopt(server); });
 }
 
 void TimerEngine::doKick() {
@@ -434,7 +419,7 @@ asio::awaitable<void> TimerEngine::doAdjustStart(int64_t newStart) {
         throw;
     }
     if (isCurrent(asked)) {
-        change([reply](TimerEngineState& state) { return state.queue.empty() && adoptInto(state, reply); });
+        change([reply](TimerEngineState& state) { return state.queue.empty() && state.adopt(reply); });
     }
     report(TimerEngineEvent::opSucceeded(TimerOp::adjustStart(std::string(DIRECT_OP_ID), taskId, newStart)));
 }
@@ -455,7 +440,7 @@ asio::awaitable<void> TimerEngine::doRefreshTruth() {
         co_return;
     }
     if (isCurrent(asked) && !syncTask_) {
-        change([reply](TimerEngineState& state) { return state.queue.empty() && adoptInto(state, reply); });
+        change([reply](TimerEngineState& state) { return state.queue.empty() && state.adopt(reply); });
     }
 }
 
@@ -470,7 +455,7 @@ void TimerEngine::doHandleSocket(const SocketTimerEvent& event) {
                 using Push = std::decay_t<decltype(push)>;
                 if constexpr (std::is_same_v<Push, SocketTimerEvent::Started> ||
                               std::is_same_v<Push, SocketTimerEvent::State>) {
-                    return adoptInto(state, ServerTimerState{true, push.taskId, push.startTime});
+                    return state.adopt(ServerTimerState{true, push.taskId, push.startTime});
                 } else if constexpr (std::is_same_v<Push, SocketTimerEvent::Stopped>) {
                     if (!state.running || state.running->taskId != push.taskId) return false;
                     state.running.reset();

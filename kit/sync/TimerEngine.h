@@ -235,7 +235,6 @@ private:
     Applied changeTogether(const Edit& first, const std::function<void()>& between, const Edit& second);
     // Both edits, made in one change.
     static Edit both(Edit first, Edit second);
-    static bool adoptInto(TimerEngineState& state, const ServerTimerState& server);
     void report(const TimerEngineEvent& event);
     // Replaces the whole state (bind, reset) and starts a new generation;
     // TimerStoreError when a shared store cannot take it.

@@ -298,7 +298,7 @@ asio::awaitable<TimerEngine::StepOutcome> TimerEngine::step(uint64_t sender, std
         // The removal and what the reply settles are one step.
         const Edit settles = [reply](TimerEngineState& state) {
             if (!state.queue.empty()) return false;
-            if (reply) return adoptInto(state, *reply);
+            if (reply) return state.adopt(*reply);
             if (!state.running || !state.running->pending) return false;
             state.running->pending = false;
             return true;
@@ -371,7 +371,7 @@ asio::awaitable<TimerEngine::StepOutcome> TimerEngine::settled(uint64_t sender, 
             // The next fetch or push brings the server's view.
         }
         if (server && isCurrent(settlement.asked)) {
-            change([server = *server](TimerEngineState& state) { return state.queue.empty() && adoptInto(state, server); });
+            change([server = *server](TimerEngineState& state) { return state.queue.empty() && state.adopt(server); });
         }
     }
     releaseClaim(sender);

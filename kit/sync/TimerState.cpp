@@ -8,6 +8,20 @@ namespace horavo {
 
 TimerOp::TimerOp() : case_(SwitchTo{}) {}
 
+bool TimerEngineState::adopt(const ServerTimerState& server) {
+    std::optional<RunningTimer> target;
+    if (server.running && server.taskId && server.startTime) {
+        target = RunningTimer{*server.taskId, *server.startTime, false};
+    }
+    if (!target && !running) return false;
+    if (target && running && target->taskId == running->taskId && target->startTime == running->startTime &&
+        !running->pending) {
+        return false;
+    }
+    running = std::move(target);
+    return true;
+}
+
 const std::string& TimerOp::id() const {
     return std::visit([](const auto& op) -> const std::string& { return op.id; }, case_);
 }

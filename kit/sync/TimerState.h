@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kit/model/Codec.h"
+#include "kit/model/ServerTimerState.h"
 
 namespace horavo {
 
@@ -125,6 +126,11 @@ struct TimerEngineState {
     bool legacyServer = false;
 
     bool hasPendingWork() const { return !queue.empty(); }
+
+    // Takes the server's timer as the running one, confirmed (none when the
+    // server runs none); false when it already was. The queue and updatedAt
+    // are left to the caller.
+    bool adopt(const ServerTimerState& server);
 
     // No timer, no queue, not legacy.
     static TimerEngineState empty(std::optional<std::string> userId, int64_t updatedAt) {

@@ -58,7 +58,7 @@ std::optional<StoredSession> CredentialStore::load() const {
             // A plain copy beside the keychain's session holds a token in the
             // clear for nothing: it goes, and a removal that fails is tried
             // again by the next load.
-            if (defaults && defaults->value(fallbackKey)) defaults->remove(fallbackKey);
+            if (defaults) defaults->removeIfStored(fallbackKey);
             return session;
         }
     }
@@ -88,9 +88,8 @@ bool CredentialStore::save(const StoredSession& session) const {
         return !defaults || !defaults->value(fallbackKey);
     }
     keychainWrite(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
-    // Looked at first: removing a key that is not there still waits for the suite's writers.
-    if (!defaults || !defaults->value(fallbackKey)) return true;
-    return defaults->remove(fallbackKey);
+    // A copy that cannot be read to tell is removed all the same.
+    return !defaults || defaults->removeIfStored(fallbackKey);
 }
 
 bool CredentialStore::locked() const {

@@ -191,16 +191,9 @@ const char* signalName(int signo) {
 }
 
 // The server's timer taken into a state as an engine's refresh takes it:
-// only with nothing queued, as the running timer (not pending), stamped
-// above the state's last change.
+// only with nothing queued, stamped above the state's last change.
 bool adoptTimer(TimerEngineState& state, const ServerTimerState& server, int64_t now) {
-    if (!state.queue.empty()) return false;
-    std::optional<RunningTimer> target;
-    if (server.running && server.taskId && server.startTime) {
-        target = RunningTimer{*server.taskId, *server.startTime, false};
-    }
-    if (state.running == target) return false;
-    state.running = std::move(target);
+    if (!state.queue.empty() || !state.adopt(server)) return false;
     state.updatedAt = std::max(now, saturatingAdd(state.updatedAt, 1));
     return true;
 }
