@@ -387,6 +387,16 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
     if (!env_.timerStore().update([](std::optional<TimerEngineState>&) { return false; }, &problem)) {
         return fail("The shared store cannot be written (" + problem + "); " + unchanged + ".");
     }
+    // From here the switch may change the suite: however it ends (switched,
+    // or taken back), open widgets and watchers are told, as by an intent,
+    // once the claim is let go (declared before it).
+    struct Announce {
+        const WidgetEnvironment& env;
+        ~Announce() {
+            env.widgetCenter->reloadAllTimelines();
+            env.post(env.timerChangedNotification);
+        }
+    } announce{env_};
     Drained drained;
     if (previous) drained = drainPrevious(*previous);
     // Held from here to the end: no process sends, or adopts a reply,
