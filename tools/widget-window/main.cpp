@@ -11,6 +11,7 @@
 // ends when the last window is closed.
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <iostream>
 #include <optional>
@@ -86,7 +87,9 @@ int main(int argc, char** argv) {
     if (!now) return fail(error);
 
     boost::asio::io_context io;
-    WidgetEnvironment env = WidgetEnvironment::standard(io.get_executor());
+    // The providers' reads (stores, keychain, refreshes), off the drawing thread.
+    boost::asio::thread_pool reads(2);
+    WidgetEnvironment env = WidgetEnvironment::standard(reads.get_executor());
     window::WindowOptions options;
     options.scale = scale;
     if (samples) {
@@ -104,7 +107,7 @@ int main(int argc, char** argv) {
         if (!found.widget) return fail(found.error);
         options.windows.push_back({found.widget, found.family});
     }
-    window::WidgetWindows windows(io, env, registerIntents, std::move(options), window::WindowSettings{}, std::cout,
+    window::WidgetWindows windows(io, reads.get_executor(), env, registerIntents, std::move(options), window::WindowSettings{}, std::cout,
                                   std::cerr);
     return windows.run();
 }

@@ -1,6 +1,8 @@
 // The window tool under a virtual X server of the test's own: what it shows
 // (compared with the render tool's picture of the same entry), what clicks do,
-// and live windows that follow the shared stores and the widget centre.
+// live windows that follow the shared stores, the widget centre and sign-ins,
+// taps that act only for the account they were drawn for and wait for no
+// other tap, and drawing that waits for no suite.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,9 @@
 #include "tests/platform/ui/ImageCompare.h"
 #include "tests/platform/ui/LeakSuppressions.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProcessEnd.h"
+#include "tests/support/ProcessGate.h"
+#include "tests/support/TestServer.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TestKeyring.h"
 #include "tests/support/XvfbServer.h"
@@ -42,6 +47,7 @@
 #include "widgets/WidgetEnvironment.h"
 #include "widgets/WidgetSamples.h"
 #include "tests/tools/widget-window/XClient.h"
+#include "tests/tools/widget-host/SignInSupport.h"
 
 namespace horavo {
 namespace {
@@ -173,6 +179,15 @@ ui::RenderedWidget liveTimerTree(std::int64_t dateMs) {
     return widgetkit::renderEntry(timerWidget, widgetkit::anyEntry(typed), widgetkit::WidgetFamily::large, values);
 }
 
+std::pair<int, int> buttonOf(std::int64_t dateMs, intents::IntentValue intent) {
+    const ui::RenderedWidget drawn = liveTimerTree(dateMs);
+    const auto found = ui::findIntent(drawn.tree, intent);
+    EXPECT_FALSE(found.empty()) << intent.description();
+    if (found.empty()) return {0, 0};
+    const ui::Rect& r = found.front().frame();
+    return {static_cast<int>(r.midX() * scale), static_cast<int>(r.midY() * scale)};
+}
+
 // The tree of a sample state as a host lays it out, to find where to click.
 ui::RenderedWidget sampleTree(const std::string& state, const std::string& kind, widgetkit::WidgetFamily family) {
     boost::asio::io_context io;
@@ -183,6 +198,28 @@ ui::RenderedWidget sampleTree(const std::string& state, const std::string& kind,
     ui::EnvironmentValues values;
     values.set(ui::keys::renderDate, SAMPLE_NOW);
     return widgetkit::renderEntry(*bundle.widget(kind), *sample->entry(kind), family, values);
+}
+
+// The sample snapshot of tasks "1" to "10", signed in as "me" on `server`.
+WidgetSnapshot snapshotOf(const std::string& server) {
+    WidgetSnapshot snapshot = WidgetSamples::snapshot(false, Date::fromMs(systemNowMs()), DayCalc::current());
+    snapshot.serverUrl = server;
+    return snapshot;
+}
+
+// Where the live timer widget, as the stores now make it, has the button of `intent`.
+std::pair<int, int> buttonOf(std::int64_t dateMs, intents::IntentValue intent);
+
+// How many descriptors process `pid` has open on `file` (each tap that waits
+// for a lock file has it open).
+int openCount(pid_t pid, const fs::path& file) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path(), unreadable) == file) ++count;
+    }
+    return count;
 }
 
 TEST_F(WidgetWindowTest, ASampleShowsWhatTheRenderToolDrawsAndTapsPrintWhatTheyWouldDo) {
@@ -330,7 +367,7 @@ TEST_F(WidgetWindowTest, AWindowDrawsOnWhileItsTapWaitsForAnAccountSwitchAndTheT
     ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::string server = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     auto defaults = AppGroup::defaults();
-    SnapshotStore(defaults).save(WidgetSamples::snapshot(false, Date::fromMs(systemNowMs()), DayCalc::current()));
+    SnapshotStore(defaults).save(snapshotOf(server));
     CredentialStore::shared().save(StoredSession{server, "tok", "me", "me@example.com"});
     start({"--kind", "HoravoTimer", "--family", "large"}, true);
     const auto first = waitFor("painted HoravoTimer large");
@@ -382,6 +419,236 @@ TEST_F(WidgetWindowTest, AWindowDrawsOnWhileItsTapWaitsForAnAccountSwitchAndTheT
     ::close(refusing);
 }
 
+constexpr const char* REFUSED = "Signed in to another account meanwhile; nothing was changed. Tap again.";
+
+TEST_F(WidgetWindowTest, AWindowFollowsASignInAndATapOnAnEntryDrawnBeforeItChangesNothing) {
+    test::forgetEverything();
+    test::DevServerProcess a("a@example.com", dir_.path() / "a.log");
+    test::DevServerProcess b("b@example.com", dir_.path() / "b.log");
+    ASSERT_EQ(b.signIn().status, 0);
+    ASSERT_EQ(test::host({"run", "WidgetStartIntent", "taskId=task-1"}).status, 0);
+    ASSERT_EQ(a.signIn().status, 0);
+    ASSERT_EQ(test::host({"run", "WidgetStartIntent", "taskId=task-2"}).status, 0);
+    start({"--kind", "HoravoTimer", "--family", "large"}, true);
+    const auto first = waitFor("painted HoravoTimer large");
+    ASSERT_TRUE(first);
+    const auto timer = x_->find("HoravoTimer large");
+    ASSERT_TRUE(timer);
+    // A's Stop, where the window draws it.
+    const auto [stopX, stopY] = buttonOf(paintedDate(*first), intents::IntentValue{"WidgetStopIntent", {}});
+    const auto sentToA = a.timerRequests();
+    const auto sentToB = b.timerRequests();
+
+    // The window is held still while B is signed in and a click on A's Stop
+    // reaches it: it meets that click with the entry drawn for A.
+    ASSERT_EQ(::kill(window_->pid(), SIGSTOP), 0);
+    const test::HostRun inB = b.signIn();
+    const std::int64_t switched = systemNowMs();
+    x_->click(*timer, stopX, stopY);
+    ASSERT_EQ(::kill(window_->pid(), SIGCONT), 0);
+    ASSERT_EQ(inB.status, 0) << inB.output;
+
+    // The click is refused, and the window draws an entry built after the
+    // sign-in before its once-a-second repaints have drawn the old one twice
+    // more (about 2 s of the window's own time); without a reload it would
+    // keep A's entry for its whole reload period.
+    bool refused = false;
+    std::optional<std::int64_t> drawnForB;
+    int oldPaints = 0;
+    while (!(refused && drawnForB) && oldPaints <= 10) {
+        const auto line = window_->readLineWithin(60s);
+        if (!line) break;
+        seen.push_back(*line);
+        if (*line == std::string("widget-window: WidgetStopIntent: ") + REFUSED) refused = true;
+        if (line->rfind("painted HoravoTimer large ", 0) != 0 || drawnForB) continue;
+        if (paintedDate(*line) >= switched) {
+            drawnForB = paintedDate(*line);
+        } else {
+            ++oldPaints;
+        }
+    }
+    EXPECT_TRUE(refused) << "the tap on A's entry was not refused";
+    ASSERT_TRUE(drawnForB) << "no entry of B drawn after " << oldPaints << " repaints";
+    EXPECT_LE(oldPaints, 2);
+    EXPECT_EQ(a.timerRequests(), sentToA);
+    EXPECT_EQ(b.timerRequests(), sentToB);
+    ASSERT_TRUE(test::storedTimerState() && test::storedTimerState()->running);
+    EXPECT_EQ(test::storedTimerState()->running->taskId, "task-1");
+
+    // What the window now draws is B's: its Stop stops B's timer.
+    const auto [x, y] = buttonOf(*drawnForB, intents::IntentValue{"WidgetStopIntent", {}});
+    x_->click(*timer, x, y);
+    ASSERT_TRUE(waitFor("ran WidgetStopIntent"));
+    EXPECT_EQ(a.timerRequests(), sentToA);
+    auto stoppedB = sentToB;
+    stoppedB.push_back("/api/timer/stop task-1");
+    EXPECT_EQ(b.timerRequests(), stoppedB);
+    EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
+}
+
+TEST_F(WidgetWindowTest, TapsMadeWhileASwitchOfAccountsIsHeldChangeNeitherAccount) {
+    test::forgetEverything();
+    test::DevServerProcess a("a@example.com", dir_.path() / "a.log");
+    test::DevServerProcess b("b@example.com", dir_.path() / "b.log");
+    ASSERT_EQ(a.signIn().status, 0);
+    const auto before = test::storedTimerState();
+    start({"--kind", "HoravoTimer", "--family", "large"}, true);
+    const auto first = waitFor("painted HoravoTimer large");
+    ASSERT_TRUE(first);
+    const auto timer = x_->find("HoravoTimer large");
+    ASSERT_TRUE(timer);
+
+    // The sign-in's section, held by the test while three of A's rows are clicked.
+    auto defaults = AppGroup::defaults();
+    auto switching = defaults->waitLock(ACCOUNT_SWITCH_LOCK, LockMode::exclusive, 0ms);
+    ASSERT_TRUE(switching);
+    for (const char* task : {"task-4", "task-5", "task-7"}) {
+        const auto [x, y] = buttonOf(paintedDate(*first), intents::IntentValue{"WidgetStartIntent", {{"taskId", task}}});
+        x_->click(*timer, x, y);
+    }
+    // Each tap waits for the switch by itself.
+    const fs::path lock = test::lockFile(ACCOUNT_SWITCH_LOCK);
+    EXPECT_TRUE(test::lookUntil([&] { return openCount(window_->pid(), lock) >= 3; },
+                                [&] { return window_->exited(); }))
+        << "the three taps are not all waiting for the switch";
+    // The switch stores B's session, then ends.
+    CredentialStore::shared().save(StoredSession{b.url, "tok-b", "b-user", b.email});
+    switching.reset();
+
+    std::vector<std::string> refusals;
+    while (refusals.size() < 3) {
+        const auto line = waitFor("widget-window: WidgetStartIntent");
+        if (!line) break;
+        refusals.push_back(*line);
+    }
+    std::sort(refusals.begin(), refusals.end());
+    std::vector<std::string> expected;
+    for (const char* task : {"task-4", "task-5", "task-7"}) {
+        expected.push_back(std::string("widget-window: WidgetStartIntent taskId=") + task + ": " + REFUSED);
+    }
+    EXPECT_EQ(refusals, expected);
+    for (const auto& line : seen) EXPECT_NE(line.rfind("ran ", 0), 0u) << line;
+    EXPECT_TRUE(a.timerRequests().empty());
+    EXPECT_TRUE(b.timerLog().empty());
+    EXPECT_EQ(test::storedTimerState(), before);
+    EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
+}
+
+TEST_F(WidgetWindowTest, ATapIsStoredAndAnsweredWhileTheServerHoldsAnEarlierTap) {
+    test::forgetEverything();
+    test::TestServer server;
+    const auto held = test::Gate::make();
+    const std::string answer = R"({"running":true,"startTime":)" + std::to_string(systemNowMs()) + R"(,"taskId":")";
+    server.on("POST", "/api/timer/switch",
+              std::vector<test::Reply>{test::Reply::json(answer + R"(2"})").heldBy(held),
+                                       test::Reply::json(answer + R"(3"})")});
+    const auto switches = [&] {
+        std::vector<std::string> out;
+        for (const auto& request : server.requests()) {
+            if (request.method == "POST") out.push_back(request.path() + " " + request.body);
+        }
+        return out;
+    };
+    SnapshotStore(AppGroup::defaults()).save(snapshotOf(server.baseURL()));
+    CredentialStore::shared().save(StoredSession{server.baseURL(), "tok", "me", "me@example.com"});
+    start({"--kind", "HoravoTimer", "--family", "large"}, true);
+    const auto first = waitFor("painted HoravoTimer large");
+    ASSERT_TRUE(first);
+    const auto timer = x_->find("HoravoTimer large");
+    ASSERT_TRUE(timer);
+
+    const std::int64_t clicked = systemNowMs();
+    const auto [x2, y2] = buttonOf(paintedDate(*first), intents::IntentValue{"WidgetStartIntent", {{"taskId", "2"}}});
+    x_->click(*timer, x2, y2);
+    ASSERT_TRUE(test::lookUntil([&] { return switches().size() == 1; }, [&] { return window_->exited(); }));
+    // The second row, where the window draws it once the first tap is shown.
+    const auto shown = waitForEntrySince("HoravoTimer large", clicked);
+    ASSERT_TRUE(shown);
+    const auto [x3, y3] = buttonOf(paintedDate(*shown), intents::IntentValue{"WidgetStartIntent", {{"taskId", "3"}}});
+    const auto second = std::chrono::steady_clock::now();
+    x_->click(*timer, x3, y3);
+    // Answered while the first tap's request is still held: a tap queued
+    // behind it would wait for the gate, which opens only below. The issue's
+    // second is bounded generously here for a busy machine.
+    ASSERT_TRUE(waitFor("ran WidgetStartIntent taskId=3", 20s));
+    EXPECT_LT(std::chrono::steady_clock::now() - second, 10s);
+    ASSERT_TRUE(test::storedTimerState() && test::storedTimerState()->running);
+    EXPECT_EQ(test::storedTimerState()->running->taskId, "3");
+    EXPECT_EQ(switches().size(), 1u);
+
+    held->release();
+    ASSERT_TRUE(waitFor("ran WidgetStartIntent taskId=2"));
+    const auto sent = switches();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].find(R"("taskId":"2")"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[1].find(R"("taskId":"3")"), std::string::npos) << sent[1];
+    ASSERT_TRUE(test::storedTimerState());
+    EXPECT_TRUE(test::storedTimerState()->queue.empty());
+    EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
+}
+
+TEST_F(WidgetWindowTest, AWindowDrawsEverySecondWhileAnotherProcessHoldsTheSuiteAndRowsAreClicked) {
+    test::forgetEverything();
+    // A server that refuses every connection: a tap that gets through sends nothing.
+    const int refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(refusing, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string server = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    auto defaults = AppGroup::defaults();
+    SnapshotStore(defaults).save(snapshotOf(server));
+    CredentialStore::shared().save(StoredSession{server, "tok", "me", "me@example.com"});
+    start({"--kind", "HoravoTimer", "--family", "large"}, true);
+    const auto first = waitFor("painted HoravoTimer large");
+    ASSERT_TRUE(first);
+    const auto timer = x_->find("HoravoTimer large");
+    ASSERT_TRUE(timer);
+
+    const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(defaults);
+    ASSERT_TRUE(suite);
+    test::ProcessGate release(dir_.path() / "release");
+    test::ChildProcess holder({DEFAULTS_WRITER_HELPER, "hold", suite->file().string(), "horavo.test.hold",
+                               release.path().string()});
+    ASSERT_EQ(holder.readLine(), std::optional<std::string>("holding"));
+    for (const char* task : {"1", "2"}) {
+        const auto [x, y] = buttonOf(paintedDate(*first), intents::IntentValue{"WidgetStartIntent", {{"taskId", task}}});
+        x_->click(*timer, x, y);
+    }
+
+    // Each tap waits out the suite's busy timeout (5 s) in its own run; a
+    // window whose drawing waited with it would leave gaps that long. The
+    // bound only has to tell that apart from a slow machine.
+    const auto span = 12s;
+    const auto longestAllowed = 4s;
+    auto last = std::chrono::steady_clock::now();
+    const auto end = last + span;
+    std::chrono::steady_clock::duration longest{};
+    int paints = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        const auto line = window_->readLineWithin(left);
+        if (!line) break;
+        seen.push_back(*line);
+        if (line->rfind("painted HoravoTimer large ", 0) != 0) continue;
+        const auto at = std::chrono::steady_clock::now();
+        longest = std::max(longest, at - last);
+        last = at;
+        ++paints;
+    }
+    longest = std::max(longest, std::chrono::steady_clock::now() - last);
+    release.open();
+    EXPECT_EQ(holder.readLine(), std::optional<std::string>("released"));
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_LT(longest, longestAllowed) << paints << " paints";
+    EXPECT_GE(paints, 6);
+    EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
+    ::close(refusing);
+}
 }  // namespace
 }  // namespace horavo
 
