@@ -455,12 +455,13 @@ TEST_F(WidgetWindowTest, AWindowFollowsASignInAndATapOnAnEntryDrawnBeforeItChang
     bool refused = false;
     std::optional<std::int64_t> drawnForB;
     int oldPaints = 0;
-    while (!(refused && drawnForB) && oldPaints <= 10) {
+    for (int paints = 0; !(refused && drawnForB) && paints <= 12;) {
         const auto line = window_->readLineWithin(60s);
         if (!line) break;
         seen.push_back(*line);
         if (*line == std::string("widget-window: WidgetStopIntent: ") + REFUSED) refused = true;
-        if (line->rfind("painted HoravoTimer large ", 0) != 0 || drawnForB) continue;
+        if (line->rfind("painted HoravoTimer large ", 0) != 0) continue;
+        if (++paints, drawnForB) continue;
         if (paintedDate(*line) >= switched) {
             drawnForB = paintedDate(*line);
         } else {
