@@ -430,60 +430,62 @@ TEST_F(WidgetWindowTest, AWindowFollowsASignInAndATapOnAnEntryDrawnBeforeItChang
     ASSERT_EQ(a.signIn().status, 0);
     ASSERT_EQ(test::host({"run", "WidgetStartIntent", "taskId=task-2"}).status, 0);
     start({"--kind", "HoravoTimer", "--family", "large"}, true);
-    const auto first = waitFor("painted HoravoTimer large");
-    ASSERT_TRUE(first);
+    ASSERT_TRUE(waitFor("painted HoravoTimer large"));
     const auto timer = x_->find("HoravoTimer large");
     ASSERT_TRUE(timer);
-    // A's Stop, where the window draws it.
-    const auto [stopX, stopY] = buttonOf(paintedDate(*first), intents::IntentValue{"WidgetStopIntent", {}});
+
+    // The next paint of an entry built after `since`, counting the repaints
+    // of older ones before it (once a second each, by the window's own clock).
+    const auto drawnSince = [&](std::int64_t since, int& oldPaints) -> std::optional<std::int64_t> {
+        for (oldPaints = 0; oldPaints <= 10;) {
+            const auto line = waitFor("painted HoravoTimer large ");
+            if (!line) return std::nullopt;
+            if (paintedDate(*line) >= since) return paintedDate(*line);
+            ++oldPaints;
+        }
+        return std::nullopt;
+    };
+
+    // Signed in to B in another process: the window draws B's entry before
+    // it has repainted A's twice more (about 2 s); without a reload it would
+    // keep A's for its whole reload period.
+    // Entries are dated when their timeline is built; none is built for
+    // another reason meanwhile.
+    const std::int64_t signingIn = systemNowMs();
+    ASSERT_EQ(b.signIn().status, 0);
+    int oldPaints = 0;
+    const auto drawnForB = drawnSince(signingIn, oldPaints);
+    ASSERT_TRUE(drawnForB) << "no entry of B drawn after " << oldPaints << " repaints";
+    EXPECT_LE(oldPaints, 2);
+    // B's Stop, where the window draws it.
+    const auto [stopX, stopY] = buttonOf(*drawnForB, intents::IntentValue{"WidgetStopIntent", {}});
     const auto sentToA = a.timerRequests();
     const auto sentToB = b.timerRequests();
 
-    // The window is held still while B is signed in and a click on A's Stop
-    // reaches it: it meets that click with the entry drawn for A.
+    // The window is held still while A is signed in again and a click on
+    // B's Stop reaches it: it meets that click with the entry drawn for B.
     ASSERT_EQ(::kill(window_->pid(), SIGSTOP), 0);
-    const test::HostRun inB = b.signIn();
     const std::int64_t switched = systemNowMs();
+    const test::HostRun inA = a.signIn();
     x_->click(*timer, stopX, stopY);
     ASSERT_EQ(::kill(window_->pid(), SIGCONT), 0);
-    ASSERT_EQ(inB.status, 0) << inB.output;
-
-    // The click is refused, and the window draws an entry built after the
-    // sign-in before its once-a-second repaints have drawn the old one twice
-    // more (about 2 s of the window's own time); without a reload it would
-    // keep A's entry for its whole reload period.
-    bool refused = false;
-    std::optional<std::int64_t> drawnForB;
-    int oldPaints = 0;
-    for (int paints = 0; !(refused && drawnForB) && paints <= 12;) {
-        const auto line = window_->readLineWithin(60s);
-        if (!line) break;
-        seen.push_back(*line);
-        if (*line == std::string("widget-window: WidgetStopIntent: ") + REFUSED) refused = true;
-        if (line->rfind("painted HoravoTimer large ", 0) != 0) continue;
-        if (++paints, drawnForB) continue;
-        if (paintedDate(*line) >= switched) {
-            drawnForB = paintedDate(*line);
-        } else {
-            ++oldPaints;
-        }
-    }
-    EXPECT_TRUE(refused) << "the tap on A's entry was not refused";
-    ASSERT_TRUE(drawnForB) << "no entry of B drawn after " << oldPaints << " repaints";
-    EXPECT_LE(oldPaints, 2);
+    ASSERT_EQ(inA.status, 0) << inA.output;
+    EXPECT_TRUE(waitFor(std::string("widget-window: WidgetStopIntent: ") + REFUSED));
     EXPECT_EQ(a.timerRequests(), sentToA);
     EXPECT_EQ(b.timerRequests(), sentToB);
     ASSERT_TRUE(test::storedTimerState() && test::storedTimerState()->running);
-    EXPECT_EQ(test::storedTimerState()->running->taskId, "task-1");
+    EXPECT_EQ(test::storedTimerState()->running->taskId, "task-2");
 
-    // What the window now draws is B's: its Stop stops B's timer.
-    const auto [x, y] = buttonOf(*drawnForB, intents::IntentValue{"WidgetStopIntent", {}});
+    // What the window draws next is A's: its Stop stops A's timer.
+    const auto drawnForA = drawnSince(switched, oldPaints);
+    ASSERT_TRUE(drawnForA);
+    const auto [x, y] = buttonOf(*drawnForA, intents::IntentValue{"WidgetStopIntent", {}});
     x_->click(*timer, x, y);
     ASSERT_TRUE(waitFor("ran WidgetStopIntent"));
-    EXPECT_EQ(a.timerRequests(), sentToA);
-    auto stoppedB = sentToB;
-    stoppedB.push_back("/api/timer/stop task-1");
-    EXPECT_EQ(b.timerRequests(), stoppedB);
+    EXPECT_EQ(b.timerRequests(), sentToB);
+    auto stoppedA = sentToA;
+    stoppedA.push_back("/api/timer/stop task-2");
+    EXPECT_EQ(a.timerRequests(), stoppedA);
     EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
 }
 
