@@ -109,5 +109,9 @@ int main(int argc, char** argv) {
     }
     window::WidgetWindows windows(io, reads.get_executor(), env, registerIntents, std::move(options), window::WindowSettings{}, std::cout,
                                   std::cerr);
-    return windows.run();
+    const int status = windows.run();
+    // What the reads still run uses the bundle and the windows: it ends first.
+    reads.stop();
+    reads.join();
+    return status;
 }

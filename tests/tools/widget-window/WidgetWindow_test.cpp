@@ -120,6 +120,37 @@ protected:
         }
     }
 
+    // The paints of "HoravoTimer large" for `span`: how many, and the longest
+    // time between two (and the span's ends). Any other line is kept in
+    // `seen`; `others` counts them.
+    struct Paints {
+        int count = 0;
+        int others = 0;
+        std::chrono::steady_clock::duration longest{};
+    };
+    Paints paintsFor(std::chrono::steady_clock::duration span) {
+        Paints paints;
+        auto last = std::chrono::steady_clock::now();
+        const auto end = last + span;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            const auto line = window_->readLineWithin(left);
+            if (!line) break;
+            seen.push_back(*line);
+            if (line->rfind("painted HoravoTimer large ", 0) != 0) {
+                ++paints.others;
+                continue;
+            }
+            const auto at = std::chrono::steady_clock::now();
+            paints.longest = std::max(paints.longest, at - last);
+            last = at;
+            ++paints.count;
+        }
+        paints.longest = std::max(paints.longest, std::chrono::steady_clock::now() - last);
+        return paints;
+    }
+
     // Closes each window as a window manager would; the tool then ends.
     int closeAll(const std::vector<std::string>& titles) {
         for (const auto& title : titles) {
@@ -199,6 +230,27 @@ ui::RenderedWidget sampleTree(const std::string& state, const std::string& kind,
     values.set(ui::keys::renderDate, SAMPLE_NOW);
     return widgetkit::renderEntry(*bundle.widget(kind), *sample->entry(kind), family, values);
 }
+
+// A server that refuses every connection: a port bound and never listened on.
+struct RefusingServer {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string url;
+    RefusingServer() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        }
+    }
+    ~RefusingServer() {
+        if (fd >= 0) ::close(fd);
+    }
+    RefusingServer(const RefusingServer&) = delete;
+    RefusingServer& operator=(const RefusingServer&) = delete;
+};
 
 // The sample snapshot of tasks "1" to "10", signed in as "me" on `server`.
 WidgetSnapshot snapshotOf(const std::string& server) {
@@ -357,15 +409,9 @@ TEST_F(WidgetWindowTest, AWindowDrawsOnWhileItsTapWaitsForAnAccountSwitchAndTheT
     // never listened on): once through the switch, the tap's run goes the
     // whole way (its engine, the stored start, its sends and the pauses
     // between them) and the start stays queued.
-    const int refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(refusing, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string server = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const RefusingServer refusing;
+    ASSERT_FALSE(refusing.url.empty());
+    const std::string server = refusing.url;
     auto defaults = AppGroup::defaults();
     SnapshotStore(defaults).save(snapshotOf(server));
     CredentialStore::shared().save(StoredSession{server, "tok", "me", "me@example.com"});
@@ -385,27 +431,10 @@ TEST_F(WidgetWindowTest, AWindowDrawsOnWhileItsTapWaitsForAnAccountSwitchAndTheT
     // The tap waits, and the window goes on with its once-a-second paints. A
     // window whose thread waits draws nothing until the switch ends; the
     // bound only has to tell that apart from a slow machine.
-    const auto span = 8s;
-    const auto longestAllowed = 4s;
-    auto last = std::chrono::steady_clock::now();
-    const auto end = last + span;
-    std::chrono::steady_clock::duration longest{};
-    int paints = 0;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        const auto line = window_->readLineWithin(left);
-        if (!line) break;
-        seen.push_back(*line);
-        ASSERT_EQ(line->rfind("painted HoravoTimer large ", 0), 0u) << "the tap did not wait: " << *line;
-        const auto at = std::chrono::steady_clock::now();
-        longest = std::max(longest, at - last);
-        last = at;
-        ++paints;
-    }
-    longest = std::max(longest, std::chrono::steady_clock::now() - last);
-    ASSERT_LT(longest, longestAllowed) << paints << " paints";
-    EXPECT_GE(paints, 3);
+    const Paints paints = paintsFor(8s);
+    ASSERT_EQ(paints.others, 0) << "the tap did not wait: " << seen.back();
+    ASSERT_LT(paints.longest, 4s) << paints.count << " paints";
+    EXPECT_GE(paints.count, 3);
 
     // Closed while the tap waits: the tool ends only after the tap has.
     x_->watch(*timer);
@@ -416,7 +445,6 @@ TEST_F(WidgetWindowTest, AWindowDrawsOnWhileItsTapWaitsForAnAccountSwitchAndTheT
     while (auto line = window_->readLineWithin(30s)) seen.push_back(*line);
     ASSERT_TRUE(window_->outputEnded()) << "the tool did not end after the tap";
     EXPECT_EQ(window_->wait(), 0);
-    ::close(refusing);
 }
 
 constexpr const char* REFUSED = "Signed in to another account meanwhile; nothing was changed. Tap again.";
@@ -593,15 +621,9 @@ TEST_F(WidgetWindowTest, ATapIsStoredAndAnsweredWhileTheServerHoldsAnEarlierTap)
 TEST_F(WidgetWindowTest, AWindowDrawsEverySecondWhileAnotherProcessHoldsTheSuiteAndRowsAreClicked) {
     test::forgetEverything();
     // A server that refuses every connection: a tap that gets through sends nothing.
-    const int refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(refusing, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string server = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const RefusingServer refusing;
+    ASSERT_FALSE(refusing.url.empty());
+    const std::string server = refusing.url;
     auto defaults = AppGroup::defaults();
     SnapshotStore(defaults).save(snapshotOf(server));
     CredentialStore::shared().save(StoredSession{server, "tok", "me", "me@example.com"});
@@ -625,32 +647,13 @@ TEST_F(WidgetWindowTest, AWindowDrawsEverySecondWhileAnotherProcessHoldsTheSuite
     // Each tap waits out the suite's busy timeout (5 s) in its own run; a
     // window whose drawing waited with it would leave gaps that long. The
     // bound only has to tell that apart from a slow machine.
-    const auto span = 12s;
-    const auto longestAllowed = 4s;
-    auto last = std::chrono::steady_clock::now();
-    const auto end = last + span;
-    std::chrono::steady_clock::duration longest{};
-    int paints = 0;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        const auto line = window_->readLineWithin(left);
-        if (!line) break;
-        seen.push_back(*line);
-        if (line->rfind("painted HoravoTimer large ", 0) != 0) continue;
-        const auto at = std::chrono::steady_clock::now();
-        longest = std::max(longest, at - last);
-        last = at;
-        ++paints;
-    }
-    longest = std::max(longest, std::chrono::steady_clock::now() - last);
+    const Paints paints = paintsFor(12s);
     release.open();
     EXPECT_EQ(holder.readLine(), std::optional<std::string>("released"));
     EXPECT_EQ(holder.wait(), 0);
-    EXPECT_LT(longest, longestAllowed) << paints << " paints";
-    EXPECT_GE(paints, 6);
+    EXPECT_LT(paints.longest, 4s) << paints.count << " paints";
+    EXPECT_GE(paints.count, 6);
     EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
-    ::close(refusing);
 }
 }  // namespace
 }  // namespace horavo
