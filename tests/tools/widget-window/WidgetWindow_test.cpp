@@ -60,6 +60,13 @@ constexpr std::int64_t SAMPLE_NOW = 1797426000000;
 constexpr const char* SAMPLE_NOW_TEXT = "2026-12-16T14:00:00+01:00";
 constexpr double scale = 2;
 
+// The sample snapshot of tasks "1" to "10", signed in as "me" on `server`.
+WidgetSnapshot snapshotOf(const std::string& server) {
+    WidgetSnapshot snapshot = WidgetSamples::snapshot(false, Date::fromMs(systemNowMs()), DayCalc::current());
+    snapshot.serverUrl = server;
+    return snapshot;
+}
+
 class WidgetWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { xvfb_ = new test::XvfbServer(); }
@@ -151,6 +158,18 @@ protected:
         return paints;
     }
 
+    // Signed in as "me" on `server`, with the sample snapshot of that
+    // account, a live large timer window: the line of its first paint; the
+    // window in `liveTimer`.
+    std::optional<std::string> openSignedIn(const std::string& server) {
+        SnapshotStore(AppGroup::defaults()).save(snapshotOf(server));
+        CredentialStore::shared().save(StoredSession{server, "tok", "me", "me@example.com"});
+        start({"--kind", "HoravoTimer", "--family", "large"}, true);
+        auto first = waitFor("painted HoravoTimer large");
+        liveTimer = x_->find("HoravoTimer large");
+        return first;
+    }
+
     // Closes each window as a window manager would; the tool then ends.
     int closeAll(const std::vector<std::string>& titles) {
         for (const auto& title : titles) {
@@ -188,6 +207,7 @@ protected:
     std::unique_ptr<test::XClient> x_;
     std::unique_ptr<test::ChildProcess> window_;
     std::vector<std::string> seen;
+    std::optional<::Window> liveTimer;
     int renders_ = 0;
 };
 
@@ -251,13 +271,6 @@ struct RefusingServer {
     RefusingServer(const RefusingServer&) = delete;
     RefusingServer& operator=(const RefusingServer&) = delete;
 };
-
-// The sample snapshot of tasks "1" to "10", signed in as "me" on `server`.
-WidgetSnapshot snapshotOf(const std::string& server) {
-    WidgetSnapshot snapshot = WidgetSamples::snapshot(false, Date::fromMs(systemNowMs()), DayCalc::current());
-    snapshot.serverUrl = server;
-    return snapshot;
-}
 
 // Where the live timer widget, as the stores now make it, has the button of `intent`.
 std::pair<int, int> buttonOf(std::int64_t dateMs, intents::IntentValue intent);
@@ -411,14 +424,10 @@ TEST_F(WidgetWindowTest, AWindowDrawsOnWhileItsTapWaitsForAnAccountSwitchAndTheT
     // between them) and the start stays queued.
     const RefusingServer refusing;
     ASSERT_FALSE(refusing.url.empty());
-    const std::string server = refusing.url;
     auto defaults = AppGroup::defaults();
-    SnapshotStore(defaults).save(snapshotOf(server));
-    CredentialStore::shared().save(StoredSession{server, "tok", "me", "me@example.com"});
-    start({"--kind", "HoravoTimer", "--family", "large"}, true);
-    const auto first = waitFor("painted HoravoTimer large");
+    const auto first = openSignedIn(refusing.url);
     ASSERT_TRUE(first);
-    const auto timer = x_->find("HoravoTimer large");
+    const auto timer = liveTimer;
     ASSERT_TRUE(timer);
 
     // A sign-in in another process is switching accounts.
@@ -580,12 +589,9 @@ TEST_F(WidgetWindowTest, ATapIsStoredAndAnsweredWhileTheServerHoldsAnEarlierTap)
         }
         return out;
     };
-    SnapshotStore(AppGroup::defaults()).save(snapshotOf(server.baseURL()));
-    CredentialStore::shared().save(StoredSession{server.baseURL(), "tok", "me", "me@example.com"});
-    start({"--kind", "HoravoTimer", "--family", "large"}, true);
-    const auto first = waitFor("painted HoravoTimer large");
+    const auto first = openSignedIn(server.baseURL());
     ASSERT_TRUE(first);
-    const auto timer = x_->find("HoravoTimer large");
+    const auto timer = liveTimer;
     ASSERT_TRUE(timer);
 
     const std::int64_t clicked = systemNowMs();
@@ -623,14 +629,10 @@ TEST_F(WidgetWindowTest, AWindowDrawsEverySecondWhileAnotherProcessHoldsTheSuite
     // A server that refuses every connection: a tap that gets through sends nothing.
     const RefusingServer refusing;
     ASSERT_FALSE(refusing.url.empty());
-    const std::string server = refusing.url;
     auto defaults = AppGroup::defaults();
-    SnapshotStore(defaults).save(snapshotOf(server));
-    CredentialStore::shared().save(StoredSession{server, "tok", "me", "me@example.com"});
-    start({"--kind", "HoravoTimer", "--family", "large"}, true);
-    const auto first = waitFor("painted HoravoTimer large");
+    const auto first = openSignedIn(refusing.url);
     ASSERT_TRUE(first);
-    const auto timer = x_->find("HoravoTimer large");
+    const auto timer = liveTimer;
     ASSERT_TRUE(timer);
 
     const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(defaults);
