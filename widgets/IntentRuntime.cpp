@@ -69,8 +69,9 @@ SwitchHold holdSwitch(const WidgetEnvironment& env, std::chrono::milliseconds wa
 
 awaitable<Run> begin(WidgetEnvironment env) {
     // The account the tap was made for: one switched to another meanwhile
-    // would act on rows the tap never saw.
-    const auto tappedFor = env.session();
+    // would act on rows the tap never saw. A tap carries the account it was
+    // drawn for; a run from the command line is for the session it starts with.
+    const auto tappedFor = env.tapped ? env.tapped->account : env.session();
     SwitchHold hold = holdSwitch(env, ACCOUNT_SWITCH_WAIT);
     if (hold.switching) {
         throw intents::IntentError("Signing in to another account is taking too long; try again in a moment.");

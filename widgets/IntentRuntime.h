@@ -46,10 +46,11 @@ struct Run {
 
 // Waits for a switch of accounts under way (ACCOUNT_SWITCH_WAIT at most: then
 // an IntentError), then reads the session and binds. Throws NotSignedIn
-// (KeyringLocked when the session is in a locked keyring), or
-// an IntentError when the session read before the wait names another account
-// (server or user) than the one read after it, before anything is touched; a
-// binding the shared suite cannot take fails as `saving` says.
+// (KeyringLocked when the session is in a locked keyring), or an IntentError
+// when the account the run is for names another account (server or user)
+// than the session read after the wait, before anything is touched: a tap's
+// account (env.tapped), else the session read before the wait. A binding the
+// shared suite cannot take fails as `saving` says.
 boost::asio::awaitable<Run> begin(WidgetEnvironment env);
 
 // Awaits the engine's change; one that the shared suite could not take (a

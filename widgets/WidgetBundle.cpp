@@ -56,4 +56,9 @@ widgetkit::WidgetBundle HoravoWidgetBundle::body(const WidgetEnvironment& env) {
     return widgetkit::WidgetBundle({TimerWidget{}.body(env), TeamWidget{}.body(env)});
 }
 
+std::optional<StoredSession> HoravoWidgetBundle::drawnFor(const widgetkit::AnyEntry& entry) {
+    if (!entry.entry || entry.type != &typeid(TimerEntry)) return std::nullopt;
+    return drawnAccount(static_cast<const TimerEntry*>(entry.entry.get())->data.snapshot);
+}
+
 }  // namespace horavo

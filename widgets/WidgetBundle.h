@@ -32,6 +32,11 @@ struct HoravoWidgetBundle {
     // The timer widget first, then the team widget; their providers perform
     // on `env`, their contents read the appearance choice from env.defaults.
     static widgetkit::WidgetBundle body(const WidgetEnvironment& env);
+
+    // The account an entry of these widgets was drawn for, which a tap on
+    // it carries (drawnAccount of its snapshot); an entry with no buttons
+    // that act on an account (the team widget's) is for none.
+    static std::optional<StoredSession> drawnFor(const widgetkit::AnyEntry& entry);
 };
 
 }  // namespace horavo

@@ -30,6 +30,11 @@ bool sameAccount(const std::optional<StoredSession>& a, const std::optional<Stor
     return sameServer(a->server, b->server) && sameUser(a->userId, b->userId);
 }
 
+std::optional<StoredSession> drawnAccount(const WidgetSnapshot& snapshot) {
+    if (!snapshot.signedIn || !snapshot.userId) return std::nullopt;
+    return StoredSession{snapshot.serverUrl, {}, *snapshot.userId, {}};
+}
+
 std::optional<StoredSession> WidgetEnvironment::session() const {
     if (!credentials) return std::nullopt;
     return credentials->load();

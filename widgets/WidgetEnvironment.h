@@ -40,6 +40,13 @@ inline constexpr const char* ACCOUNT_SWITCH_LOCK = "horavo.account-switch";
 // keychain.
 inline constexpr std::chrono::milliseconds ACCOUNT_SWITCH_WAIT{90'000};
 
+// The account a tap on a drawn widget is for, fixed when the tap is made:
+// the server and user of the snapshot its entry was drawn from (none: drawn
+// signed out). Only `server` and `userId` of the session are set.
+struct TappedAccount {
+    std::optional<StoredSession> account;
+};
+
 struct WidgetEnvironment {
     boost::asio::any_io_executor executor;
     std::shared_ptr<DefaultsSuite> defaults;
@@ -55,6 +62,10 @@ struct WidgetEnvironment {
     // Receives the events of every engine an intent makes (the host says on
     // its error stream when the shared queue cannot be sent); none: ignored.
     std::function<void(const TimerEngineEvent&)> timerEvents;
+    // Set for a tap: a timer intent changes something only while this
+    // account is signed in. Unset (a run from the command line): the session
+    // read as the run starts stands in.
+    std::optional<TappedAccount> tapped;
 
     // The app group's defaults and credential store, the system clock and
     // zone, task sleeps, the notifying widget centre and real notifications.
@@ -90,5 +101,8 @@ bool sameUser(const std::optional<std::string>& a, const std::optional<std::stri
 // Whether two sessions are of one account: one server and one user (two
 // absent sessions are the same: no account).
 bool sameAccount(const std::optional<StoredSession>& a, const std::optional<StoredSession>& b);
+// The account a widget drawn from `snapshot` shows, as a tap made on it
+// carries it: none when the snapshot is signed out or names no user.
+std::optional<StoredSession> drawnAccount(const WidgetSnapshot& snapshot);
 
 }  // namespace horavo

@@ -239,6 +239,48 @@ TEST_F(IntentRuntimeTest, WithoutASessionNothingChanges) {
     EXPECT_THROW(run(IntentRuntime::begin(env)), IntentRuntime::NotSignedIn);
 }
 
+TEST_F(IntentRuntimeTest, ATapActsOnlyForTheAccountItWasDrawnFor) {
+    auto counting = std::make_shared<test::CountingDefaultsSuite>();
+    env.defaults = counting;
+    signIn();
+    env.snapshots().save(sampleSnapshot(true));
+    saveState(RunningTimer{"1", SAMPLE_NOW - 600'000, false});
+    const auto tappedFor = [&](std::optional<StoredSession> account) {
+        WidgetEnvironment tapEnv = env;
+        tapEnv.tapped = TappedAccount{std::move(account)};
+        registry = intents::IntentRegistry();
+        registerIntents(registry, tapEnv);
+    };
+    struct Case {
+        const char* what;
+        std::optional<StoredSession> drawnFor;
+    };
+    // The server in another spelling is the same server.
+    const std::string upper = "HTTP" + server.baseURL().substr(4);
+    for (const Case& c : {Case{"another user", StoredSession{server.baseURL(), {}, "someone", {}}},
+                          Case{"another server", StoredSession{"http://127.0.0.1:1", {}, "me", {}}},
+                          Case{"signed out", std::nullopt}}) {
+        SCOPED_TRACE(c.what);
+        tappedFor(c.drawnFor);
+        const std::size_t writes = counting->writes().size();
+        for (const auto& [name, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+                 {"WidgetStopIntent", {}}, {"WidgetStartIntent", {"taskId=2"}}}) {
+            EXPECT_EQ(failureOf(name, arguments),
+                      std::optional<std::string>("Signed in to another account meanwhile; nothing was changed. Tap again."))
+                << name;
+        }
+        EXPECT_EQ(counting->writes().size(), writes);
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(posts->count(), 0u);
+
+    // Drawn for the signed-in account: the tap acts.
+    server.on("POST", "/api/timer/stop", Reply::json(R"({"ok":true})"));
+    tappedFor(StoredSession{upper, {}, "me", {}});
+    EXPECT_EQ(failureOf("WidgetStopIntent"), std::nullopt);
+    EXPECT_EQ(requestLines(), std::vector<std::string>{"POST /api/timer/stop"});
+}
+
 TEST_F(IntentRuntimeTest, ADeadServerLeavesTheOperationQueuedAndTheIntentSucceeds) {
     signIn();
     env.snapshots().save(sampleSnapshot(false));

@@ -382,6 +382,10 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
     signals.startWrites();
     const int status = switchTo(previous, session, tasks, timer, unchanged);
     claim.reset();
+    // Open widgets and watchers draw whatever the switch left, kept or taken
+    // back, as after an intent.
+    if (env_.widgetCenter) env_.widgetCenter->reloadAllTimelines();
+    if (env_.post) env_.post(env_.timerChangedNotification);
     if (const auto signo = signals.afterWrites()) return 128 + *signo;
     return status;
 }
@@ -394,11 +398,6 @@ int WidgetHost::switchTo(const std::optional<StoredSession>& previous, const Sto
     // What the keychain gives back says whether it kept the session.
     const auto plainCopy = credentials.defaults ? credentials.defaults->data(credentials.fallbackKey) : std::nullopt;
     const bool copyGone = credentials.save(session);
-    // Open windows and watchers draw whatever the switch leaves, kept or taken back.
-    const auto announce = [&] {
-        if (env_.widgetCenter) env_.widgetCenter->reloadAllTimelines();
-        if (env_.post) env_.post(env_.timerChangedNotification);
-    };
     std::optional<std::string> failed;
     if (credentials.load() != session) {
         if (!restoreCredentials(previous, plainCopy)) {
@@ -412,14 +411,11 @@ int WidgetHost::switchTo(const std::optional<StoredSession>& previous, const Sto
         failed = switchAccount(previous, session, tasks, timer);
     }
     if (failed) {
-        const bool restored = restoreCredentials(previous, plainCopy);
-        announce();
-        if (!restored) {
+        if (!restoreCredentials(previous, plainCopy)) {
             return fail(*failed + "; the previous session could not be put back either: sign in again once it works.");
         }
         return fail(*failed + "; " + unchanged + ".");
     }
-    announce();
     JSONValue::Object line{{"signedIn", true}, {"server", session.server}, {"userId", session.userId},
                            {"email", session.email}, {"tasks", static_cast<double>(tasks.size())}};
     print(JSONValue(std::move(line)).encodedData());

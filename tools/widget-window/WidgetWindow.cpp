@@ -1,7 +1,6 @@
 #include "tools/widget-window/WidgetWindow.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <list>
 #include <ostream>
 #include <thread>
 
@@ -19,6 +19,7 @@
 #include "platform/ui/Painter.h"
 #include "platform/widgetkit/TimelineScheduler.h"
 #include "tools/widget-render/Compose.h"
+#include "widgets/WidgetBundle.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers may use as names.
 #include <X11/Xlib.h>
@@ -80,11 +81,25 @@ struct WidgetWindows::Impl {
         bool exposed = false;
         std::uint64_t installed = 0;  // the scheduler's id
         std::optional<widgetkit::AnyEntry> entry;
+        std::optional<ui::View> view;             // the entry's content, built off this thread
+        std::optional<StoredSession> account;     // whom the entry was drawn for
         std::optional<ui::RenderedWidget> drawn;  // what a tap hits
+        std::optional<StoredSession> drawnFor;    // and whom it shows
+    };
+
+    // One tap's run: its own registry, performing on an environment that
+    // carries the tap's account, on a thread of its own, so that no tap
+    // waits for another's locks or server.
+    struct TapRun {
+        intents::IntentRegistry registry;
+        boost::asio::io_context io;
+        std::thread thread;
     };
 
     boost::asio::io_context& io;
+    boost::asio::any_io_executor reads;
     WidgetEnvironment env;
+    IntentRegistration registerIntents;
     WindowOptions options;
     WindowSettings settings;
     std::ostream& out;
@@ -101,22 +116,22 @@ struct WidgetWindows::Impl {
     std::vector<XID> goneIds;  // of those, the ones X reported gone
     int intentsRunning = 0;
     bool closed = false;
+    std::list<TapRun> taps;
+    // What is handed back from the reads' threads is dropped once this is gone.
+    std::shared_ptr<void> alive = std::make_shared<int>(0);
 
-    // The intents' thread, started by the first tap that runs one. The
-    // registry performs on a copy of `env` whose executor is this one's;
-    // declared before it, it outlives the intents left in it.
-    intents::IntentRegistry registry;
-    boost::asio::io_context intentIo;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> intentWork;
-    std::thread intentThread;
-
-    Impl(boost::asio::io_context& io, WidgetEnvironment env, const IntentRegistration& registerIntents,
-         WindowOptions options, WindowSettings settings, std::ostream& out, std::ostream& err)
-        : io(io), env(std::move(env)), options(std::move(options)), settings(settings), out(out), err(err), tick(io) {
-        WidgetEnvironment intentEnv = this->env;
-        intentEnv.executor = intentIo.get_executor();
-        registerIntents(registry, intentEnv);
-    }
+    Impl(boost::asio::io_context& io, boost::asio::any_io_executor reads, WidgetEnvironment env,
+         IntentRegistration registerIntents, WindowOptions options, WindowSettings settings, std::ostream& out,
+         std::ostream& err)
+        : io(io),
+          reads(std::move(reads)),
+          env(std::move(env)),
+          registerIntents(std::move(registerIntents)),
+          options(std::move(options)),
+          settings(settings),
+          out(out),
+          err(err),
+          tick(io) {}
 
     ~Impl() {
         stopIntents();
@@ -130,9 +145,10 @@ struct WidgetWindows::Impl {
     void handle(XEvent& event);
     void paint(Window& window);
     void repaintEverySecond();
+    void show(std::uint64_t installed, widgetkit::AnyEntry entry, ui::View view, std::optional<StoredSession> account);
     void tap(Window& window, int x, int y);
-    void runIntent(const intents::IntentValue& intent);
-    void intentEnded(const std::string& description, std::exception_ptr failure);
+    void runIntent(const intents::IntentValue& intent, const std::optional<StoredSession>& account);
+    void intentEnded(TapRun& run, const std::string& description, std::exception_ptr failure);
     void stopIntents();
     // `destroyed`: the X window is gone already (destroyed by someone else).
     void close(::Window id, bool destroyed = false);
@@ -171,19 +187,26 @@ int WidgetWindows::Impl::run() {
     watchConnection();
 
     if (options.sample) {
-        for (auto& window : windows) window.entry = options.sample->entry(window.spec.widget->kind);
+        for (auto& window : windows) {
+            window.entry = options.sample->entry(window.spec.widget->kind);
+            if (window.entry) window.view = window.spec.widget->content(*window.entry);
+        }
     } else {
+        // The providers read the shared stores and the keychain, and the
+        // content the appearance choice: all of it on the reads' executor,
+        // and only the entry and its built view come back to draw.
         scheduler = widgetkit::TimelineScheduler::make(
-            io.get_executor(), env.clock, env.sleeper,
-            [this](const widgetkit::InstalledWidget& installed, const widgetkit::AnyTimeline& timeline) {
-                const widgetkit::AnyEntry* shown = current(timeline, env.clock());
+            reads, env.clock, env.sleeper,
+            [this, drawing = io.get_executor(), clock = env.clock, weak = std::weak_ptr<void>(alive)](
+                const widgetkit::InstalledWidget& installed, const widgetkit::AnyTimeline& timeline) {
+                // `this` only on the drawing thread, while it lives.
+                const widgetkit::AnyEntry* shown = current(timeline, clock());
                 if (!shown) return;
-                for (auto& window : windows) {
-                    if (window.installed != installed.id) continue;
-                    window.entry = *shown;
-                    paint(window);
-                }
-                pump();
+                ui::View view = installed.configuration->content(*shown);
+                boost::asio::post(drawing, [this, weak, id = installed.id, entry = *shown, view = std::move(view),
+                                       account = HoravoWidgetBundle::drawnFor(*shown)]() mutable {
+                    if (weak.lock()) show(id, std::move(entry), std::move(view), std::move(account));
+                });
             });
         std::uint64_t id = 0;
         for (auto& window : windows) {
@@ -301,15 +324,28 @@ void WidgetWindows::Impl::handle(XEvent& event) {
     }
 }
 
+void WidgetWindows::Impl::show(std::uint64_t installed, widgetkit::AnyEntry entry, ui::View view,
+                              std::optional<StoredSession> account) {
+    if (closed) return;
+    for (auto& window : windows) {
+        if (window.installed != installed) continue;
+        window.entry = entry;
+        window.view = view;
+        window.account = account;
+        paint(window);
+    }
+    pump();
+}
+
 void WidgetWindows::Impl::paint(Window& window) {
-    if (!window.exposed || !window.entry || !display) return;
+    if (!window.exposed || !window.entry || !window.view || !display) return;
     ui::EnvironmentValues environment;
     environment.set(ui::keys::colorScheme, options.sample ? options.sample->scheme : settings.systemScheme);
     environment.set(ui::keys::widgetRenderingMode,
                     options.sample ? options.sample->mode : ui::WidgetRenderingMode::fullColor);
     environment.set(ui::keys::renderDate, renderDateMs());
-    window.drawn = widgetkit::renderEntry(*window.spec.widget, *window.entry, window.spec.family, environment,
-                                          settings.frame);
+    window.drawn = ui::renderWidget(*window.view, window.spec.family, environment, settings.frame);
+    window.drawnFor = window.account;
     const ui::Raster pixels = render::onBackdrop(ui::rasterize(*window.drawn, options.scale), settings.backdrop);
 
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, pixels.width, pixels.height);
@@ -361,7 +397,7 @@ void WidgetWindows::Impl::tap(Window& window, int x, int y) {
             if (options.sample) {
                 out << "intent " << target.intent->description() << '\n' << std::flush;
             } else {
-                runIntent(*target.intent);
+                runIntent(*target.intent, window.drawnFor);
             }
             break;
         case ui::HitTarget::Kind::link:
@@ -374,34 +410,43 @@ void WidgetWindows::Impl::tap(Window& window, int x, int y) {
 }
 
 // As the command-line host runs an intent: its parameters as "name=value"
-// texts, checked against its descriptor, then its perform, on the intents'
-// thread. Its outcome is handled here; the timelines are asked for again
-// when it has ended, whatever its outcome.
-void WidgetWindows::Impl::runIntent(const intents::IntentValue& intent) {
+// texts, checked against its descriptor, then its perform, on a thread of
+// the tap's own, for the account the tapped entry was drawn for. Its outcome
+// is handled here; the timelines are asked for again when it has ended,
+// whatever its outcome.
+void WidgetWindows::Impl::runIntent(const intents::IntentValue& intent, const std::optional<StoredSession>& account) {
     std::vector<std::string> arguments;
     for (const auto& [name, value] : intent.parameters) arguments.push_back(name + "=" + value);
-    if (!intentThread.joinable()) {
-        intentWork.emplace(intentIo.get_executor());
-        intentThread = std::thread([this] { intentIo.run(); });
-    }
+    TapRun& run = taps.emplace_back();
+    WidgetEnvironment tapEnv = env;
+    tapEnv.executor = run.io.get_executor();
+    tapEnv.tapped = TappedAccount{account};
+    registerIntents(run.registry, tapEnv);
     ++intentsRunning;
     // Counts as work of `io` until the outcome is posted, so run() waits for it.
     auto back = boost::asio::prefer(io.get_executor(), boost::asio::execution::outstanding_work.tracked);
-    boost::asio::co_spawn(intentIo, intents::runIntent(registry, intent.type, std::move(arguments)),
-                          [this, back, description = intent.description()](std::exception_ptr failure,
-                                                                           intents::IntentResult) {
-                              boost::asio::post(back,
-                                                [this, description, failure] { intentEnded(description, failure); });
+    boost::asio::co_spawn(run.io, intents::runIntent(run.registry, intent.type, std::move(arguments)),
+                          [this, &run, back, description = intent.description()](std::exception_ptr failure,
+                                                                                 intents::IntentResult) {
+                              // What the run left (idle connections, timers) ends with it.
+                              run.io.stop();
+                              boost::asio::post(back, [this, &run, description, failure] {
+                                  intentEnded(run, description, failure);
+                              });
                           });
+    run.thread = std::thread([&run] { run.io.run(); });
 }
 
-void WidgetWindows::Impl::intentEnded(const std::string& description, std::exception_ptr failure) {
+void WidgetWindows::Impl::intentEnded(TapRun& run, const std::string& description, std::exception_ptr failure) {
     --intentsRunning;
+    // Its thread is past its last handler.
+    run.thread.join();
+    taps.remove_if([&](const TapRun& t) { return &t == &run; });
     if (failure) {
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& error) {
-            err << "widget-window: " << description << ": " << error.what() << '\n';
+            err << "widget-window: " << description << ": " << error.what() << '\n' << std::flush;
         }
     } else {
         out << "ran " << description << '\n' << std::flush;
@@ -409,13 +454,14 @@ void WidgetWindows::Impl::intentEnded(const std::string& description, std::excep
     if (scheduler && !closed) scheduler->reloadAll();
 }
 
-// Whatever an intent left behind once its outcome is in (or, on the way out
-// through an exception, the intents still there) is dropped with intentIo.
+// Whatever the runs left behind once their outcomes are in (or, on the way
+// out through an exception, the runs still there) is dropped with them.
 void WidgetWindows::Impl::stopIntents() {
-    if (!intentThread.joinable()) return;
-    intentWork.reset();
-    intentIo.stop();
-    intentThread.join();
+    for (auto& run : taps) {
+        run.io.stop();
+        if (run.thread.joinable()) run.thread.join();
+    }
+    taps.clear();
 }
 
 void WidgetWindows::Impl::close(::Window id, bool destroyed) {
@@ -451,10 +497,11 @@ void WidgetWindows::Impl::closeDisplay() {
     }
 }
 
-WidgetWindows::WidgetWindows(boost::asio::io_context& io, WidgetEnvironment env,
-                             const IntentRegistration& registerIntents, WindowOptions options,
-                             WindowSettings settings, std::ostream& out, std::ostream& err)
-    : impl_(std::make_unique<Impl>(io, std::move(env), registerIntents, std::move(options), settings, out, err)) {}
+WidgetWindows::WidgetWindows(boost::asio::io_context& io, boost::asio::any_io_executor reads, WidgetEnvironment env,
+                             IntentRegistration registerIntents, WindowOptions options, WindowSettings settings,
+                             std::ostream& out, std::ostream& err)
+    : impl_(std::make_unique<Impl>(io, std::move(reads), std::move(env), std::move(registerIntents),
+                                   std::move(options), settings, out, err)) {}
 
 WidgetWindows::~WidgetWindows() = default;
 

@@ -1,14 +1,19 @@
 #pragma once
 // The widgets in real X11 windows: one window per (kind, family), the
 // family's size times the scale, on a backdrop. The windows live on the given
-// io_context: the X connection's descriptor is watched there, and timelines
-// come from the widgets' providers through a TimelineScheduler (reload dates,
-// reloads of the widget centre, also from other processes). Intents wait on
-// locks, the suite and the keychain, so they run on a thread of their own,
-// and their outcomes come back to the io_context. Each paint prints
+// io_context, whose thread only draws: the X connection's descriptor is
+// watched there. Timelines come from the widgets' providers through a
+// TimelineScheduler (reload dates, reloads of the widget centre, also from
+// other processes) on the reads' executor, where each entry's content is
+// built too (it reads the appearance choice); the entry and its view come
+// back to draw. Intents wait on locks, the suite, the keychain and servers,
+// so each tap runs its intent on a thread of its own, carrying the account
+// the tapped entry was drawn for, and its outcome comes back to the
+// io_context. Each paint prints
 // "painted <kind> <family> <entry date ms>"; a tap on a link or a widget URL
 // prints "open <url>" (the host application is outside the system).
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <functional>
@@ -51,14 +56,18 @@ struct WindowOptions {
 };
 
 // Puts the intents a tap can run into the registry, performing on the
-// environment given (a copy of the windows' one on the intents' thread).
+// environment given (a copy of the windows' one on the tap's own thread,
+// with the tap's account).
 using IntentRegistration = std::function<void(intents::IntentRegistry&, const WidgetEnvironment&)>;
 
 class WidgetWindows {
 public:
-    // The windows' configurations must outlive the object.
-    WidgetWindows(boost::asio::io_context& io, WidgetEnvironment env, const IntentRegistration& registerIntents,
-                  WindowOptions options, WindowSettings settings, std::ostream& out, std::ostream& err);
+    // The windows' configurations must outlive the object; their providers
+    // should perform on `reads` as well (never on `io`), which must outlive
+    // the object too.
+    WidgetWindows(boost::asio::io_context& io, boost::asio::any_io_executor reads, WidgetEnvironment env,
+                  IntentRegistration registerIntents, WindowOptions options, WindowSettings settings,
+                  std::ostream& out, std::ostream& err);
     ~WidgetWindows();
     WidgetWindows(const WidgetWindows&) = delete;
     WidgetWindows& operator=(const WidgetWindows&) = delete;

@@ -11,6 +11,7 @@
 // ends when the last window is closed.
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <iostream>
 #include <optional>
@@ -86,7 +87,12 @@ int main(int argc, char** argv) {
     if (!now) return fail(error);
 
     boost::asio::io_context io;
-    WidgetEnvironment env = WidgetEnvironment::standard(io.get_executor());
+    // The providers' reads (stores, keychain, refreshes), off the drawing
+    // thread. It lasts as long as the process: a refresh its time box left
+    // behind may be answered after the windows have ended, and its answer
+    // is handed to this executor then.
+    static auto* const reads = new boost::asio::thread_pool(2);
+    WidgetEnvironment env = WidgetEnvironment::standard(reads->get_executor());
     window::WindowOptions options;
     options.scale = scale;
     if (samples) {
@@ -104,7 +110,11 @@ int main(int argc, char** argv) {
         if (!found.widget) return fail(found.error);
         options.windows.push_back({found.widget, found.family});
     }
-    window::WidgetWindows windows(io, env, registerIntents, std::move(options), window::WindowSettings{}, std::cout,
+    window::WidgetWindows windows(io, reads->get_executor(), env, registerIntents, std::move(options), window::WindowSettings{}, std::cout,
                                   std::cerr);
-    return windows.run();
+    const int status = windows.run();
+    // What the reads still run uses the bundle and the windows: it ends first.
+    reads->stop();
+    reads->join();
+    return status;
 }

@@ -1,6 +1,8 @@
 // The window tool under a virtual X server of the test's own: what it shows
 // (compared with the render tool's picture of the same entry), what clicks do,
-// and live windows that follow the shared stores and the widget centre.
+// live windows that follow the shared stores, the widget centre and sign-ins,
+// taps that act only for the account they were drawn for and wait for no
+// other tap, and drawing that waits for no suite.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,9 @@
 #include "tests/platform/ui/ImageCompare.h"
 #include "tests/platform/ui/LeakSuppressions.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProcessEnd.h"
+#include "tests/support/ProcessGate.h"
+#include "tests/support/TestServer.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TestKeyring.h"
 #include "tests/support/XvfbServer.h"
@@ -42,6 +47,7 @@
 #include "widgets/WidgetEnvironment.h"
 #include "widgets/WidgetSamples.h"
 #include "tests/tools/widget-window/XClient.h"
+#include "tests/tools/widget-host/SignInSupport.h"
 
 namespace horavo {
 namespace {
@@ -53,6 +59,13 @@ using namespace std::chrono_literals;
 constexpr std::int64_t SAMPLE_NOW = 1797426000000;
 constexpr const char* SAMPLE_NOW_TEXT = "2026-12-16T14:00:00+01:00";
 constexpr double scale = 2;
+
+// The sample snapshot of tasks "1" to "10", signed in as "me" on `server`.
+WidgetSnapshot snapshotOf(const std::string& server) {
+    WidgetSnapshot snapshot = WidgetSamples::snapshot(false, Date::fromMs(systemNowMs()), DayCalc::current());
+    snapshot.serverUrl = server;
+    return snapshot;
+}
 
 class WidgetWindowTest : public ::testing::Test {
 protected:
@@ -114,6 +127,49 @@ protected:
         }
     }
 
+    // The paints of "HoravoTimer large" for `span`: how many, and the longest
+    // time between two (and the span's ends). Any other line is kept in
+    // `seen`; `others` counts them.
+    struct Paints {
+        int count = 0;
+        int others = 0;
+        std::chrono::steady_clock::duration longest{};
+    };
+    Paints paintsFor(std::chrono::steady_clock::duration span) {
+        Paints paints;
+        auto last = std::chrono::steady_clock::now();
+        const auto end = last + span;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            const auto line = window_->readLineWithin(left);
+            if (!line) break;
+            seen.push_back(*line);
+            if (line->rfind("painted HoravoTimer large ", 0) != 0) {
+                ++paints.others;
+                continue;
+            }
+            const auto at = std::chrono::steady_clock::now();
+            paints.longest = std::max(paints.longest, at - last);
+            last = at;
+            ++paints.count;
+        }
+        paints.longest = std::max(paints.longest, std::chrono::steady_clock::now() - last);
+        return paints;
+    }
+
+    // Signed in as "me" on `server`, with the sample snapshot of that
+    // account, a live large timer window: the line of its first paint; the
+    // window in `liveTimer`.
+    std::optional<std::string> openSignedIn(const std::string& server) {
+        SnapshotStore(AppGroup::defaults()).save(snapshotOf(server));
+        CredentialStore::shared().save(StoredSession{server, "tok", "me", "me@example.com"});
+        start({"--kind", "HoravoTimer", "--family", "large"}, true);
+        auto first = waitFor("painted HoravoTimer large");
+        liveTimer = x_->find("HoravoTimer large");
+        return first;
+    }
+
     // Closes each window as a window manager would; the tool then ends.
     int closeAll(const std::vector<std::string>& titles) {
         for (const auto& title : titles) {
@@ -151,6 +207,7 @@ protected:
     std::unique_ptr<test::XClient> x_;
     std::unique_ptr<test::ChildProcess> window_;
     std::vector<std::string> seen;
+    std::optional<::Window> liveTimer;
     int renders_ = 0;
 };
 
@@ -173,6 +230,15 @@ ui::RenderedWidget liveTimerTree(std::int64_t dateMs) {
     return widgetkit::renderEntry(timerWidget, widgetkit::anyEntry(typed), widgetkit::WidgetFamily::large, values);
 }
 
+std::pair<int, int> buttonOf(std::int64_t dateMs, intents::IntentValue intent) {
+    const ui::RenderedWidget drawn = liveTimerTree(dateMs);
+    const auto found = ui::findIntent(drawn.tree, intent);
+    EXPECT_FALSE(found.empty()) << intent.description();
+    if (found.empty()) return {0, 0};
+    const ui::Rect& r = found.front().frame();
+    return {static_cast<int>(r.midX() * scale), static_cast<int>(r.midY() * scale)};
+}
+
 // The tree of a sample state as a host lays it out, to find where to click.
 ui::RenderedWidget sampleTree(const std::string& state, const std::string& kind, widgetkit::WidgetFamily family) {
     boost::asio::io_context io;
@@ -183,6 +249,42 @@ ui::RenderedWidget sampleTree(const std::string& state, const std::string& kind,
     ui::EnvironmentValues values;
     values.set(ui::keys::renderDate, SAMPLE_NOW);
     return widgetkit::renderEntry(*bundle.widget(kind), *sample->entry(kind), family, values);
+}
+
+// A server that refuses every connection: a port bound and never listened on.
+struct RefusingServer {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string url;
+    RefusingServer() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        }
+    }
+    ~RefusingServer() {
+        if (fd >= 0) ::close(fd);
+    }
+    RefusingServer(const RefusingServer&) = delete;
+    RefusingServer& operator=(const RefusingServer&) = delete;
+};
+
+// Where the live timer widget, as the stores now make it, has the button of `intent`.
+std::pair<int, int> buttonOf(std::int64_t dateMs, intents::IntentValue intent);
+
+// How many descriptors process `pid` has open on `file` (each tap that waits
+// for a lock file has it open).
+int openCount(pid_t pid, const fs::path& file) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path(), unreadable) == file) ++count;
+    }
+    return count;
 }
 
 TEST_F(WidgetWindowTest, ASampleShowsWhatTheRenderToolDrawsAndTapsPrintWhatTheyWouldDo) {
@@ -320,22 +422,12 @@ TEST_F(WidgetWindowTest, AWindowDrawsOnWhileItsTapWaitsForAnAccountSwitchAndTheT
     // never listened on): once through the switch, the tap's run goes the
     // whole way (its engine, the stored start, its sends and the pauses
     // between them) and the start stays queued.
-    const int refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(refusing, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string server = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const RefusingServer refusing;
+    ASSERT_FALSE(refusing.url.empty());
     auto defaults = AppGroup::defaults();
-    SnapshotStore(defaults).save(WidgetSamples::snapshot(false, Date::fromMs(systemNowMs()), DayCalc::current()));
-    CredentialStore::shared().save(StoredSession{server, "tok", "me", "me@example.com"});
-    start({"--kind", "HoravoTimer", "--family", "large"}, true);
-    const auto first = waitFor("painted HoravoTimer large");
+    const auto first = openSignedIn(refusing.url);
     ASSERT_TRUE(first);
-    const auto timer = x_->find("HoravoTimer large");
+    const auto timer = liveTimer;
     ASSERT_TRUE(timer);
 
     // A sign-in in another process is switching accounts.
@@ -348,27 +440,10 @@ TEST_F(WidgetWindowTest, AWindowDrawsOnWhileItsTapWaitsForAnAccountSwitchAndTheT
     // The tap waits, and the window goes on with its once-a-second paints. A
     // window whose thread waits draws nothing until the switch ends; the
     // bound only has to tell that apart from a slow machine.
-    const auto span = 8s;
-    const auto longestAllowed = 4s;
-    auto last = std::chrono::steady_clock::now();
-    const auto end = last + span;
-    std::chrono::steady_clock::duration longest{};
-    int paints = 0;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        const auto line = window_->readLineWithin(left);
-        if (!line) break;
-        seen.push_back(*line);
-        ASSERT_EQ(line->rfind("painted HoravoTimer large ", 0), 0u) << "the tap did not wait: " << *line;
-        const auto at = std::chrono::steady_clock::now();
-        longest = std::max(longest, at - last);
-        last = at;
-        ++paints;
-    }
-    longest = std::max(longest, std::chrono::steady_clock::now() - last);
-    ASSERT_LT(longest, longestAllowed) << paints << " paints";
-    EXPECT_GE(paints, 3);
+    const Paints paints = paintsFor(8s);
+    ASSERT_EQ(paints.others, 0) << "the tap did not wait: " << seen.back();
+    ASSERT_LT(paints.longest, 4s) << paints.count << " paints";
+    EXPECT_GE(paints.count, 3);
 
     // Closed while the tap waits: the tool ends only after the tap has.
     x_->watch(*timer);
@@ -379,9 +454,209 @@ TEST_F(WidgetWindowTest, AWindowDrawsOnWhileItsTapWaitsForAnAccountSwitchAndTheT
     while (auto line = window_->readLineWithin(30s)) seen.push_back(*line);
     ASSERT_TRUE(window_->outputEnded()) << "the tool did not end after the tap";
     EXPECT_EQ(window_->wait(), 0);
-    ::close(refusing);
 }
 
+constexpr const char* REFUSED = "Signed in to another account meanwhile; nothing was changed. Tap again.";
+
+TEST_F(WidgetWindowTest, AWindowFollowsASignInAndATapOnAnEntryDrawnBeforeItChangesNothing) {
+    test::forgetEverything();
+    test::DevServerProcess a("a@example.com", dir_.path() / "a.log");
+    test::DevServerProcess b("b@example.com", dir_.path() / "b.log");
+    ASSERT_EQ(b.signIn().status, 0);
+    ASSERT_EQ(test::host({"run", "WidgetStartIntent", "taskId=task-1"}).status, 0);
+    ASSERT_EQ(a.signIn().status, 0);
+    ASSERT_EQ(test::host({"run", "WidgetStartIntent", "taskId=task-2"}).status, 0);
+    start({"--kind", "HoravoTimer", "--family", "large"}, true);
+    ASSERT_TRUE(waitFor("painted HoravoTimer large"));
+    const auto timer = x_->find("HoravoTimer large");
+    ASSERT_TRUE(timer);
+
+    // The next paint of an entry built after `since`, counting the repaints
+    // of older ones before it (once a second each, by the window's own clock).
+    const auto drawnSince = [&](std::int64_t since, int& oldPaints) -> std::optional<std::int64_t> {
+        for (oldPaints = 0; oldPaints <= 10;) {
+            const auto line = waitFor("painted HoravoTimer large ");
+            if (!line) return std::nullopt;
+            if (paintedDate(*line) >= since) return paintedDate(*line);
+            ++oldPaints;
+        }
+        return std::nullopt;
+    };
+
+    // Signed in to B in another process: the window draws B's entry before
+    // it has repainted A's twice more (about 2 s); without a reload it would
+    // keep A's for its whole reload period.
+    // Entries are dated when their timeline is built; none is built for
+    // another reason meanwhile.
+    const std::int64_t signingIn = systemNowMs();
+    ASSERT_EQ(b.signIn().status, 0);
+    int oldPaints = 0;
+    const auto drawnForB = drawnSince(signingIn, oldPaints);
+    ASSERT_TRUE(drawnForB) << "no entry of B drawn after " << oldPaints << " repaints";
+    EXPECT_LE(oldPaints, 2);
+    // B's Stop, where the window draws it.
+    const auto [stopX, stopY] = buttonOf(*drawnForB, intents::IntentValue{"WidgetStopIntent", {}});
+    const auto sentToA = a.timerRequests();
+    const auto sentToB = b.timerRequests();
+
+    // The window is held still while A is signed in again and a click on
+    // B's Stop reaches it: it meets that click with the entry drawn for B.
+    ASSERT_EQ(::kill(window_->pid(), SIGSTOP), 0);
+    const std::int64_t switched = systemNowMs();
+    const test::HostRun inA = a.signIn();
+    x_->click(*timer, stopX, stopY);
+    ASSERT_EQ(::kill(window_->pid(), SIGCONT), 0);
+    ASSERT_EQ(inA.status, 0) << inA.output;
+    EXPECT_TRUE(waitFor(std::string("widget-window: WidgetStopIntent: ") + REFUSED));
+    EXPECT_EQ(a.timerRequests(), sentToA);
+    EXPECT_EQ(b.timerRequests(), sentToB);
+    ASSERT_TRUE(test::storedTimerState() && test::storedTimerState()->running);
+    EXPECT_EQ(test::storedTimerState()->running->taskId, "task-2");
+
+    // What the window draws next is A's: its Stop stops A's timer.
+    const auto drawnForA = drawnSince(switched, oldPaints);
+    ASSERT_TRUE(drawnForA);
+    const auto [x, y] = buttonOf(*drawnForA, intents::IntentValue{"WidgetStopIntent", {}});
+    x_->click(*timer, x, y);
+    ASSERT_TRUE(waitFor("ran WidgetStopIntent"));
+    EXPECT_EQ(b.timerRequests(), sentToB);
+    auto stoppedA = sentToA;
+    stoppedA.push_back("/api/timer/stop task-2");
+    EXPECT_EQ(a.timerRequests(), stoppedA);
+    EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
+}
+
+TEST_F(WidgetWindowTest, TapsMadeWhileASwitchOfAccountsIsHeldChangeNeitherAccount) {
+    test::forgetEverything();
+    test::DevServerProcess a("a@example.com", dir_.path() / "a.log");
+    test::DevServerProcess b("b@example.com", dir_.path() / "b.log");
+    ASSERT_EQ(a.signIn().status, 0);
+    const auto before = test::storedTimerState();
+    start({"--kind", "HoravoTimer", "--family", "large"}, true);
+    const auto first = waitFor("painted HoravoTimer large");
+    ASSERT_TRUE(first);
+    const auto timer = x_->find("HoravoTimer large");
+    ASSERT_TRUE(timer);
+
+    // The sign-in's section, held by the test while three of A's rows are clicked.
+    auto defaults = AppGroup::defaults();
+    auto switching = defaults->waitLock(ACCOUNT_SWITCH_LOCK, LockMode::exclusive, 0ms);
+    ASSERT_TRUE(switching);
+    for (const char* task : {"task-4", "task-5", "task-7"}) {
+        const auto [x, y] = buttonOf(paintedDate(*first), intents::IntentValue{"WidgetStartIntent", {{"taskId", task}}});
+        x_->click(*timer, x, y);
+    }
+    // Each tap waits for the switch by itself.
+    const fs::path lock = test::lockFile(ACCOUNT_SWITCH_LOCK);
+    EXPECT_TRUE(test::lookUntil([&] { return openCount(window_->pid(), lock) >= 3; },
+                                [&] { return window_->exited(); }))
+        << "the three taps are not all waiting for the switch";
+    // The switch stores B's session, then ends.
+    CredentialStore::shared().save(StoredSession{b.url, "tok-b", "b-user", b.email});
+    switching.reset();
+
+    std::vector<std::string> refusals;
+    while (refusals.size() < 3) {
+        const auto line = waitFor("widget-window: WidgetStartIntent");
+        if (!line) break;
+        refusals.push_back(*line);
+    }
+    std::sort(refusals.begin(), refusals.end());
+    std::vector<std::string> expected;
+    for (const char* task : {"task-4", "task-5", "task-7"}) {
+        expected.push_back(std::string("widget-window: WidgetStartIntent taskId=") + task + ": " + REFUSED);
+    }
+    EXPECT_EQ(refusals, expected);
+    for (const auto& line : seen) EXPECT_NE(line.rfind("ran ", 0), 0u) << line;
+    EXPECT_TRUE(a.timerRequests().empty());
+    EXPECT_TRUE(b.timerLog().empty());
+    EXPECT_EQ(test::storedTimerState(), before);
+    EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
+}
+
+TEST_F(WidgetWindowTest, ATapIsStoredAndAnsweredWhileTheServerHoldsAnEarlierTap) {
+    test::forgetEverything();
+    test::TestServer server;
+    const auto held = test::Gate::make();
+    const std::string answer = R"({"running":true,"startTime":)" + std::to_string(systemNowMs()) + R"(,"taskId":")";
+    server.on("POST", "/api/timer/switch",
+              std::vector<test::Reply>{test::Reply::json(answer + R"(2"})").heldBy(held),
+                                       test::Reply::json(answer + R"(3"})")});
+    const auto switches = [&] {
+        std::vector<std::string> out;
+        for (const auto& request : server.requests()) {
+            if (request.method == "POST") out.push_back(request.path() + " " + request.body);
+        }
+        return out;
+    };
+    const auto first = openSignedIn(server.baseURL());
+    ASSERT_TRUE(first);
+    const auto timer = liveTimer;
+    ASSERT_TRUE(timer);
+
+    const std::int64_t clicked = systemNowMs();
+    const auto [x2, y2] = buttonOf(paintedDate(*first), intents::IntentValue{"WidgetStartIntent", {{"taskId", "2"}}});
+    x_->click(*timer, x2, y2);
+    ASSERT_TRUE(test::lookUntil([&] { return switches().size() == 1; }, [&] { return window_->exited(); }));
+    // The second row, where the window draws it once the first tap is shown.
+    const auto shown = waitForEntrySince("HoravoTimer large", clicked);
+    ASSERT_TRUE(shown);
+    const auto [x3, y3] = buttonOf(paintedDate(*shown), intents::IntentValue{"WidgetStartIntent", {{"taskId", "3"}}});
+    const auto second = std::chrono::steady_clock::now();
+    x_->click(*timer, x3, y3);
+    // Answered while the first tap's request is still held: a tap queued
+    // behind it would wait for the gate, which opens only below. The issue's
+    // second is bounded generously here for a busy machine.
+    ASSERT_TRUE(waitFor("ran WidgetStartIntent taskId=3", 20s));
+    EXPECT_LT(std::chrono::steady_clock::now() - second, 10s);
+    ASSERT_TRUE(test::storedTimerState() && test::storedTimerState()->running);
+    EXPECT_EQ(test::storedTimerState()->running->taskId, "3");
+    EXPECT_EQ(switches().size(), 1u);
+
+    held->release();
+    ASSERT_TRUE(waitFor("ran WidgetStartIntent taskId=2"));
+    const auto sent = switches();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].find(R"("taskId":"2")"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[1].find(R"("taskId":"3")"), std::string::npos) << sent[1];
+    ASSERT_TRUE(test::storedTimerState());
+    EXPECT_TRUE(test::storedTimerState()->queue.empty());
+    EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
+}
+
+TEST_F(WidgetWindowTest, AWindowDrawsEverySecondWhileAnotherProcessHoldsTheSuiteAndRowsAreClicked) {
+    test::forgetEverything();
+    // A server that refuses every connection: a tap that gets through sends nothing.
+    const RefusingServer refusing;
+    ASSERT_FALSE(refusing.url.empty());
+    auto defaults = AppGroup::defaults();
+    const auto first = openSignedIn(refusing.url);
+    ASSERT_TRUE(first);
+    const auto timer = liveTimer;
+    ASSERT_TRUE(timer);
+
+    const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(defaults);
+    ASSERT_TRUE(suite);
+    test::ProcessGate release(dir_.path() / "release");
+    test::ChildProcess holder({DEFAULTS_WRITER_HELPER, "hold", suite->file().string(), "horavo.test.hold",
+                               release.path().string()});
+    ASSERT_EQ(holder.readLine(), std::optional<std::string>("holding"));
+    for (const char* task : {"1", "2"}) {
+        const auto [x, y] = buttonOf(paintedDate(*first), intents::IntentValue{"WidgetStartIntent", {{"taskId", task}}});
+        x_->click(*timer, x, y);
+    }
+
+    // Each tap waits out the suite's busy timeout (5 s) in its own run; a
+    // window whose drawing waited with it would leave gaps that long. The
+    // bound only has to tell that apart from a slow machine.
+    const Paints paints = paintsFor(12s);
+    release.open();
+    EXPECT_EQ(holder.readLine(), std::optional<std::string>("released"));
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_LT(paints.longest, 4s) << paints.count << " paints";
+    EXPECT_GE(paints.count, 6);
+    EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
+}
 }  // namespace
 }  // namespace horavo
 
