@@ -28,10 +28,10 @@ namespace horavo {
 
 // The lock beside the shared suite that makes a sign-in's switch of accounts
 // one section: the sign-in holds it exclusively from sending the previous
-// account's queue through storing the new session, resetting the timer state
-// and reading the new account's timer; a timer intent holds it shared while
-// it reads the session, binds its engine and makes its change (never across
-// its sends), so it works wholly before or wholly after a switch.
+// account's queue and reading the new account's timer through storing the
+// new session and resetting the timer state; a timer intent holds it shared
+// while it reads the session, binds its engine and makes its change (never
+// across its sends), so it works wholly before or wholly after a switch.
 inline constexpr const char* ACCOUNT_SWITCH_LOCK = "horavo.account-switch";
 // The most an intent waits for a switch to end: beyond the longest a sign-in
 // can hold the section by its own bounds (tools/widget-host: 6 s for the

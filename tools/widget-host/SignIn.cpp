@@ -181,6 +181,22 @@ private:
     std::optional<int> received_;
 };
 
+// A lock of the suite waited for in short slices, with a look for a
+// termination signal after each, so that Ctrl-C during a long wait ends the
+// sign-in at once.
+constexpr std::chrono::milliseconds SIGNAL_LOOK{100};
+std::unique_ptr<DefaultsLock> waitLockHeeding(DefaultsSuite& suite, TerminationSignals& signals, std::string_view name,
+                                              std::chrono::milliseconds wait, std::string* problem) {
+    using std::chrono::milliseconds;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto lock = suite.waitLock(name, LockMode::exclusive, std::clamp(left, milliseconds(0), SIGNAL_LOOK), problem);
+        signals.poll();
+        if (lock || !problem->empty() || left <= milliseconds(0)) return lock;
+    }
+}
+
 const char* signalName(int signo) {
     switch (signo) {
         case SIGINT: return "SIGINT";
@@ -352,8 +368,7 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
     // it before they read the session, so each works wholly for the
     // previous account or wholly for the new one.
     std::string problem;
-    const auto section = env_.defaults->waitLock(ACCOUNT_SWITCH_LOCK, LockMode::exclusive, SWITCH_LOCK_WAIT, &problem);
-    signals.poll();
+    const auto section = waitLockHeeding(*env_.defaults, signals, ACCOUNT_SWITCH_LOCK, SWITCH_LOCK_WAIT, &problem);
     if (!section) {
         if (!problem.empty()) {
             return fail("The switch of accounts cannot be guarded (" + problem + "); " + unchanged + ".");
@@ -373,8 +388,7 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
     std::string claimProblem;
     auto claim = env_.defaults->tryLock(TIMER_ENGINE_STATE_KEY, &claimProblem);
     if (!claim && claimProblem.empty()) {
-        claim = env_.defaults->waitLock(TIMER_ENGINE_STATE_KEY, LockMode::exclusive, CLAIM_WAIT, &claimProblem);
-        signals.poll();
+        claim = waitLockHeeding(*env_.defaults, signals, TIMER_ENGINE_STATE_KEY, CLAIM_WAIT, &claimProblem);
     }
     // The last network work: what follows are local writes only.
     const NewTimer timer = readNewTimer(previous, session);

@@ -14,6 +14,7 @@
 #include "tests/support/TestKeyring.h"
 #include "tests/support/TestServer.h"
 #include "tests/tools/widget-host/SignInSupport.h"
+#include "widgets/WidgetEnvironment.h"
 
 namespace horavo {
 namespace {
@@ -127,6 +128,40 @@ TEST(SignInInterrupted, BySigintAtEachStageEitherFinishesOrChangesNothing) {
             EXPECT_EQ(state->queue, queued->queue);
         }
     }
+}
+
+// The switch's section held elsewhere for the whole test: the sign-in waits
+// for it (for up to 20 s), and a SIGINT during that wait ends it at once.
+TEST(SignInInterrupted, BySigintWhileItWaitsForTheSectionEndsAtOnceAndChangesNothing) {
+    using namespace std::chrono_literals;
+    forgetEverything();
+    TestServer a;
+    TestServer b;
+    scriptAccount(a, "u-a");
+    scriptAccount(b, "u-b");
+    ASSERT_EQ(host({"sign-in", "--server", a.baseURL(), "--email", "u-a@example.com"}, std::string("pw\n")).status, 0);
+    const auto sessionA = CredentialStore::shared().load();
+    ASSERT_TRUE(sessionA);
+    const auto before = switchedKeys();
+    const auto section = AppGroup::defaults()->waitLock(ACCOUNT_SWITCH_LOCK, LockMode::exclusive, 0ms);
+    ASSERT_TRUE(section);
+
+    ChildProcess signIn({WIDGET_HOST, "sign-in", "--server", b.baseURL(), "--email", "u-b@example.com"},
+                        ChildProcess::Options{std::string("pw\n"), true});
+    const bool waiting = lookUntil([&] { return hasOpen(signIn.pid(), lockFile(ACCOUNT_SWITCH_LOCK)); },
+                                   [&] { return signIn.exited(); });
+    ASSERT_TRUE(waiting) << "the sign-in never waited for the section";
+    const auto interrupted = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(signIn.pid(), SIGINT), 0);
+    const std::string output = signIn.readAll();
+    EXPECT_EQ(signIn.wait(), 130) << output;
+    // Not at the end of its 20 s wait: the bound only tells that apart from a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 10s);
+    EXPECT_EQ(messageLines(output),
+              std::vector<std::string>{
+                  "horavo-widget-host: SIGINT before the switch's first write; still signed in as before."});
+    EXPECT_EQ(switchedKeys(), before);
+    EXPECT_EQ(CredentialStore::shared().load(), sessionA);
 }
 
 }  // namespace
