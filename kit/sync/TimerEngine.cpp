@@ -4,7 +4,6 @@
 
 #include "kit/model/APIError.h"
 #include "kit/model/JSONError.h"
-#include "kit/model/Saturating.h"
 #include "platform/text/TextCompare.h"
 #include "platform/text/Unicode.h"
 
@@ -104,9 +103,7 @@ asio::awaitable<void> TimerEngine::kick() {
 // Shared steps.
 
 void TimerEngine::commit() {
-    // Strictly above the old stamp even when the clock stands still or went
-    // back; at the 64-bit limit the stamp stays there.
-    state_.updatedAt = std::max(clock_(), saturatingAdd(state_.updatedAt, 1));
+    state_.stamp(clock_());
     store_->save(state_);
     report(TimerEngineEvent::stateChanged(state_));
 }
@@ -141,7 +138,7 @@ TimerEngine::Applied TimerEngine::apply(const Edit& edit) {
             }
             read = state;
             if (!edit || !edit(state)) return false;
-            state.updatedAt = std::max(clock_(), saturatingAdd(state.updatedAt, 1));
+            state.stamp(clock_());
             next = state;
             stored = std::move(state);
             return true;

@@ -2,7 +2,10 @@
 
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <array>
+
+#include "kit/model/Saturating.h"
 
 namespace horavo {
 
@@ -21,6 +24,8 @@ bool TimerEngineState::adopt(const ServerTimerState& server) {
     running = std::move(target);
     return true;
 }
+
+void TimerEngineState::stamp(int64_t now) { updatedAt = std::max(now, saturatingAdd(updatedAt, 1)); }
 
 const std::string& TimerOp::id() const {
     return std::visit([](const auto& op) -> const std::string& { return op.id; }, case_);

@@ -131,6 +131,9 @@ struct TimerEngineState {
     // server runs none); false when it already was. The queue and updatedAt
     // are left to the caller.
     bool adopt(const ServerTimerState& server);
+    // Stamps a change made at `now`: strictly above the old stamp even when
+    // the clock stands still or went back; at the 64-bit limit it stays there.
+    void stamp(int64_t now);
 
     // No timer, no queue, not legacy.
     static TimerEngineState empty(std::optional<std::string> userId, int64_t updatedAt) {

@@ -164,7 +164,7 @@ bool DefaultsSuite::readModifyWrite(std::string_view key, const Change& change, 
         *problem = hold.problem();
         return false;
     }
-    DefaultsRead stored = readChecked(key);
+    DefaultsRead stored = read(key);
     if (stored.failed()) {
         *problem = std::move(stored.failure);
         return false;

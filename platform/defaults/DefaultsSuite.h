@@ -94,10 +94,10 @@ public:
                                            std::string* problem = nullptr);
 
     // The value under `key`, whatever its kind; none when missing or unreadable.
-    std::optional<DefaultsValue> value(std::string_view key) const { return read(key); }
+    std::optional<DefaultsValue> value(std::string_view key) const { return read(key).value; }
     // The same read, telling a failed one (which a write must not be decided
     // on) from a missing value.
-    DefaultsRead lookup(std::string_view key) const { return readChecked(key); }
+    DefaultsRead lookup(std::string_view key) const { return read(key); }
     // Replaces the value under `key` atomically. A NaN double is refused, since
     // it would not read back as itself.
     bool set(std::string_view key, const DefaultsValue& value);
@@ -122,9 +122,7 @@ public:
     bool setFlag(std::string_view key, bool flag) { return set(key, DefaultsValue(flag)); }
 
 protected:
-    virtual std::optional<DefaultsValue> read(std::string_view key) const = 0;
-    // By default read(), for suites whose reads cannot fail.
-    virtual DefaultsRead readChecked(std::string_view key) const { return {read(key), {}}; }
+    virtual DefaultsRead read(std::string_view key) const = 0;
     virtual bool write(std::string_view key, const DefaultsValue& value) = 0;
     virtual bool erase(std::string_view key) = 0;
     // Stores bytes of the data kind; by default through write().

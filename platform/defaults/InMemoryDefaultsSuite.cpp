@@ -4,9 +4,7 @@
 
 namespace horavo {
 
-std::optional<DefaultsValue> InMemoryDefaultsSuite::read(std::string_view key) const { return readChecked(key).value; }
-
-DefaultsRead InMemoryDefaultsSuite::readChecked(std::string_view key) const {
+DefaultsRead InMemoryDefaultsSuite::read(std::string_view key) const {
     const auto hold = lock_.enter();
     if (!hold) return {std::nullopt, hold.problem()};
     auto it = values_.find(key);

@@ -13,9 +13,8 @@ namespace horavo {
 
 class InMemoryDefaultsSuite final : public DefaultsSuite {
 protected:
-    std::optional<DefaultsValue> read(std::string_view key) const override;
     // Fails only when the suite's lock is not had (busy, or used from inside a change).
-    DefaultsRead readChecked(std::string_view key) const override;
+    DefaultsRead read(std::string_view key) const override;
     bool write(std::string_view key, const DefaultsValue& value) override;
     bool erase(std::string_view key) override;
     bool readModifyWrite(std::string_view key, const Change& change, std::string* problem) override;

@@ -186,14 +186,12 @@ SQLiteDefaultsSuite::~SQLiteDefaultsSuite() {
     sqlite3_close_v2(db_);
 }
 
-std::optional<DefaultsValue> SQLiteDefaultsSuite::read(std::string_view key) const { return readChecked(key).value; }
-
-DefaultsRead SQLiteDefaultsSuite::readChecked(std::string_view key) const {
+DefaultsRead SQLiteDefaultsSuite::read(std::string_view key) const {
     const auto hold = lock_.enter();
     if (!hold) return {std::nullopt, hold.problem()};
-    DefaultsRead read;
-    if (const int rc = readLocked(key, read.value); rc != SQLITE_OK) read.failure = sqlite3_errstr(rc);
-    return read;
+    DefaultsRead found;
+    if (const int rc = readLocked(key, found.value); rc != SQLITE_OK) found.failure = sqlite3_errstr(rc);
+    return found;
 }
 
 int SQLiteDefaultsSuite::readLocked(std::string_view key, std::optional<DefaultsValue>& value) const {

@@ -38,9 +38,8 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
 protected:
-    std::optional<DefaultsValue> read(std::string_view key) const override;
     // The failure is SQLite's message for the result code that failed.
-    DefaultsRead readChecked(std::string_view key) const override;
+    DefaultsRead read(std::string_view key) const override;
     bool write(std::string_view key, const DefaultsValue& value) override;
     bool erase(std::string_view key) override;
     bool writeData(std::string_view key, std::string_view bytes) override;

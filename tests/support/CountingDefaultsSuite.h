@@ -20,9 +20,9 @@ public:
     }
 
 protected:
-    std::optional<DefaultsValue> read(std::string_view key) const override {
+    DefaultsRead read(std::string_view key) const override {
         ++reads_;
-        return inner_.value(key);
+        return inner_.lookup(key);
     }
     bool write(std::string_view key, const DefaultsValue& value) override {
         record(key);

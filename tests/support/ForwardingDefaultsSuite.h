@@ -18,8 +18,7 @@ public:
     explicit ForwardingDefaultsSuite(std::shared_ptr<DefaultsSuite> inner) : inner_(std::move(inner)) {}
 
 protected:
-    std::optional<DefaultsValue> read(std::string_view key) const override { return inner_->value(key); }
-    DefaultsRead readChecked(std::string_view key) const override { return inner_->lookup(key); }
+    DefaultsRead read(std::string_view key) const override { return inner_->lookup(key); }
     bool write(std::string_view key, const DefaultsValue& value) override { return inner_->set(key, value); }
     bool erase(std::string_view key) override { return inner_->remove(key); }
     bool readModifyWrite(std::string_view key, const Change& change, std::string* problem) override {

@@ -23,7 +23,6 @@
 
 #include "kit/model/APIError.h"
 #include "kit/model/JSONValue.h"
-#include "kit/model/Saturating.h"
 #include "kit/sync/APIClient.h"
 #include "kit/sync/DefaultsTimerStore.h"
 #include "kit/sync/TimerEngine.h"
@@ -210,7 +209,7 @@ const char* signalName(int signo) {
 // only with nothing queued, stamped above the state's last change.
 bool adoptTimer(TimerEngineState& state, const ServerTimerState& server, int64_t now) {
     if (!state.queue.empty() || !state.adopt(server)) return false;
-    state.updatedAt = std::max(now, saturatingAdd(state.updatedAt, 1));
+    state.stamp(now);
     return true;
 }
 
@@ -563,9 +562,8 @@ WidgetHost::NewTimer WidgetHost::readNewTimer(const std::optional<StoredSession>
     try {
         read.timer = await(io_, raceTimeBox(client->timer(), env_.sleeper, TRUTH_NS));
         if (!read.timer) read.failure = "no answer within " + std::to_string(TRUTH_NS / 1'000'000'000) + " s";
-    } catch (const APIError& error) {
-        read.failure = error.message;
     } catch (const std::exception& error) {
+        // An APIError's message, or what else ended the read.
         read.failure = error.what();
     }
     return read;

@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
         if (!found.widget) return fail(found.error);
         options.windows.push_back({found.widget, found.family});
     }
-    window::WidgetWindows windows(io, reads->get_executor(), env, registerIntents, std::move(options), window::WindowSettings{}, std::cout,
-                                  std::cerr);
+    window::WidgetWindows windows(io, reads->get_executor(), env, registerIntents, std::move(options),
+                                  window::WindowSettings{}, std::cout, std::cerr);
     const int status = windows.run();
     // What the reads still run uses the bundle and the windows: it ends first.
     reads->stop();

@@ -44,7 +44,7 @@ public:
     std::vector<std::string> writes;
 
 protected:
-    std::optional<DefaultsValue> read(std::string_view key) const override { return inner_.value(key); }
+    DefaultsRead read(std::string_view key) const override { return inner_.lookup(key); }
     bool write(std::string_view key, const DefaultsValue& value) override {
         writes.emplace_back(key);
         return inner_.set(key, value);
