@@ -1,5 +1,5 @@
 # The two set-up commands: `make test` and `make demo`.
-.PHONY: deps configure build test test-dev test-tsan test-fuzz test-busy peers bench demo fuzz clean
+.PHONY: deps configure build test test-dev test-tsan test-fuzz test-busy test-times peers bench demo fuzz clean
 
 JOBS ?= $(shell nproc)
 
@@ -31,6 +31,12 @@ test: test-tsan test-dev
 RUNS ?= 3
 test-busy:
 	@bash scripts/test-under-load.sh $(RUNS)
+
+# The process-level tests (the tools' and the widgets') once at each instant
+# of scripts/test-times.sh (or those in TIMES), every process's clock moved
+# there by libfaketime; prints each instant's wall time.
+test-times: build peers
+	@bash scripts/test-times.sh
 
 # The fuzz targets' committed seeds and regression inputs, once each (also
 # part of test-dev).

@@ -35,8 +35,10 @@ if [ -z "${HORAVO_DEMO_SESSION:-}" ]; then
 fi
 : > "$steps"
 
-# The sanitizer build's leak checker reports fontconfig's and GLib's own caches.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+# The sanitizer build's leak checker reports fontconfig's and GLib's own
+# caches; options already set (by a run under libfaketime, for one) are kept,
+# and win over this one.
+export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/horavo-demo-XXXXXX")"
 server_pid=""

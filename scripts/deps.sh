@@ -25,6 +25,8 @@ packages=(
   libx11-dev libxtst-dev xvfb
   # a CPU load beside the test runs (scripts/test-under-load.sh)
   stress-ng
+  # the tests at other instants of the day and the calendar (scripts/test-times.sh)
+  libfaketime
 )
 
 missing=()

@@ -3,6 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -10,8 +12,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 #include "kit/model/JSONValue.h"
 
@@ -42,11 +49,14 @@ bool isTimerPath(std::string_view target) {
 
 }  // namespace
 
-// The timer options with the open log; shared by every connection.
+// The timer options with the open log and the gate's state; shared by every
+// connection.
 struct TimerTap {
     TimerOptions options;
     std::FILE* log = nullptr;
     std::uint64_t next = 1;
+    bool closed = false;
+    std::vector<std::shared_ptr<asio::steady_timer>> held;  // the changes waiting at the gate
 
     explicit TimerTap(TimerOptions given) : options(std::move(given)) {
         if (options.log) {
@@ -56,6 +66,24 @@ struct TimerTap {
     }
     ~TimerTap() {
         if (log) std::fclose(log);
+    }
+
+    void note(const std::string& text) const {
+        if (options.note) options.note(text);
+    }
+
+    void command(const std::string& line) {
+        if (line == "close") {
+            closed = true;
+            note("gate closed");
+        } else if (line == "open") {
+            closed = false;
+            for (const auto& wait : held) wait->cancel();
+            held.clear();
+            note("gate open");
+        } else {
+            note("gate: unknown command " + line);
+        }
     }
     TimerTap(const TimerTap&) = delete;
     TimerTap& operator=(const TimerTap&) = delete;
@@ -70,12 +98,22 @@ struct TimerTap {
 
 namespace {
 
-// Handles one request; a timer request waits the delay first and is logged.
+// Handles one request; a timer request is logged, waits at the closed gate
+// (a change) and the delay, and is logged again as it is answered.
 asio::awaitable<DevReply> answer(const DevRequest& request, DevService& service, TimerTap& tap) {
     if (!isTimerPath(request.target)) co_return service.handle(request);
     const double id = static_cast<double>(tap.next++);
     tap.write({{"event", "received"}, {"id", id}, {"method", request.method},
                {"path", request.target}, {"body", request.body}});
+    if (tap.closed && request.method == "POST") {
+        // Until the gate opens: its "open" cancels the wait.
+        auto wait = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                         asio::steady_timer::time_point::max());
+        tap.held.push_back(wait);
+        tap.note("held " + std::to_string(static_cast<std::uint64_t>(id)));
+        boost::system::error_code ignored;
+        co_await wait->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
     if (tap.options.delay.count() > 0) {
         asio::steady_timer wait(co_await asio::this_coro::executor, tap.options.delay);
         boost::system::error_code ignored;
@@ -115,13 +153,40 @@ asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<DevService> serv
     socket.shutdown(tcp::socket::shutdown_both, ignored);
 }
 
+// Opens the gate's FIFO for reading and writing, so that it never reads an
+// end of file between two writers.
+int openGate(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open the gate " + path.string());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error("the gate " + path.string() + " is not a FIFO");
+    }
+    return fd;
+}
+
+asio::awaitable<void> readGate(asio::posix::stream_descriptor& gate, std::shared_ptr<TimerTap> tap) {
+    std::string buffer;
+    for (;;) {
+        boost::system::error_code failure;
+        const std::size_t length = co_await asio::async_read_until(
+            gate, asio::dynamic_buffer(buffer), '\n', asio::redirect_error(asio::use_awaitable, failure));
+        if (failure) co_return;
+        const std::string line = buffer.substr(0, length - 1);
+        buffer.erase(0, length);
+        tap->command(line);
+    }
+}
+
 }  // namespace
 
 struct DevServer::State {
     tcp::acceptor acceptor;
+    asio::posix::stream_descriptor gate;
     std::shared_ptr<DevService> service;
     std::shared_ptr<TimerTap> tap;
-    explicit State(asio::io_context& io) : acceptor(io) {}
+    explicit State(asio::io_context& io) : acceptor(io), gate(io) {}
 };
 
 DevServer::DevServer(asio::io_context& io, std::uint16_t port, std::shared_ptr<DevService> service, TimerOptions timer)
@@ -133,6 +198,12 @@ DevServer::DevServer(asio::io_context& io, std::uint16_t port, std::shared_ptr<D
     state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
     state_->acceptor.bind(endpoint);
     state_->acceptor.listen();
+    if (state_->tap->options.gate) {
+        state_->gate.assign(openGate(*state_->tap->options.gate));
+        asio::co_spawn(
+            io, [state = state_]() -> asio::awaitable<void> { co_await readGate(state->gate, state->tap); },
+            asio::detached);
+    }
     asio::co_spawn(
         io,
         [state = state_]() -> asio::awaitable<void> {
@@ -154,6 +225,7 @@ std::uint16_t DevServer::port() const { return state_->acceptor.local_endpoint()
 void DevServer::stop() {
     boost::system::error_code ignored;
     state_->acceptor.close(ignored);
+    state_->gate.close(ignored);
 }
 
 }  // namespace horavo::dev

@@ -110,12 +110,12 @@ std::string userIdOf(const std::string& email) {
 
 }  // namespace
 
-DevService::DevService(std::string email, std::string password, Clock clock)
+DevService::DevService(std::string email, std::string password, Clock clock, std::optional<std::int64_t> sampleTime)
     : email_(APIClient::normalizedEmail(email)),
       password_(std::move(password)),
       clock_(std::move(clock)),
       userId_(userIdOf(email_)) {
-    const std::int64_t now = clock_();
+    const std::int64_t now = sampleTime.value_or(clock_());
     const DayCalc calc(TimeZone::utc());
     const std::vector<std::string> names = {
         "Code review",   "Client portal redesign", "Online course", "Harbour kitchen hub", "Research: pricing",

@@ -40,8 +40,10 @@ struct Teammate {
 
 class DevService {
 public:
-    // Sample data is made relative to clock() at construction.
-    DevService(std::string email, std::string password, Clock clock);
+    // Sample data is laid out as of `sampleTime` (ms since the epoch), or of
+    // clock() at construction without one; the clock tells the present.
+    DevService(std::string email, std::string password, Clock clock,
+               std::optional<std::int64_t> sampleTime = std::nullopt);
 
     DevReply handle(const DevRequest& request);
 

@@ -4,11 +4,18 @@
 // HORAVO_DEV_PASSWORD, never from the command line.
 //
 //   HORAVO_DEV_PASSWORD=... horavo-dev-server --email ADDRESS [--port N]
-//       [--timer-delay-ms N] [--timer-log FILE]
+//       [--sample-time ISO-INSTANT] [--timer-delay-ms N] [--timer-log FILE]
+//       [--timer-gate FIFO]
 //
+// --sample-time lays the sample data out as of that instant instead of the
+// present (for tests, whose clicks and sums must not move with the hour);
+// the server's present stays the clock's.
 // --timer-delay-ms holds every timer request that long before it is handled;
 // --timer-log appends a JSON line for each timer request as it arrives and
-// as it is answered (for checking what the clients sent).
+// as it is answered (for checking what the clients sent); --timer-gate reads
+// "close" and "open" lines from a FIFO, and holds the timer changes that
+// arrive while it is closed (TimerOptions tells the lines it prints after the
+// address).
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -17,17 +24,20 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "kit/model/ISODate.h"
 #include "platform/runtime/Clock.h"
 #include "tools/dev-server/DevServer.h"
+#include "tools/widget-render/CommandLine.h"
 
 namespace {
 
 int usage() {
     std::cerr << "usage: HORAVO_DEV_PASSWORD=... horavo-dev-server --email ADDRESS [--port N]"
-                 " [--timer-delay-ms N] [--timer-log FILE]\n";
+                 " [--sample-time ISO-INSTANT] [--timer-delay-ms N] [--timer-log FILE] [--timer-gate FIFO]\n";
     return 2;
 }
 
@@ -37,6 +47,7 @@ int main(int argc, char** argv) {
     std::string email;
     std::uint16_t port = 0;
     horavo::dev::TimerOptions timer;
+    std::optional<std::int64_t> sampleTime;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--email" && i + 1 < argc) {
@@ -57,8 +68,22 @@ int main(int argc, char** argv) {
                 return 2;
             }
             timer.delay = std::chrono::milliseconds(delay);
+        } else if (arg == "--sample-time" && i + 1 < argc) {
+            // Taken only as it stands: the shared reader would roll an
+            // impossible field over into the next.
+            const std::string text = argv[++i];
+            const auto problem = horavo::render::instantProblem(text);
+            const auto parsed = problem ? std::nullopt : horavo::ISODate::parse(text);
+            if (!parsed) {
+                std::cerr << "horavo-dev-server: --sample-time " << text << ": " << problem.value_or("not an instant")
+                          << " (an ISO 8601 instant such as 2026-12-16T14:00:00+01:00)\n";
+                return 2;
+            }
+            sampleTime = parsed->ms();
         } else if (arg == "--timer-log" && i + 1 < argc) {
             timer.log = argv[++i];
+        } else if (arg == "--timer-gate" && i + 1 < argc) {
+            timer.gate = argv[++i];
         } else {
             return usage();
         }
@@ -68,7 +93,8 @@ int main(int argc, char** argv) {
 
     try {
         boost::asio::io_context io;
-        auto service = std::make_shared<horavo::dev::DevService>(email, password, horavo::systemClock());
+        auto service = std::make_shared<horavo::dev::DevService>(email, password, horavo::systemClock(), sampleTime);
+        timer.note = [](const std::string& line) { std::cout << line << std::endl; };
         horavo::dev::DevServer server(io, port, service, timer);
         std::cout << "http://127.0.0.1:" << server.port() << std::endl;
 

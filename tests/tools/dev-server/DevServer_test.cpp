@@ -159,6 +159,26 @@ TEST_F(DevServerTest, PresenceHonoursDayRangeAndZoneWithTheUsersOwnRow) {
     EXPECT_GE(rowOf(month, service->userId()), rowOf(today, service->userId()));
 }
 
+// Laid out at another instant, the sample data is what a server started then
+// has; the present stays the clock's.
+TEST(DevService, LaysItsSampleDataOutAsOfTheSampleTime) {
+    test::ManualClock clock{NOW};
+    const std::int64_t sample = NOW - 40 * 86'400'000LL - 5 * 3'600'000LL;  // another day and hour
+    DevService atSample("sam@example.com", "pw", clock.clock(), sample);
+    test::ManualClock then{sample};
+    const DevService startedThen("sam@example.com", "pw", then.clock());
+    const DevService startedNow("sam@example.com", "pw", clock.clock());
+    EXPECT_EQ(atSample.tasks(), startedThen.tasks());
+    EXPECT_NE(atSample.tasks(), startedNow.tasks());
+
+    const DevReply login = atSample.handle({"POST", "/api/auth/token", "", R"({"email":"sam@example.com","password":"pw"})"});
+    ASSERT_EQ(login.status, 200);
+    const std::string bearer = "Bearer " + *(*JSONValue::parse(login.body))["token"]->stringValue();
+    const auto presence = JSONValue::parse(atSample.handle({"GET", "/api/presence", bearer, ""}).body);
+    ASSERT_TRUE(presence && (*presence)["day"]);
+    EXPECT_EQ(*(*presence)["day"]->stringValue(), "2026-12-16");
+}
+
 TEST(DevService, AnswersUnknownRoutesAndUnexpectedBodies) {
     test::ManualClock clock{NOW};
     DevService service("sam@example.com", "pw", clock.clock());

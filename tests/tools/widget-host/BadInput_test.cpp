@@ -183,6 +183,8 @@ TEST_F(BadInput, EveryBadArgumentIsOneLineAndANonZeroStatus) {
         {{WIDGET_HOST, "notify", "observe", "x.y", "--timeout", "-1"}, "--timeout takes a number of seconds"},
         {{DEV_SERVER, "--email", "a@example.com", "--port", "65536"}, "--port takes a number from 0 to 65535, not 65536"},
         {{DEV_SERVER, "--email", "a@example.com", "--port", "-1"}, "--port takes a number from 0 to 65535, not -1"},
+        {{DEV_SERVER, "--email", "a@example.com", "--sample-time", "2026-02-30T10:00:00Z"}, "2026-02 has no day 30"},
+        {{DEV_SERVER, "--email", "a@example.com", "--sample-time", "now"}, "not YYYY-MM-DDThh:mm"},
         // Only http and https servers, on a port that exists, before any
         // look-up: names under .invalid never resolve, so a look-up first
         // would end in another message.

@@ -93,13 +93,19 @@ inline int holdPort(std::uint16_t port) {
     return held;
 }
 
+// The instant the development servers of the tests lay their sample data out
+// at, whatever the hour and the day the tests run at: the tasks' order and
+// totals are the same in every run.
+inline constexpr const char* DEV_SAMPLE_TIME = "2026-12-16T13:00:00Z";
+
 // A development server of one account, on loopback, logging its timer requests.
 class DevServerProcess {
 public:
     DevServerProcess(const std::string& email, const std::filesystem::path& log)
         : email(email), password("pw-" + std::to_string(::getpid()) + "-" + email), log(log) {
         ::setenv("HORAVO_DEV_PASSWORD", password.c_str(), 1);
-        process.emplace(std::vector<std::string>{DEV_SERVER, "--email", email, "--port", "0", "--timer-log", log.string()});
+        process.emplace(std::vector<std::string>{DEV_SERVER, "--email", email, "--port", "0", "--sample-time",
+                                                 DEV_SAMPLE_TIME, "--timer-log", log.string()});
         ::unsetenv("HORAVO_DEV_PASSWORD");
         url = process->readLine().value_or("");
     }

@@ -11,6 +11,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -184,15 +186,21 @@ struct Launch {
     int status = 0;
 };
 
-// The development server, slowed down and logging, with the host signed in.
+// The instant the server lays its sample data out at, whatever the hour of the run.
+constexpr const char* SAMPLE_TIME = "2026-12-16T13:00:00Z";
+
+// The development server, slowed down and logging, with the host signed in;
+// its timer gate is a FIFO in its folder.
 class DevServerRun {
 public:
     explicit DevServerRun(int delayMs) {
         const std::string password = "pw-" + std::to_string(::getpid()) + "-soak";
+        EXPECT_EQ(::mkfifo(gate().c_str(), 0600), 0);
         ::setenv("HORAVO_DEV_PASSWORD", password.c_str(), 1);
         server_.emplace(std::vector<std::string>{DEV_SERVER, "--email", "soak@example.com", "--port", "0",
-                                                 "--timer-delay-ms", std::to_string(delayMs), "--timer-log",
-                                                 log().string()});
+                                                 "--sample-time", SAMPLE_TIME, "--timer-delay-ms",
+                                                 std::to_string(delayMs), "--timer-log", log().string(),
+                                                 "--timer-gate", gate().string()});
         ::unsetenv("HORAVO_DEV_PASSWORD");
         url_ = server_->readLine().value_or("");
         ChildProcess signIn({WIDGET_HOST, "sign-in", "--server", url_, "--email", "soak@example.com"},
@@ -207,9 +215,21 @@ public:
         }
     }
 
+    // From now on the server holds the timer changes it receives; true once it says so.
+    bool closeGate() { return command("close") && note("gate closed"); }
+    // It lets them go on; true once it says so.
+    bool openGate() { return command("open") && note("gate open"); }
+    // The log id of the next change it holds, once it says it holds one.
+    std::optional<int64_t> held() {
+        std::string line;
+        if (!note("held ", &line)) return std::nullopt;
+        return std::stoll(line.substr(5));
+    }
+
     bool ready() const { return url_.rfind("http://127.0.0.1:", 0) == 0 && signInStatus_ == 0; }
     std::string problem() const { return "url " + url_ + ", sign-in: " + signInOutput_; }
     std::filesystem::path log() const { return dir_.path() / "timer.log"; }
+    std::filesystem::path gate() const { return dir_.path() / "gate"; }
 
     // The entries of the sample tasks, and the server's timer, as a client sees them.
     std::vector<TimeEvent> entries() {
@@ -222,6 +242,22 @@ public:
     ServerTimerState timer() { return test::runAwaitable(io_, client()->timer()); }
 
 private:
+    bool command(const char* line) {
+        std::ofstream fifo(gate());
+        fifo << line << std::endl;
+        return fifo.good();
+    }
+    // Reads the server's lines until one starts with `prefix` (into `line`).
+    bool note(const std::string& prefix, std::string* line = nullptr) {
+        while (auto next = server_->readLineWithin(std::chrono::seconds(60))) {
+            if (next->rfind(prefix, 0) != 0) continue;
+            if (line) *line = *next;
+            return true;
+        }
+        ADD_FAILURE() << "the server did not say \"" << prefix << "\"";
+        return false;
+    }
+
     std::shared_ptr<APIClient> client() {
         const auto session = CredentialStore::shared().load();
         return std::make_shared<APIClient>(*APIClient::normalizeServer(session->server), session->token);
@@ -235,9 +271,49 @@ private:
     boost::asio::io_context io_;
 };
 
-// Runs `processes` lanes of `intents` host launches each, all at once.
-std::vector<Launch> runLanes(int processes, int intents, unsigned seed,
-                             const std::function<void(int lane, int index, ChildProcess&)>& during = {}) {
+// Lets the lanes launch their hosts, or holds new launches back and waits
+// until none of theirs runs, so that a victim runs alone.
+class Turns {
+public:
+    void enter() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !holding_; });
+        ++running_;
+    }
+    void leave() {
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+            ++ended_;
+        }
+        changed_.notify_all();
+    }
+    // Once `launches` have ended, holds the next ones back; returns when none runs.
+    void holdAfter(int launches) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ended_ >= launches; });
+        holding_ = true;
+        changed_.wait(lock, [&] { return running_ == 0; });
+    }
+    void resume() {
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = false;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    int running_ = 0;
+    int ended_ = 0;
+};
+
+// Runs `processes` lanes of `intents` host launches each, all at once; each
+// launch takes its turn when given `turns`.
+std::vector<Launch> runLanes(int processes, int intents, unsigned seed, Turns* turns = nullptr) {
     std::vector<std::vector<Launch>> lanes(processes);
     std::vector<std::thread> threads;
     for (int lane = 0; lane < processes; ++lane) {
@@ -247,11 +323,12 @@ std::vector<Launch> runLanes(int processes, int intents, unsigned seed,
                 Launch launch{intentArgs(random)};
                 std::vector<std::string> argv = launch.args;
                 argv.insert(argv.begin(), WIDGET_HOST);
+                if (turns) turns->enter();
                 ChildProcess child(std::move(argv), ChildProcess::Options{std::nullopt, true});
-                if (during) during(lane, i, child);
                 while (child.readLineWithin(std::chrono::minutes(2))) {
                 }
                 launch.status = child.wait();
+                if (turns) turns->leave();
                 lanes[lane].push_back(std::move(launch));
             }
         });
@@ -429,63 +506,42 @@ pid_t flockHolder(const std::filesystem::path& file) {
     return 0;
 }
 
-std::set<int64_t> receivedIds(const TimerLog& log) {
-    std::set<int64_t> ids;
-    for (const auto& request : log.received) ids.insert(request.id);
-    return ids;
-}
-
-// A switch or stop request that has come in since `earlier` and has not been
-// answered yet.
-std::optional<int64_t> unansweredSince(const TimerLog& log, const std::set<int64_t>& earlier) {
-    for (const auto& request : log.received) {
-        if (!earlier.count(request.id) && !log.answered.count(request.id)) return request.id;
-    }
-    return std::nullopt;
-}
-
 TEST_F(SharedQueueRun, HostsKilledInTheMiddleOfASendLoseNothingAndRepeatOnlyThatSend) {
     // Beside the app group's suite database.
     const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(AppGroup::defaults());
     ASSERT_TRUE(suite);
     const std::filesystem::path lock = suite->file().string() + "." + TIMER_ENGINE_STATE_KEY + ".lock";
 
-    // Three lanes of intents; the fourth starts tasks, and a launch of it is
-    // killed while it holds the claim and a request that came in after it
-    // took the claim is unanswered: that request is its own send.
+    // Three lanes of intents; between their launches, three times, a host
+    // that starts a task runs alone against the closed gate: it takes the
+    // claim and sends, the server holds that send, and the host is killed
+    // while it waits for the answer. Then the gate opens and the lanes go on.
+    Turns turns;
     std::atomic<int> kills{0};
-    std::atomic<int> midSend{0};  // kills after which the victim's request was still unanswered
+    std::atomic<int> midSend{0};  // kills in the victim's own send, as the claim and the gate tell
     constexpr int wantedKills = 3;
     std::thread victims([&] {
-        for (int attempt = 0; attempt < 30 && kills < wantedKills; ++attempt) {
-            ChildProcess child({WIDGET_HOST, "run", "WidgetStartIntent", "taskId=" + TASKS[attempt % TASKS.size()]},
+        for (int victim = 0; victim < wantedKills; ++victim) {
+            turns.holdAfter(10 * (victim + 1));
+            if (!server.closeGate()) break;
+            ChildProcess child({WIDGET_HOST, "run", "WidgetStartIntent", "taskId=" + TASKS[victim % TASKS.size()]},
                                ChildProcess::Options{std::nullopt, true});
-            const auto deadline = Clock::now() + std::chrono::seconds(60);
-            // The requests received by the time it was first seen holding
-            // the claim: none of them is its send.
-            std::optional<std::set<int64_t>> earlier;
-            std::optional<int64_t> send;
-            while (!child.exited() && Clock::now() < deadline) {
-                if (flockHolder(lock) != child.pid()) {
-                    earlier.reset();
-                } else if (!earlier) {
-                    earlier = receivedIds(readTimerLog(server.log()));
-                } else if ((send = unansweredSince(readTimerLog(server.log()), *earlier))) {
-                    if (::kill(child.pid(), SIGKILL) != 0) send.reset();
-                    break;
-                }
-                // Polling the lock table and the log, not waiting out a time.
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            // A request that came in after it took the claim, still unanswered
-            // now that it is stopped: it died in its own send.
-            if (send && !earlier->count(*send) && !readTimerLog(server.log()).answered.count(*send)) ++midSend;
+            const auto send = server.held();
+            // Only a holder of the claim sends, and the victim runs alone.
+            const bool holdsClaim = send && flockHolder(lock) == child.pid();
+            if (send) ::kill(child.pid(), SIGKILL);
             while (child.readLineWithin(std::chrono::minutes(2))) {
             }
-            if (child.wait() == -1 && send) ++kills;
+            const int status = child.wait();
+            // The gate still holds the send: it was not answered before the kill.
+            if (send && holdsClaim && !readTimerLog(server.log()).answered.count(*send)) ++midSend;
+            if (send && status == -1) ++kills;
+            if (!server.openGate()) break;
+            turns.resume();
         }
+        turns.resume();
     });
-    const auto launches = runLanes(3, 15, 73);
+    const auto launches = runLanes(3, 15, 73, &turns);
     victims.join();
     for (const auto& launch : launches) EXPECT_EQ(launch.status, 0) << launch.args[1];
     EXPECT_EQ(kills, wantedKills);

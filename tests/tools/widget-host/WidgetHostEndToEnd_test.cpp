@@ -75,7 +75,8 @@ bool anyFileHolds(const std::filesystem::path& root, const std::string& secret) 
 TEST(WidgetHostEndToEnd, SignInTimelinesIntentsAndAWatcherAcrossProcesses) {
     const std::string password = "pw-" + std::to_string(::getpid()) + "-correct horse";
     ASSERT_EQ(::setenv("HORAVO_DEV_PASSWORD", password.c_str(), 1), 0);
-    ChildProcess server({DEV_SERVER, "--email", "demo@example.com", "--port", "0"});
+    // Its sample data laid out at one instant, whatever the hour of the run.
+    ChildProcess server({DEV_SERVER, "--email", "demo@example.com", "--port", "0", "--sample-time", "2026-12-16T13:00:00Z"});
     ::unsetenv("HORAVO_DEV_PASSWORD");
     const auto url = server.readLine();
     ASSERT_TRUE(url && url->rfind("http://127.0.0.1:", 0) == 0);

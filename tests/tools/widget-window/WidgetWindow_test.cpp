@@ -538,11 +538,23 @@ TEST_F(WidgetWindowTest, TapsMadeWhileASwitchOfAccountsIsHeldChangeNeitherAccoun
     const auto timer = x_->find("HoravoTimer large");
     ASSERT_TRUE(timer);
 
-    // The sign-in's section, held by the test while three of A's rows are clicked.
+    // Three of A's rows, as the window drew them.
+    std::vector<std::string> tasks;
+    const ui::RenderedWidget drawn = liveTimerTree(paintedDate(*first));
+    for (const auto& row : ui::findAll(drawn.tree, [](const ui::LaidOutNode& n) {
+             return n.kind == ui::ViewKind::button && n.intent && n.intent->type == "WidgetStartIntent";
+         })) {
+        for (const auto& [name, value] : row.node->intent->parameters) {
+            if (name == "taskId" && tasks.size() < 3) tasks.push_back(value);
+        }
+    }
+    ASSERT_EQ(tasks.size(), 3u);
+
+    // The sign-in's section, held by the test while those rows are clicked.
     auto defaults = AppGroup::defaults();
     auto switching = defaults->waitLock(ACCOUNT_SWITCH_LOCK, LockMode::exclusive, 0ms);
     ASSERT_TRUE(switching);
-    for (const char* task : {"task-4", "task-5", "task-7"}) {
+    for (const auto& task : tasks) {
         const auto [x, y] = buttonOf(paintedDate(*first), intents::IntentValue{"WidgetStartIntent", {{"taskId", task}}});
         x_->click(*timer, x, y);
     }
@@ -563,9 +575,10 @@ TEST_F(WidgetWindowTest, TapsMadeWhileASwitchOfAccountsIsHeldChangeNeitherAccoun
     }
     std::sort(refusals.begin(), refusals.end());
     std::vector<std::string> expected;
-    for (const char* task : {"task-4", "task-5", "task-7"}) {
+    for (const auto& task : tasks) {
         expected.push_back(std::string("widget-window: WidgetStartIntent taskId=") + task + ": " + REFUSED);
     }
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(refusals, expected);
     for (const auto& line : seen) EXPECT_NE(line.rfind("ran ", 0), 0u) << line;
     EXPECT_TRUE(a.timerRequests().empty());
