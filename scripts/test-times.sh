@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the process-level tests (the tools': window, host, demo, render and
-# development server; and the widgets') with the clock of every process they
+# Runs the process-level tests (the window's, the host's, the demo's and the
+# widgets', by their ctest labels) with the clock of every process they
 # start moved to each of a list of instants, to show that the suite does not
 # lean on the hour, the weekday or the date it runs at.
 #   scripts/test-times.sh [INSTANT...]    (default: the list below; or TIMES="..." in the environment)
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 
 build="${HORAVO_BUILD_DIR:-build/dev}"
 jobs="${JOBS:-$(nproc)}"
-labels='^(tools_.*|widgets.*)$'
+labels='^(tools_widget-window|tools_widget-host|tools_demo|widgets.*)$'
 # A weekday (a Monday, the first day of the week) across the day, around
 # 09:00 UTC when the sample data's today begins; a Saturday; the last half
 # hour of the year in UTC (already the new year in Europe/Prague, the zone

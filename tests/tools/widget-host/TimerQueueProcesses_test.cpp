@@ -629,6 +629,17 @@ TEST(TimerQueueProcesses, ATapBesideAHeldSuiteFailsAfterOneBusyTimeoutWithOneLin
         });
     });
     holding.get_future().wait();
+    // How long a launch of the host takes to start and end on this machine
+    // now, before and after the tap: a busy machine slows the tap's start as
+    // much, and that is no wait of its own.
+    const auto launch = [] {
+        const auto from = Clock::now();
+        ChildProcess lister({WIDGET_HOST, "widgets"});
+        lister.readAll();
+        EXPECT_EQ(lister.wait(), 0);
+        return std::chrono::duration<double>(Clock::now() - from).count();
+    };
+    double startUp = launch();
     const auto tapped = Clock::now();
     ChildProcess tap({WIDGET_HOST, "run", "WidgetStartIntent", "taskId=task-1"},
                      ChildProcess::Options{std::nullopt, true});
@@ -636,16 +647,17 @@ TEST(TimerQueueProcesses, ATapBesideAHeldSuiteFailsAfterOneBusyTimeoutWithOneLin
     while (auto line = tap.readLineWithin(std::chrono::minutes(2))) lines.push_back(*line);
     const int status = tap.wait();
     const double seconds = std::chrono::duration<double>(Clock::now() - tapped).count();
+    startUp = std::max(startUp, launch());
     done.set_value();
     holder.join();
 
     EXPECT_EQ(status, 1);
     EXPECT_EQ(lines, std::vector<std::string>{"horavo-widget-host: The change could not be saved (database is locked)."});
-    // Start-up included, on a machine that may be busy: well below two waits.
+    // Its start-up taken off: one wait, well below two.
     const double busy = std::chrono::duration<double>(SUITE_BUSY_TIMEOUT).count();
     EXPECT_GE(seconds, busy * 0.9);
-    EXPECT_LT(seconds, 2 * busy) << "the tap waited out the busy timeout more than once";
-    std::cout << "the tap failed after " << seconds << " s\n";
+    EXPECT_LT(seconds - startUp, 1.7 * busy) << "the tap waited out the busy timeout more than once";
+    std::cout << "the tap failed after " << seconds << " s, a launch takes " << startUp << " s\n";
     EXPECT_EQ(api.requestCount(), 0u);
     EXPECT_FALSE(DefaultsTimerStore(AppGroup::defaults(), TIMER_ENGINE_STATE_KEY).load());
     CredentialStore::shared().clear();
