@@ -24,7 +24,11 @@ test-tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
+# `make test` ends with the process-level tests at one instant of
+# scripts/test-times.sh (TEST_TIMES; empty for none).
+TEST_TIMES ?= 2026-12-31T23:30:00Z
 test: test-tsan test-dev
+	@if [ -n "$(TEST_TIMES)" ]; then JOBS=$(JOBS) TIMES="$(TEST_TIMES)" bash scripts/test-times.sh; fi
 
 # `make test` RUNS times in a row (default 3) while stress-ng keeps every core
 # busy; prints each run's wall time and always stops stress-ng.
@@ -36,7 +40,7 @@ test-busy:
 # of scripts/test-times.sh (or those in TIMES), every process's clock moved
 # there by libfaketime; prints each instant's wall time.
 test-times: build peers
-	@bash scripts/test-times.sh
+	@JOBS=$(JOBS) bash scripts/test-times.sh
 
 # The fuzz targets' committed seeds and regression inputs, once each (also
 # part of test-dev).
