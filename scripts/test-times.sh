@@ -18,6 +18,9 @@ cd "$(dirname "$0")/.."
 build="${HORAVO_BUILD_DIR:-build/dev}"
 jobs="${JOBS:-$(nproc)}"
 labels='^(tools_widget-window|tools_widget-host|tools_demo|widgets.*)$'
+# Less the two soaks of eight hosts at once (minutes each): they compare
+# spans with spans and with the run's own length, never a day or an hour.
+skip='EightHostsAtOnceSendEachOperationOnce'
 # A weekday (a Monday, the first day of the week) across the day, around
 # 09:00 UTC when the sample data's today begins; a Saturday; the last half
 # hour of the year in UTC (already the new year in Europe/Prague, the zone
@@ -57,7 +60,7 @@ for instant in "${times[@]}"; do
   echo "test-times: $label ($(TZ=Europe/Prague date -d "@$target" '+%a %Y-%m-%d %H:%M %Z') in Europe/Prague), FAKETIME=$faketime"
   start=$(date +%s.%N)
   status=0
-  "${fake[@]}" ctest --test-dir "$build" -L "$labels" -j "$jobs" --output-on-failure --no-tests=error \
+  "${fake[@]}" ctest --test-dir "$build" -L "$labels" -E "$skip" -j "$jobs" --output-on-failure --no-tests=error \
     > "$logs/$label.log" 2>&1 || status=$?
   wall=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.0f", b - a }')
   grep -E '^[0-9]+% tests passed|^The following tests FAILED|^[[:space:]]+[0-9]+ - .*\((Failed|Timeout|Not Run|SEGFAULT|Subprocess aborted|Exception)' \

@@ -489,11 +489,15 @@ TEST_F(WidgetWindowTest, AWindowFollowsASignInAndATapOnAnEntryDrawnBeforeItChang
     // Entries are dated when their timeline is built; none is built for
     // another reason meanwhile.
     const std::int64_t signingIn = systemNowMs();
+    const auto signInStarted = std::chrono::steady_clock::now();
     ASSERT_EQ(b.signIn().status, 0);
+    // A's repaints while the sign-in ran (a busy machine makes it slow) are
+    // not late ones.
+    const auto signInTook = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - signInStarted);
     int oldPaints = 0;
     const auto drawnForB = drawnSince(signingIn, oldPaints);
     ASSERT_TRUE(drawnForB) << "no entry of B drawn after " << oldPaints << " repaints";
-    EXPECT_LE(oldPaints, 2);
+    EXPECT_LE(oldPaints, 2 + signInTook.count()) << "the sign-in took " << signInTook.count() << " s";
     // B's Stop, where the window draws it.
     const auto [stopX, stopY] = buttonOf(*drawnForB, intents::IntentValue{"WidgetStopIntent", {}});
     const auto sentToA = a.timerRequests();
