@@ -828,7 +828,7 @@ TEST_F(WidgetWindowTest, TapsBesideAHeldSuiteFailOneAfterAnotherInTheOrderOfTheC
     std::vector<std::string> failed;
     std::vector<Clock::duration> at;
     while (failed.size() < buttons.size()) {
-        const auto line = waitFor("widget-window: WidgetStartIntent", 90s);
+        const auto line = waitFor("widget-window: WidgetStartIntent", 60s);
         if (!line) break;
         failed.push_back(*line);
         at.push_back(Clock::now() - clicked);
@@ -843,15 +843,19 @@ TEST_F(WidgetWindowTest, TapsBesideAHeldSuiteFailOneAfterAnotherInTheOrderOfTheC
                            ": The change could not be saved (database is locked).");
     }
     EXPECT_EQ(failed, expected);
-    // Each waits for the ones before it and then one busy timeout (5 s) of
-    // its own: no machine makes a wait shorter (SQLite's busy handler sleeps
-    // at least 4.9 s of the 5), and only a wait of some other tap's or for
-    // something else makes it much longer.
+    // Each waits for the taps before it and then one busy timeout (5 s) of
+    // its own, so the n-th fails no sooner than n busy timeouts after the
+    // first click (SQLite's busy handler sleeps at least 4.9 s of the 5); a
+    // busy machine only makes that later. Each fails within a busy timeout
+    // of the one before it, or two more when the window's own reads waited
+    // for the suite then too: much later only when it waited for something
+    // else (a send, a switch of accounts).
+    std::string times;
+    for (const auto& t : at) times += std::to_string(std::chrono::duration<double>(t).count()) + " s ";
     Clock::duration before{};
     for (std::size_t i = 0; i < at.size(); ++i) {
-        const auto waited = at[i] - before;
-        EXPECT_GE(waited, 4500ms) << "tap " << i + 1;
-        EXPECT_LT(waited, 20s) << "tap " << i + 1;
+        EXPECT_GE(at[i], 4500ms * static_cast<int>(i + 1)) << "tap " << i + 1 << "; after the first click: " << times;
+        EXPECT_LT(at[i] - before, 30s) << "tap " << i + 1 << "; after the first click: " << times;
         before = at[i];
     }
     for (const auto& line : seen) EXPECT_NE(line.rfind("ran ", 0), 0u) << line;
