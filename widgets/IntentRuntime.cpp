@@ -73,8 +73,9 @@ struct Entered {
     std::optional<StoredSession> session;
 };
 
-// `signedIn`: a run without a session fails with NotSignedIn, before the
-// account check.
+// `signedIn`: a run without a session fails with NotSignedIn (KeyringLocked
+// when the session is in a locked keyring); else it is for whatever the
+// widgets show.
 Entered enter(const WidgetEnvironment& env, bool signedIn) {
     // The account the tap was made for: one switched to another meanwhile
     // would act on rows the tap never saw. A tap carries the account it was
@@ -92,9 +93,13 @@ Entered enter(const WidgetEnvironment& env, bool signedIn) {
     if (turn) turn->wait();
     entered.session = env.session();
     const auto& session = entered.session;
-    if (!session && env.sessionLocked()) throw KeyringLocked();
-    if (!session && signedIn) throw NotSignedIn();
-    if (!sameAccount(tappedFor, session)) {
+    if (!session && signedIn) {
+        if (env.sessionLocked()) throw KeyringLocked();
+        throw NotSignedIn();
+    }
+    // With no session stored the widgets show the snapshot's account, which
+    // a page tap pages whoever it was drawn for.
+    if (session && !sameAccount(tappedFor, session)) {
         throw intents::IntentError("Signed in to another account meanwhile; nothing was changed. Tap again.");
     }
     return entered;

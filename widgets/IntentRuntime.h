@@ -98,9 +98,9 @@ boost::asio::awaitable<void> finish(WidgetEnvironment env, Run run);
 
 // A tap on a page arrow: moves the task list's page by `delta` (in one
 // update of the stored page) and reloads the timer widget, in the same
-// section and with the same account check as `begin` (a run with no session
-// pages too, when it is for none). Throws KeyringLocked, or the IntentError
-// of another account, having moved nothing.
+// section and with the same account check as `begin`, but with no session
+// stored it pages what the widgets show (the snapshot's account). Throws
+// the IntentError of another account, having moved nothing.
 boost::asio::awaitable<void> page(WidgetEnvironment env, std::int64_t delta);
 
 // A tap on a task row: stops the timer when that task is the running one,
