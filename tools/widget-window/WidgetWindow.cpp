@@ -96,6 +96,7 @@ struct WidgetWindows::Impl {
         intents::IntentRegistry registry;
         boost::asio::io_context io;
         std::thread thread;
+        std::shared_ptr<TapLane::Turn> turn;
     };
 
     boost::asio::io_context& io;
@@ -424,17 +425,18 @@ void WidgetWindows::Impl::runIntent(const intents::IntentValue& intent, const st
     TapRun& run = taps.emplace_back();
     WidgetEnvironment tapEnv = env;
     tapEnv.executor = run.io.get_executor();
-    tapEnv.tapped = TappedAccount{account, lane.take()};
+    run.turn = lane.take();
+    tapEnv.tapped = TappedAccount{account, run.turn};
     registerIntents(run.registry, tapEnv);
     ++intentsRunning;
     // Counts as work of `io` until the outcome is posted, so run() waits for it.
     auto back = boost::asio::prefer(io.get_executor(), boost::asio::execution::outstanding_work.tracked);
     boost::asio::co_spawn(run.io, intents::runIntent(run.registry, intent.type, std::move(arguments)),
-                          [this, &run, back, turn = tapEnv.tapped->turn, description = intent.description()](
-                              std::exception_ptr failure, intents::IntentResult) {
+                          [this, &run, back, description = intent.description()](std::exception_ptr failure,
+                                                                                 intents::IntentResult) {
                               // A run that never took its turn (refused arguments, an
                               // intent that changes nothing) holds no later tap.
-                              turn->release();
+                              run.turn->release();
                               // What the run left (idle connections, timers) ends with it.
                               run.io.stop();
                               boost::asio::post(back, [this, &run, description, failure] {
@@ -464,8 +466,12 @@ void WidgetWindows::Impl::intentEnded(TapRun& run, const std::string& descriptio
 // Whatever the runs left behind once their outcomes are in (or, on the way
 // out through an exception, the runs still there) is dropped with them.
 void WidgetWindows::Impl::stopIntents() {
+    // A run left in the middle no longer holds a later one waiting for its turn.
     for (auto& run : taps) {
         run.io.stop();
+        run.turn->release();
+    }
+    for (auto& run : taps) {
         if (run.thread.joinable()) run.thread.join();
     }
     taps.clear();

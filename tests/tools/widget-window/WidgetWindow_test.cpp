@@ -85,6 +85,8 @@ protected:
         display_.emplace("DISPLAY", xvfb_->display().c_str());
         tz_.emplace("TZ", "Europe/Prague");
         x_ = std::make_unique<test::XClient>(xvfb_->display());
+        // Nothing an earlier case stored (a page moved, a session) is seen here.
+        test::forgetEverything();
     }
 
     void TearDown() override {
@@ -477,7 +479,6 @@ TEST_F(WidgetWindowTest, AWindowDrawsOnWhileItsTapWaitsForAnAccountSwitchAndTheT
 constexpr const char* REFUSED = "Signed in to another account meanwhile; nothing was changed. Tap again.";
 
 TEST_F(WidgetWindowTest, AWindowFollowsASignInAndATapOnAnEntryDrawnBeforeItChangesNothing) {
-    test::forgetEverything();
     test::DevServerProcess a("a@example.com", dir_.path() / "a.log");
     test::DevServerProcess b("b@example.com", dir_.path() / "b.log");
     ASSERT_EQ(b.signIn().status, 0);
@@ -568,7 +569,6 @@ TEST_F(WidgetWindowTest, AWindowFollowsASignInAndATapOnAnEntryDrawnBeforeItChang
 }
 
 TEST_F(WidgetWindowTest, TapsMadeWhileASwitchOfAccountsIsHeldChangeNeitherAccount) {
-    test::forgetEverything();
     test::DevServerProcess a("a@example.com", dir_.path() / "a.log");
     test::DevServerProcess b("b@example.com", dir_.path() / "b.log");
     ASSERT_EQ(a.signIn().status, 0);
@@ -616,7 +616,6 @@ TEST_F(WidgetWindowTest, TapsMadeWhileASwitchOfAccountsIsHeldChangeNeitherAccoun
 }
 
 TEST_F(WidgetWindowTest, ATapIsStoredAndAnsweredWhileTheServerHoldsAnEarlierTap) {
-    test::forgetEverything();
     test::TestServer server;
     const auto held = test::Gate::make();
     const std::string answer = R"({"running":true,"startTime":)" + std::to_string(systemNowMs()) + R"(,"taskId":")";
@@ -666,7 +665,6 @@ TEST_F(WidgetWindowTest, ATapIsStoredAndAnsweredWhileTheServerHoldsAnEarlierTap)
 }
 
 TEST_F(WidgetWindowTest, AWindowDrawsEverySecondWhileAnotherProcessHoldsTheSuiteAndRowsAreClicked) {
-    test::forgetEverything();
     // A server that refuses every connection: a tap that gets through sends nothing.
     const RefusingServer refusing;
     ASSERT_FALSE(refusing.url.empty());
@@ -709,7 +707,6 @@ std::vector<std::string> queuedTasks() {
 }
 
 TEST_F(WidgetWindowTest, TapsBesideAHeldSuiteAreStoredAndSentInTheOrderOfTheClicks) {
-    test::forgetEverything();
     // Answers each switch with its task running; the first switch of each
     // round only once the test has looked at the stored queue.
     constexpr int rounds = 10;
@@ -798,7 +795,6 @@ TEST_F(WidgetWindowTest, TapsBesideAHeldSuiteAreStoredAndSentInTheOrderOfTheClic
 }
 
 TEST_F(WidgetWindowTest, TapsBesideAHeldSuiteFailOneAfterAnotherInTheOrderOfTheClicks) {
-    test::forgetEverything();
     const RefusingServer refusing;
     ASSERT_FALSE(refusing.url.empty());
     const auto first = openSignedIn(refusing.url);
