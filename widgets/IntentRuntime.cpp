@@ -5,6 +5,7 @@
 #include "kit/sync/APIClient.h"
 #include "kit/sync/DefaultsTimerStore.h"
 #include "widgets/ServerURL.h"
+#include "widgets/WidgetBundle.h"
 
 namespace horavo::IntentRuntime {
 
@@ -65,23 +66,50 @@ SwitchHold holdSwitch(const WidgetEnvironment& env, std::chrono::milliseconds wa
     return hold;
 }
 
-}  // namespace
+// The section entered and the session read in it, checked against the
+// account the run is for.
+struct Entered {
+    Section held;
+    std::optional<StoredSession> session;
+};
 
-awaitable<Run> begin(WidgetEnvironment env) {
+// `signedIn`: a run without a session fails with NotSignedIn (KeyringLocked
+// when the session is in a locked keyring); else it is for whatever the
+// widgets show.
+Entered enter(const WidgetEnvironment& env, bool signedIn) {
     // The account the tap was made for: one switched to another meanwhile
     // would act on rows the tap never saw. A tap carries the account it was
     // drawn for; a run from the command line is for the session it starts with.
     const auto tappedFor = env.tapped ? env.tapped->account : env.session();
+    const std::shared_ptr<TapLane::Turn> turn = env.tapped ? env.tapped->turn : nullptr;
     SwitchHold hold = holdSwitch(env, ACCOUNT_SWITCH_WAIT);
+    // Let go on every way out of here but the return.
+    Entered entered{Section(std::move(hold.held), turn), std::nullopt};
     if (hold.switching) {
         throw intents::IntentError("Signing in to another account is taking too long; try again in a moment.");
     }
-    auto session = env.session();
-    if (!session && env.sessionLocked()) throw KeyringLocked();
-    if (!session) throw NotSignedIn();
-    if (!sameAccount(tappedFor, session)) {
+    // Each tap waits for the switch by itself, then for the window's earlier
+    // taps: what it checks and changes follows theirs.
+    if (turn) turn->wait();
+    entered.session = env.session();
+    const auto& session = entered.session;
+    if (!session && signedIn) {
+        if (env.sessionLocked()) throw KeyringLocked();
+        throw NotSignedIn();
+    }
+    // With no session stored the widgets show the snapshot's account, which
+    // a page tap pages whoever it was drawn for.
+    if (session && !sameAccount(tappedFor, session)) {
         throw intents::IntentError("Signed in to another account meanwhile; nothing was changed. Tap again.");
     }
+    return entered;
+}
+
+}  // namespace
+
+awaitable<Run> begin(WidgetEnvironment env) {
+    Entered entered = enter(env, true);
+    auto session = std::move(entered.session);
     auto url = sessionServerURL(session->server);
     if (!url) throw NotSignedIn();
     auto server = std::make_shared<SessionBoundTransport>(
@@ -92,7 +120,7 @@ awaitable<Run> begin(WidgetEnvironment env) {
     co_await engine->setAutoSync(false);
     if (env.timerEvents) co_await engine->setListener(env.timerEvents);
     co_await saving(engine->bind(session->userId));
-    co_return Run{std::move(engine), std::move(*session), std::move(hold.held)};
+    co_return Run{std::move(engine), std::move(*session), std::move(entered.held)};
 }
 
 awaitable<void> saving(awaitable<void> change) {
@@ -128,7 +156,7 @@ awaitable<void> finish(WidgetEnvironment env, Run run) {
     }
     env.pages().reset();
     announce(env);
-    run.switchHeld.reset();
+    run.held.leave();
 
     co_await engine->drain(DRAIN_ATTEMPTS);
 
@@ -143,6 +171,13 @@ awaitable<void> finish(WidgetEnvironment env, Run run) {
         });
     }
     announce(env);
+}
+
+awaitable<void> page(WidgetEnvironment env, std::int64_t delta) {
+    Entered entered = enter(env, false);
+    env.pages().move(delta);
+    env.widgetCenter->reloadTimelines(TimerWidget::kindName);
+    co_return;
 }
 
 awaitable<void> toggle(WidgetEnvironment env, std::string taskId) {

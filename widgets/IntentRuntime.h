@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -33,24 +34,49 @@ public:
     KeyringLocked() : intents::IntentError("The keyring is locked; unlock it and tap again.") {}
 };
 
+// What a run holds while it makes its change: the account switch's lock,
+// held shared, which keeps a switch waiting, and a tap's turn in its
+// window's lane, which keeps the window's later taps waiting. Let go
+// together, by leave() or with the object.
+class Section {
+public:
+    Section() = default;
+    Section(std::unique_ptr<DefaultsLock> switchHeld, std::shared_ptr<TapLane::Turn> turn)
+        : switchHeld_(std::move(switchHeld)), turn_(std::move(turn)) {}
+    Section(Section&&) = default;
+    Section& operator=(Section&&) = default;
+    ~Section() { leave(); }
+
+    void leave() {
+        switchHeld_.reset();
+        if (turn_) turn_->release();
+        turn_.reset();
+    }
+
+private:
+    std::unique_ptr<DefaultsLock> switchHeld_;
+    std::shared_ptr<TapLane::Turn> turn_;
+};
+
 // One intent's run: its engine over the stored timer state, with automatic
 // syncing off (only the explicit drain talks to the server) and bound to the
 // session's user (a state of another user is replaced by an empty one and
-// saved); the session it was built from; and the hold that keeps an account
-// switch waiting until `finish` has written the snapshots.
+// saved); the session it was built from; and the section it holds until
+// `finish` has written the snapshots.
 struct Run {
     std::shared_ptr<TimerEngine> engine;
     StoredSession session;
-    std::unique_ptr<DefaultsLock> switchHeld;
+    Section held;
 };
 
 // Waits for a switch of accounts under way (ACCOUNT_SWITCH_WAIT at most: then
-// an IntentError), then reads the session and binds. Throws NotSignedIn
-// (KeyringLocked when the session is in a locked keyring), or an IntentError
-// when the account the run is for names another account (server or user)
-// than the session read after the wait, before anything is touched: a tap's
-// account (env.tapped), else the session read before the wait. A binding the
-// shared suite cannot take fails as `saving` says.
+// an IntentError), then for the tap's turn (env.tapped), then reads the
+// session and binds. Throws NotSignedIn (KeyringLocked when the session is in
+// a locked keyring), or an IntentError when the account the run is for names
+// another account (server or user) than the session read after the waits,
+// before anything is touched: a tap's account (env.tapped), else the session
+// read before the wait. A binding the shared suite cannot take fails as
+// `saving` says.
 boost::asio::awaitable<Run> begin(WidgetEnvironment env);
 
 // Awaits the engine's change; one that the shared suite could not take (a
@@ -69,6 +95,13 @@ boost::asio::awaitable<void> saving(boost::asio::awaitable<void> change);
 // reload and the notification follow once more. What could not be sent stays
 // queued in the saved state.
 boost::asio::awaitable<void> finish(WidgetEnvironment env, Run run);
+
+// A tap on a page arrow: moves the task list's page by `delta` (in one
+// update of the stored page) and reloads the timer widget, in the same
+// section and with the same account check as `begin`, but with no session
+// stored it pages what the widgets show (the snapshot's account). Throws
+// the IntentError of another account, having moved nothing.
+boost::asio::awaitable<void> page(WidgetEnvironment env, std::int64_t delta);
 
 // A tap on a task row: stops the timer when that task is the running one,
 // else starts it (switching from another running task); decided on the

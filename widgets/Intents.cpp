@@ -169,8 +169,7 @@ const IntentDescriptor& WidgetPageIntent::descriptor() {
 std::vector<std::string> WidgetPageIntent::arguments() const { return {"delta=" + std::to_string(delta)}; }
 
 awaitable<IntentResult> WidgetPageIntent::perform(WidgetEnvironment env) const {
-    env.pages().move(delta);
-    env.widgetCenter->reloadTimelines(TimerWidget::kindName);
+    co_await IntentRuntime::page(std::move(env), delta);
     co_return IntentResult{};
 }
 

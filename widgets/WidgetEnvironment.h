@@ -23,6 +23,7 @@
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Sleeper.h"
 #include "platform/widgetkit/WidgetCenter.h"
+#include "widgets/TapLane.h"
 
 namespace horavo {
 
@@ -45,6 +46,9 @@ inline constexpr std::chrono::milliseconds ACCOUNT_SWITCH_WAIT{90'000};
 // signed out). Only `server` and `userId` of the session are set.
 struct TappedAccount {
     std::optional<StoredSession> account;
+    // The tap's turn in its window's lane: its change waits for the taps
+    // made before it. None: it waits for no other tap.
+    std::shared_ptr<TapLane::Turn> turn = nullptr;
 };
 
 struct WidgetEnvironment {

@@ -58,13 +58,16 @@ std::optional<int64_t> storedPage(const DefaultsSuite& defaults, const std::stri
 
 }  // namespace
 
-// A page number that could not be read is not written over with the delta alone.
+// One step on the stored number, so that two moves at once make two steps;
+// a page number that could not be read is not written over with the delta
+// alone (update makes no change from a failed read).
 void WidgetPageStore::move(int64_t delta) {
     if (!defaults_) return;
-    const auto page = storedPage(*defaults_, key_);
-    if (!page) return;
-    defaults_->setInteger(key_, saturatingAdd(*page, delta));
-    defaults_->setInteger(dirKey_, delta < 0 ? -1 : 1);
+    const bool moved = defaults_->update(key_, [delta](const std::optional<DefaultsValue>& stored) {
+        const auto* number = stored ? std::get_if<std::int64_t>(&*stored) : nullptr;
+        return std::optional<DefaultsValue>(saturatingAdd(number ? *number : 0, delta));
+    });
+    if (moved) defaults_->setInteger(dirKey_, delta < 0 ? -1 : 1);
 }
 
 void WidgetPageStore::reset() {

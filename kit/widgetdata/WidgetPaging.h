@@ -37,7 +37,8 @@ inline constexpr const char* WIDGET_PAGE_KEY = "horavo.widget.page";
 inline constexpr const char* WIDGET_PAGE_DIR_KEY = "horavo.widget.pageDir";
 
 // Keeps nothing in memory: every read sees what any process last wrote. A
-// move is a read and two writes with no lock; the last writer wins.
+// move is one update of the page number (no move of another thread or
+// process is lost), then a write of the direction, where the last writer wins.
 class WidgetPageStore {
 public:
     explicit WidgetPageStore(std::shared_ptr<DefaultsSuite> defaults) : defaults_(std::move(defaults)) {}
@@ -49,9 +50,9 @@ public:
     int64_t raw() const;
     // -1 after a backward move, else 1.
     int64_t direction() const;
-    // Adds delta to the page number (saturating) and records its direction
-    // (a delta of 0 counts as forward); writes nothing when the page number
-    // cannot be read.
+    // Adds delta to the page number (saturating) and then records its
+    // direction (a delta of 0 counts as forward); writes nothing when the
+    // page number cannot be read or written.
     void move(int64_t delta);
     // Back to page 0; writes nothing when already there. The direction stays.
     void reset();

@@ -264,7 +264,7 @@ TEST_F(IntentRuntimeTest, ATapActsOnlyForTheAccountItWasDrawnFor) {
         tappedFor(c.drawnFor);
         const std::size_t writes = counting->writes().size();
         for (const auto& [name, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-                 {"WidgetStopIntent", {}}, {"WidgetStartIntent", {"taskId=2"}}}) {
+                 {"WidgetStopIntent", {}}, {"WidgetStartIntent", {"taskId=2"}}, {"WidgetPageIntent", {"delta=1"}}}) {
             EXPECT_EQ(failureOf(name, arguments),
                       std::optional<std::string>("Signed in to another account meanwhile; nothing was changed. Tap again."))
                 << name;

@@ -120,11 +120,20 @@ TEST_F(IntentsTest, PagingAndAnIdleToggleNeedNoSession) {
     EXPECT_EQ(env.pages().direction(), -1);
     EXPECT_EQ(center->reloads(), (std::vector<std::string>{"HoravoTimer"}));
     EXPECT_EQ(posts->count(), 0u);
+    // A tap on a widget drawn from a signed-in snapshot, with no session
+    // stored: the widgets show that snapshot, and the tap pages it.
+    WidgetEnvironment tapEnv = env;
+    tapEnv.tapped = TappedAccount{StoredSession{server.baseURL(), {}, "me", {}}};
+    registry = intents::IntentRegistry();
+    registerIntents(registry, tapEnv);
+    EXPECT_EQ(runToEnd("WidgetPageIntent", {"delta=1"}), IntentResult{});
+    EXPECT_EQ(env.pages().raw(), 0);
+    EXPECT_EQ(center->reloads().size(), 2u);
 
     // No task rows: setting the timer running does nothing at all.
     env.snapshots().save(WidgetSnapshot::signedOut());
     EXPECT_EQ(runToEnd("ToggleTimerIntent", {"value=true"}), IntentResult{});
-    EXPECT_EQ(center->reloads().size(), 1u);
+    EXPECT_EQ(center->reloads().size(), 2u);
     EXPECT_EQ(posts->count(), 0u);
     EXPECT_EQ(env.timerStore().load(), storedState);
     EXPECT_EQ(server.requestCount(), 0u);

@@ -88,12 +88,15 @@ struct WidgetWindows::Impl {
     };
 
     // One tap's run: its own registry, performing on an environment that
-    // carries the tap's account, on a thread of its own, so that no tap
-    // waits for another's locks or server.
+    // carries the tap's account and its turn in the lane, on a thread of its
+    // own: its waits (for a switch of accounts, for the suite, for its turn)
+    // block only itself, and its sends go on while later taps make their
+    // changes.
     struct TapRun {
         intents::IntentRegistry registry;
         boost::asio::io_context io;
         std::thread thread;
+        std::shared_ptr<TapLane::Turn> turn;
     };
 
     boost::asio::io_context& io;
@@ -117,6 +120,8 @@ struct WidgetWindows::Impl {
     int intentsRunning = 0;
     bool closed = false;
     std::list<TapRun> taps;
+    // The taps' changes one after another, in the order of the clicks.
+    TapLane lane;
     // What is handed back from the reads' threads is dropped once this is gone.
     std::shared_ptr<void> alive = std::make_shared<int>(0);
 
@@ -411,16 +416,17 @@ void WidgetWindows::Impl::tap(Window& window, int x, int y) {
 
 // As the command-line host runs an intent: its parameters as "name=value"
 // texts, checked against its descriptor, then its perform, on a thread of
-// the tap's own, for the account the tapped entry was drawn for. Its outcome
-// is handled here; the timelines are asked for again when it has ended,
-// whatever its outcome.
+// the tap's own, for the account the tapped entry was drawn for, with its
+// turn taken here, in the order of the clicks. Its outcome is handled here;
+// the timelines are asked for again when it has ended, whatever its outcome.
 void WidgetWindows::Impl::runIntent(const intents::IntentValue& intent, const std::optional<StoredSession>& account) {
     std::vector<std::string> arguments;
     for (const auto& [name, value] : intent.parameters) arguments.push_back(name + "=" + value);
     TapRun& run = taps.emplace_back();
     WidgetEnvironment tapEnv = env;
     tapEnv.executor = run.io.get_executor();
-    tapEnv.tapped = TappedAccount{account};
+    run.turn = lane.take();
+    tapEnv.tapped = TappedAccount{account, run.turn};
     registerIntents(run.registry, tapEnv);
     ++intentsRunning;
     // Counts as work of `io` until the outcome is posted, so run() waits for it.
@@ -428,6 +434,9 @@ void WidgetWindows::Impl::runIntent(const intents::IntentValue& intent, const st
     boost::asio::co_spawn(run.io, intents::runIntent(run.registry, intent.type, std::move(arguments)),
                           [this, &run, back, description = intent.description()](std::exception_ptr failure,
                                                                                  intents::IntentResult) {
+                              // A run that never took its turn (refused arguments, an
+                              // intent that changes nothing) holds no later tap.
+                              run.turn->release();
                               // What the run left (idle connections, timers) ends with it.
                               run.io.stop();
                               boost::asio::post(back, [this, &run, description, failure] {
@@ -457,8 +466,12 @@ void WidgetWindows::Impl::intentEnded(TapRun& run, const std::string& descriptio
 // Whatever the runs left behind once their outcomes are in (or, on the way
 // out through an exception, the runs still there) is dropped with them.
 void WidgetWindows::Impl::stopIntents() {
+    // A run left in the middle no longer holds a later one waiting for its turn.
     for (auto& run : taps) {
         run.io.stop();
+        run.turn->release();
+    }
+    for (auto& run : taps) {
         if (run.thread.joinable()) run.thread.join();
     }
     taps.clear();

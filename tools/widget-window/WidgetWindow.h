@@ -8,8 +8,10 @@
 // built too (it reads the appearance choice); the entry and its view come
 // back to draw. Intents wait on locks, the suite, the keychain and servers,
 // so each tap runs its intent on a thread of its own, carrying the account
-// the tapped entry was drawn for, and its outcome comes back to the
-// io_context. Each paint prints
+// the tapped entry was drawn for and its turn in the window's lane: the taps
+// make their changes one after another in the order of the clicks, and send
+// them each on its own thread. Its outcome comes back to the io_context.
+// Each paint prints
 // "painted <kind> <family> <entry date ms>"; a tap on a link or a widget URL
 // prints "open <url>" (the host application is outside the system).
 
@@ -57,7 +59,7 @@ struct WindowOptions {
 
 // Puts the intents a tap can run into the registry, performing on the
 // environment given (a copy of the windows' one on the tap's own thread,
-// with the tap's account).
+// with the tap's account and turn).
 using IntentRegistration = std::function<void(intents::IntentRegistry&, const WidgetEnvironment&)>;
 
 class WidgetWindows {

@@ -88,10 +88,12 @@ int main(int argc, char** argv) {
 
     boost::asio::io_context io;
     // The providers' reads (stores, keychain, refreshes), off the drawing
-    // thread. It lasts as long as the process: a refresh its time box left
-    // behind may be answered after the windows have ended, and its answer
-    // is handed to this executor then.
-    static auto* const reads = new boost::asio::thread_pool(2);
+    // thread, on one thread: the scheduler, the providers and the refresher
+    // (its parallel refreshes, its race against the time box) are written
+    // for one serial executor. It lasts as long as the process: a refresh
+    // its time box left behind may be answered after the windows have
+    // ended, and its answer is handed to this executor then.
+    static auto* const reads = new boost::asio::thread_pool(1);
     WidgetEnvironment env = WidgetEnvironment::standard(reads->get_executor());
     window::WindowOptions options;
     options.scale = scale;

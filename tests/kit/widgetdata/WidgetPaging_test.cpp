@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/defaults/InMemoryDefaultsSuite.h"
+#include "tests/support/ForwardingDefaultsSuite.h"
 
 namespace horavo {
 namespace {
@@ -110,6 +116,46 @@ TEST(WidgetPageStore, StoredValuesFromOutside) {
     none.reset();
     EXPECT_EQ(none.raw(), 0);
     EXPECT_EQ(none.direction(), 1);
+}
+
+// A suite of which two threads read the page number, while armed, each
+// only once the other has read it too (or after a generous wait): a move
+// that decides its write on a plain read then writes what the other one
+// read as well.
+class BothReadFirst final : public test::ForwardingDefaultsSuite {
+public:
+    BothReadFirst() : ForwardingDefaultsSuite(std::make_shared<InMemoryDefaultsSuite>()) {}
+    std::atomic<bool> armed{false};
+
+protected:
+    DefaultsRead read(std::string_view key) const override {
+        DefaultsRead read = ForwardingDefaultsSuite::read(key);
+        if (armed && key == WIDGET_PAGE_KEY) {
+            std::unique_lock guard(mutex_);
+            ++readers_;
+            met_.notify_all();
+            met_.wait_for(guard, std::chrono::seconds(10), [&] { return readers_ >= 2; });
+        }
+        return read;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable met_;
+    mutable int readers_ = 0;
+};
+
+TEST(WidgetPageStore, TwoMovesAtOnceMoveTwice) {
+    auto suite = std::make_shared<BothReadFirst>();
+    WidgetPageStore store(suite);
+    store.move(1);
+    suite->armed = true;
+    std::thread other([&] { WidgetPageStore(suite).move(1); });
+    store.move(1);
+    other.join();
+    suite->armed = false;
+    EXPECT_EQ(store.raw(), 3);
+    EXPECT_EQ(store.direction(), 1);
 }
 
 }  // namespace

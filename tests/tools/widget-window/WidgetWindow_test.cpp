@@ -18,8 +18,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/model/ISODate.h"
@@ -82,6 +85,8 @@ protected:
         display_.emplace("DISPLAY", xvfb_->display().c_str());
         tz_.emplace("TZ", "Europe/Prague");
         x_ = std::make_unique<test::XClient>(xvfb_->display());
+        // Nothing an earlier case stored (a page moved, a session) is seen here.
+        test::forgetEverything();
     }
 
     void TearDown() override {
@@ -237,6 +242,21 @@ std::pair<int, int> buttonOf(std::int64_t dateMs, intents::IntentValue intent) {
     if (found.empty()) return {0, 0};
     const ui::Rect& r = found.front().frame();
     return {static_cast<int>(r.midX() * scale), static_cast<int>(r.midY() * scale)};
+}
+
+// The task ids of the rows the live timer widget draws at `dateMs`, top
+// first, but for the running task's.
+std::vector<std::string> startableRows(std::int64_t dateMs) {
+    const ui::RenderedWidget drawn = liveTimerTree(dateMs);
+    const auto running = test::storedTimerState() ? test::storedTimerState()->running : std::nullopt;
+    std::vector<std::string> ids;
+    for (const auto& found : ui::findAll(drawn.tree, [](const ui::LaidOutNode& node) {
+             return node.kind == ui::ViewKind::button && node.intent && node.intent->type == "WidgetStartIntent";
+         })) {
+        const std::string& id = found.node->intent->parameters.at(0).second;
+        if (!(running && running->taskId == id)) ids.push_back(id);
+    }
+    return ids;
 }
 
 // The tree of a sample state as a host lays it out, to find where to click.
@@ -459,7 +479,6 @@ TEST_F(WidgetWindowTest, AWindowDrawsOnWhileItsTapWaitsForAnAccountSwitchAndTheT
 constexpr const char* REFUSED = "Signed in to another account meanwhile; nothing was changed. Tap again.";
 
 TEST_F(WidgetWindowTest, AWindowFollowsASignInAndATapOnAnEntryDrawnBeforeItChangesNothing) {
-    test::forgetEverything();
     test::DevServerProcess a("a@example.com", dir_.path() / "a.log");
     test::DevServerProcess b("b@example.com", dir_.path() / "b.log");
     ASSERT_EQ(b.signIn().status, 0);
@@ -483,44 +502,68 @@ TEST_F(WidgetWindowTest, AWindowFollowsASignInAndATapOnAnEntryDrawnBeforeItChang
         return std::nullopt;
     };
 
-    // Signed in to B in another process: the window draws B's entry before
-    // it has repainted A's twice more (about 2 s); without a reload it would
-    // keep A's for its whole reload period.
-    // Entries are dated when their timeline is built; none is built for
-    // another reason meanwhile.
-    const std::int64_t signingIn = systemNowMs();
-    const auto signInStarted = std::chrono::steady_clock::now();
-    ASSERT_EQ(b.signIn().status, 0);
-    // A's repaints while the sign-in ran (a busy machine makes it slow) are
-    // not late ones.
-    const auto signInTook = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - signInStarted);
-    int oldPaints = 0;
-    const auto drawnForB = drawnSince(signingIn, oldPaints);
-    ASSERT_TRUE(drawnForB) << "no entry of B drawn after " << oldPaints << " repaints";
-    EXPECT_LE(oldPaints, 2 + signInTook.count()) << "the sign-in took " << signInTook.count() << " s";
-    // B's Stop, where the window draws it.
-    const auto [stopX, stopY] = buttonOf(*drawnForB, intents::IntentValue{"WidgetStopIntent", {}});
-    const auto sentToA = a.timerRequests();
-    const auto sentToB = b.timerRequests();
+    // Each case: signed in to B in another process, the window draws B's
+    // entry; then the window is held still while A is signed in again and a
+    // click on one of B's buttons reaches it, so that it meets that click
+    // with the entry drawn for B. That tap changes nothing: no timer request,
+    // A's timer as it was, and the page where A's sign-in left it.
+    struct Case {
+        const char* what;
+        std::function<std::pair<int, int>(std::int64_t drawnAt)> button;
+        const char* refused;
+    };
+    const std::vector<Case> cases = {
+        {"B's Stop",
+         [](std::int64_t at) { return buttonOf(at, intents::IntentValue{"WidgetStopIntent", {}}); },
+         "widget-window: WidgetStopIntent: "},
+        {"B's next page",
+         [](std::int64_t at) { return centre(ui::findAccessibilityLabel(liveTimerTree(at).tree, "More tasks")); },
+         "widget-window: WidgetPageIntent delta=1: "},
+    };
+    std::int64_t switched = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // B's entry is drawn before A's has been repainted twice more (about
+        // 2 s); without a reload the window would keep A's for its whole
+        // reload period. Entries are dated when their timeline is built; none
+        // is built for another reason meanwhile.
+        const std::int64_t signingIn = systemNowMs();
+        const auto signInStarted = std::chrono::steady_clock::now();
+        ASSERT_EQ(b.signIn().status, 0);
+        // A's repaints while the sign-in ran (a busy machine makes it slow)
+        // are not late ones.
+        const auto signInTook =
+            std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - signInStarted);
+        int oldPaints = 0;
+        const auto drawnForB = drawnSince(signingIn, oldPaints);
+        ASSERT_TRUE(drawnForB) << "no entry of B drawn after " << oldPaints << " repaints";
+        EXPECT_LE(oldPaints, 2 + signInTook.count()) << "the sign-in took " << signInTook.count() << " s";
+        const auto [x, y] = c.button(*drawnForB);
+        const auto sentToA = a.timerRequests();
+        const auto sentToB = b.timerRequests();
 
-    // The window is held still while A is signed in again and a click on
-    // B's Stop reaches it: it meets that click with the entry drawn for B.
-    ASSERT_EQ(::kill(window_->pid(), SIGSTOP), 0);
-    const std::int64_t switched = systemNowMs();
-    const test::HostRun inA = a.signIn();
-    x_->click(*timer, stopX, stopY);
-    ASSERT_EQ(::kill(window_->pid(), SIGCONT), 0);
-    ASSERT_EQ(inA.status, 0) << inA.output;
-    EXPECT_TRUE(waitFor(std::string("widget-window: WidgetStopIntent: ") + REFUSED));
-    EXPECT_EQ(a.timerRequests(), sentToA);
-    EXPECT_EQ(b.timerRequests(), sentToB);
-    ASSERT_TRUE(test::storedTimerState() && test::storedTimerState()->running);
-    EXPECT_EQ(test::storedTimerState()->running->taskId, "task-2");
+        ASSERT_EQ(::kill(window_->pid(), SIGSTOP), 0);
+        switched = systemNowMs();
+        const test::HostRun inA = a.signIn();
+        const auto page = WidgetPageStore(AppGroup::defaults()).raw();
+        x_->click(*timer, x, y);
+        ASSERT_EQ(::kill(window_->pid(), SIGCONT), 0);
+        ASSERT_EQ(inA.status, 0) << inA.output;
+        EXPECT_TRUE(waitFor(std::string(c.refused) + REFUSED));
+        EXPECT_EQ(a.timerRequests(), sentToA);
+        EXPECT_EQ(b.timerRequests(), sentToB);
+        ASSERT_TRUE(test::storedTimerState() && test::storedTimerState()->running);
+        EXPECT_EQ(test::storedTimerState()->running->taskId, "task-2");
+        EXPECT_EQ(WidgetPageStore(AppGroup::defaults()).raw(), page);
+    }
 
     // What the window draws next is A's: its Stop stops A's timer.
+    int oldPaints = 0;
     const auto drawnForA = drawnSince(switched, oldPaints);
     ASSERT_TRUE(drawnForA);
     const auto [x, y] = buttonOf(*drawnForA, intents::IntentValue{"WidgetStopIntent", {}});
+    const auto sentToA = a.timerRequests();
+    const auto sentToB = b.timerRequests();
     x_->click(*timer, x, y);
     ASSERT_TRUE(waitFor("ran WidgetStopIntent"));
     EXPECT_EQ(b.timerRequests(), sentToB);
@@ -531,7 +574,6 @@ TEST_F(WidgetWindowTest, AWindowFollowsASignInAndATapOnAnEntryDrawnBeforeItChang
 }
 
 TEST_F(WidgetWindowTest, TapsMadeWhileASwitchOfAccountsIsHeldChangeNeitherAccount) {
-    test::forgetEverything();
     test::DevServerProcess a("a@example.com", dir_.path() / "a.log");
     test::DevServerProcess b("b@example.com", dir_.path() / "b.log");
     ASSERT_EQ(a.signIn().status, 0);
@@ -592,7 +634,6 @@ TEST_F(WidgetWindowTest, TapsMadeWhileASwitchOfAccountsIsHeldChangeNeitherAccoun
 }
 
 TEST_F(WidgetWindowTest, ATapIsStoredAndAnsweredWhileTheServerHoldsAnEarlierTap) {
-    test::forgetEverything();
     test::TestServer server;
     const auto held = test::Gate::make();
     const std::string answer = R"({"running":true,"startTime":)" + std::to_string(systemNowMs()) + R"(,"taskId":")";
@@ -642,7 +683,6 @@ TEST_F(WidgetWindowTest, ATapIsStoredAndAnsweredWhileTheServerHoldsAnEarlierTap)
 }
 
 TEST_F(WidgetWindowTest, AWindowDrawsEverySecondWhileAnotherProcessHoldsTheSuiteAndRowsAreClicked) {
-    test::forgetEverything();
     // A server that refuses every connection: a tap that gets through sends nothing.
     const RefusingServer refusing;
     ASSERT_FALSE(refusing.url.empty());
@@ -672,6 +712,167 @@ TEST_F(WidgetWindowTest, AWindowDrawsEverySecondWhileAnotherProcessHoldsTheSuite
     EXPECT_EQ(holder.wait(), 0);
     EXPECT_LT(paints.longest, 4s) << paints.count << " paints";
     EXPECT_GE(paints.count, 6);
+    EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
+}
+
+// The ids of the tasks the operations of a stored queue are for, in order.
+std::vector<std::string> queuedTasks() {
+    std::vector<std::string> ids;
+    if (const auto state = test::storedTimerState()) {
+        for (const auto& op : state->queue) ids.push_back(op.taskId());
+    }
+    return ids;
+}
+
+TEST_F(WidgetWindowTest, TapsBesideAHeldSuiteAreStoredAndSentInTheOrderOfTheClicks) {
+    // Answers each switch with its task running; the first switch of each
+    // round only once the test has looked at the stored queue.
+    constexpr int rounds = 10;
+    struct Script {
+        std::mutex mutex;
+        int switches = 0;
+        std::vector<std::shared_ptr<test::Gate>> held;
+    };
+    const auto script = std::make_shared<Script>();
+    for (int r = 0; r < rounds; ++r) script->held.push_back(test::Gate::make());
+    test::TestServer server;
+    server.on("POST", "/api/timer/switch", [script](const test::RecordedRequest& request) {
+        const std::string marker = R"("taskId":")";
+        const auto at = request.body.find(marker);
+        const std::string id = at == std::string::npos
+                                   ? std::string()
+                                   : request.body.substr(at + marker.size(),
+                                                         request.body.find('"', at + marker.size()) - at - marker.size());
+        test::Reply reply = test::Reply::json(R"({"running":true,"startTime":)" + std::to_string(systemNowMs()) +
+                                              R"(,"taskId":")" + id + R"("})");
+        std::lock_guard guard(script->mutex);
+        const int n = script->switches++;
+        if (n % 2 == 0 && n / 2 < rounds) reply.heldBy(script->held[n / 2]);
+        return reply;
+    });
+    const auto switchedTo = [&] {
+        std::vector<std::string> ids;
+        for (const auto& request : server.requests()) {
+            if (request.method != "POST") continue;
+            const auto at = request.body.find(R"("taskId":")");
+            ids.push_back(at == std::string::npos ? request.body
+                                                  : request.body.substr(at + 10, request.body.find('"', at + 10) - at - 10));
+        }
+        return ids;
+    };
+    const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(AppGroup::defaults());
+    ASSERT_TRUE(suite);
+    auto drawn = openSignedIn(server.baseURL());
+    ASSERT_TRUE(drawn);
+    const auto timer = liveTimer;
+    ASSERT_TRUE(timer);
+
+    std::vector<std::string> sent;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Two rows of what the window draws now, neither of them running.
+        const std::int64_t date = paintedDate(*drawn);
+        const std::vector<std::string> rows = startableRows(date);
+        ASSERT_GE(rows.size(), 2u);
+        const std::string first = rows[0], second = rows[1];
+        const auto [x1, y1] = buttonOf(date, intents::IntentValue{"WidgetStartIntent", {{"taskId", first}}});
+        const auto [x2, y2] = buttonOf(date, intents::IntentValue{"WidgetStartIntent", {{"taskId", second}}});
+
+        // Another process holds the suite's write transaction about 2 s
+        // while the two rows are clicked 150 ms apart.
+        test::ProcessGate release(dir_.path() / ("release-" + std::to_string(round)));
+        test::ChildProcess holder({DEFAULTS_WRITER_HELPER, "hold", suite->file().string(), "horavo.test.hold",
+                                   release.path().string()});
+        ASSERT_EQ(holder.readLine(), std::optional<std::string>("holding"));
+        x_->click(*timer, x1, y1);
+        std::this_thread::sleep_for(150ms);
+        x_->click(*timer, x2, y2);
+        std::this_thread::sleep_for(1850ms);
+        release.open();
+        EXPECT_EQ(holder.readLine(), std::optional<std::string>("released"));
+        EXPECT_EQ(holder.wait(), 0);
+
+        // One tap is answered while the other's send waits for the test:
+        // both changes are stored by then, in the order of the clicks.
+        ASSERT_TRUE(waitFor("ran WidgetStartIntent"));
+        EXPECT_EQ(queuedTasks(), (std::vector<std::string>{first, second}));
+        const std::int64_t answering = systemNowMs();
+        script->held[round]->release();
+        ASSERT_TRUE(waitFor("ran WidgetStartIntent"));
+        sent.insert(sent.end(), {first, second});
+        ASSERT_EQ(switchedTo(), sent);
+        ASSERT_TRUE(test::storedTimerState() && test::storedTimerState()->running);
+        EXPECT_EQ(test::storedTimerState()->running->taskId, second);
+        EXPECT_TRUE(test::storedTimerState()->queue.empty());
+        for (const auto& line : seen) ASSERT_EQ(line.find("widget-window:"), std::string::npos) << line;
+        // What the window draws once both have ended, for the next round.
+        drawn = waitForEntrySince("HoravoTimer large", answering);
+        ASSERT_TRUE(drawn);
+    }
+    EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
+}
+
+TEST_F(WidgetWindowTest, TapsBesideAHeldSuiteFailOneAfterAnotherInTheOrderOfTheClicks) {
+    const RefusingServer refusing;
+    ASSERT_FALSE(refusing.url.empty());
+    const auto first = openSignedIn(refusing.url);
+    ASSERT_TRUE(first);
+    const auto timer = liveTimer;
+    ASSERT_TRUE(timer);
+    const std::vector<std::string> rows = startableRows(paintedDate(*first));
+    ASSERT_GE(rows.size(), 3u);
+    std::vector<std::pair<int, int>> buttons;
+    for (int i = 0; i < 3; ++i) {
+        buttons.push_back(buttonOf(paintedDate(*first), intents::IntentValue{"WidgetStartIntent", {{"taskId", rows[i]}}}));
+    }
+
+    // Held all along: no tap gets through.
+    const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(AppGroup::defaults());
+    ASSERT_TRUE(suite);
+    test::ProcessGate release(dir_.path() / "release");
+    test::ChildProcess holder({DEFAULTS_WRITER_HELPER, "hold", suite->file().string(), "horavo.test.hold",
+                               release.path().string()});
+    ASSERT_EQ(holder.readLine(), std::optional<std::string>("holding"));
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point clicked = Clock::now();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(150ms);
+        x_->click(*timer, buttons[i].first, buttons[i].second);
+    }
+    std::vector<std::string> failed;
+    std::vector<Clock::duration> at;
+    while (failed.size() < buttons.size()) {
+        const auto line = waitFor("widget-window: WidgetStartIntent", 60s);
+        if (!line) break;
+        failed.push_back(*line);
+        at.push_back(Clock::now() - clicked);
+    }
+    release.open();
+    EXPECT_EQ(holder.readLine(), std::optional<std::string>("released"));
+    EXPECT_EQ(holder.wait(), 0);
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i) {
+        expected.push_back("widget-window: WidgetStartIntent taskId=" + rows[i] +
+                           ": The change could not be saved (database is locked).");
+    }
+    EXPECT_EQ(failed, expected);
+    // Each waits for the taps before it and then one busy timeout (5 s) of
+    // its own, so the n-th fails no sooner than n busy timeouts after the
+    // first click (SQLite's busy handler sleeps at least 4.9 s of the 5); a
+    // busy machine only makes that later. Each fails within a busy timeout
+    // of the one before it, or two more when the window's own reads waited
+    // for the suite then too: much later only when it waited for something
+    // else (a send, a switch of accounts).
+    std::string times;
+    for (const auto& t : at) times += std::to_string(std::chrono::duration<double>(t).count()) + " s ";
+    Clock::duration before{};
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        EXPECT_GE(at[i], 4500ms * static_cast<int>(i + 1)) << "tap " << i + 1 << "; after the first click: " << times;
+        EXPECT_LT(at[i] - before, 30s) << "tap " << i + 1 << "; after the first click: " << times;
+        before = at[i];
+    }
+    for (const auto& line : seen) EXPECT_NE(line.rfind("ran ", 0), 0u) << line;
     EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
 }
 }  // namespace
