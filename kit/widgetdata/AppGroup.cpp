@@ -4,6 +4,8 @@
 
 #include "kit/widgetdata/BuildSettings.h"
 #include "platform/defaults/InMemoryDefaultsSuite.h"
+#include "platform/defaults/SQLiteDefaultsSuite.h"
+#include "platform/defaults/UnopenedDefaultsSuite.h"
 
 #ifndef HORAVO_SIGNING_TEAM
 #define HORAVO_SIGNING_TEAM "HORAVO"
@@ -13,18 +15,59 @@ namespace horavo::AppGroup {
 
 namespace {
 
-// The standard suite as this process first opened it; null when it could not
-// be opened (no HOME, an unwritable directory).
-const std::shared_ptr<DefaultsSuite>& standardSuite() {
-    static const std::shared_ptr<DefaultsSuite> suite = openStandardDefaults();
-    return suite;
+// The standard suite as this process first opened it, or why it did not open
+// (no HOME, an unwritable directory, a failing disk).
+const SuiteOpening& standardOpening() {
+    static const SuiteOpening opening = openStandardSuite();
+    return opening;
+}
+
+// The group's id, and why it is not known for sure: the standard suite, which
+// may name it, could not be opened or read this time.
+struct Naming {
+    std::string id;
+    std::string problem;
+};
+
+const Naming& naming() {
+    static const Naming value = [] {
+        const SuiteOpening& standard = standardOpening();
+        const std::string name(idEnvironmentVariable);
+        Naming found;
+        std::string unread;
+        found.id = idFrom(standard.suite.get(), std::getenv(name.c_str()), &unread);
+        if (standard.passing) {
+            found.problem = "the app group's name cannot be read (" + standard.problem + ")";
+        } else if (!unread.empty()) {
+            const auto* file = dynamic_cast<const SQLiteDefaultsSuite*>(standard.suite.get());
+            found.problem = "the app group's name cannot be read (" + (file ? file->file().string() + ": " : "") +
+                            unread + ")";
+        }
+        return found;
+    }();
+    return value;
+}
+
+DefaultsChoice unopened(DefaultsChoice choice, const std::string& problem) {
+    choice.kind = DefaultsChoice::Kind::unopened;
+    choice.suite = std::make_shared<UnopenedDefaultsSuite>(problem);
+    return choice;
+}
+
+std::filesystem::path fileOf(const std::shared_ptr<DefaultsSuite>& suite) {
+    const auto* file = dynamic_cast<const SQLiteDefaultsSuite*>(suite.get());
+    return file ? file->file() : std::filesystem::path();
 }
 
 }  // namespace
 
-std::string idFrom(const DefaultsSuite* standard, const char* environmentValue) {
+std::string idFrom(const DefaultsSuite* standard, const char* environmentValue, std::string* problem) {
     std::optional<std::string> candidate;
-    if (standard) candidate = standard->string(idDefaultsKey);
+    if (standard) {
+        DefaultsRead stored = standard->lookup(idDefaultsKey);
+        if (stored.failed() && problem) *problem = std::move(stored.failure);
+        if (auto* text = stored.value ? std::get_if<std::string>(&*stored.value) : nullptr) candidate = std::move(*text);
+    }
     if (!candidate && environmentValue) candidate = environmentValue;
     if (!candidate || candidate->empty()) return std::string(BuildSettings::appGroup);
     return *candidate;
@@ -35,13 +78,28 @@ std::optional<std::string> teamIdentifierFrom(std::string_view setting) {
     return std::string(setting);
 }
 
-std::shared_ptr<DefaultsSuite> defaultsFrom(bool available, const std::string& groupId,
-                                            std::shared_ptr<DefaultsSuite> standard) {
+DefaultsChoice defaultsFrom(bool available, const SuiteOpening& group, const SuiteOpening& standard) {
+    DefaultsChoice choice;
     if (available) {
-        if (auto suite = openDefaultsSuite(groupId)) return suite;
+        if (group.suite) {
+            choice.suite = group.suite;
+            choice.file = fileOf(group.suite);
+            return choice;
+        }
+        choice.groupProblem = group.problem;
+        if (group.passing) return unopened(std::move(choice), group.problem);
     }
-    if (standard) return standard;
-    return std::make_shared<InMemoryDefaultsSuite>();
+    if (standard.suite) {
+        choice.kind = DefaultsChoice::Kind::standard;
+        choice.suite = standard.suite;
+        choice.file = fileOf(standard.suite);
+        return choice;
+    }
+    choice.standardProblem = standard.problem;
+    if (standard.passing) return unopened(std::move(choice), standard.problem);
+    choice.kind = DefaultsChoice::Kind::memory;
+    choice.suite = std::make_shared<InMemoryDefaultsSuite>();
+    return choice;
 }
 
 std::optional<std::string> keychainGroupFrom(bool available, const std::string& groupId) {
@@ -49,13 +107,7 @@ std::optional<std::string> keychainGroupFrom(bool available, const std::string& 
     return groupId;
 }
 
-const std::string& id() {
-    static const std::string value = [] {
-        const std::string name(idEnvironmentVariable);
-        return idFrom(standardSuite().get(), std::getenv(name.c_str()));
-    }();
-    return value;
-}
+const std::string& id() { return naming().id; }
 
 std::optional<std::string> signingTeamIdentifier() { return teamIdentifierFrom(HORAVO_SIGNING_TEAM); }
 
@@ -64,13 +116,21 @@ bool isAvailable() {
     return value;
 }
 
-std::shared_ptr<DefaultsSuite> defaults() {
-    static const std::shared_ptr<DefaultsSuite> suite = [] {
-        const bool available = isAvailable();
-        return defaultsFrom(available, available ? id() : std::string(), standardSuite());
+const DefaultsChoice& defaultsChoice() {
+    static const DefaultsChoice choice = [] {
+        if (!isAvailable()) return defaultsFrom(false, SuiteOpening{}, standardOpening());
+        // Which group is not known: no other suite may stand in for it.
+        if (const Naming& group = naming(); !group.problem.empty()) {
+            DefaultsChoice unknown;
+            unknown.groupProblem = group.problem;
+            return unopened(std::move(unknown), group.problem);
+        }
+        return defaultsFrom(true, openNamedSuite(id()), standardOpening());
     }();
-    return suite;
+    return choice;
 }
+
+std::shared_ptr<DefaultsSuite> defaults() { return defaultsChoice().suite; }
 
 std::optional<std::string> keychainGroup() { return keychainGroupFrom(isAvailable(), id()); }
 

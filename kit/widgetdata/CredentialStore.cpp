@@ -52,18 +52,21 @@ void CredentialStore::keychainWrite(std::span<const std::uint8_t> bytes) const {
     }
 }
 
-std::optional<StoredSession> CredentialStore::load() const {
+std::optional<StoredSession> CredentialStore::load(std::string* unreadable) const {
     if (const auto bytes = keychainRead()) {
         if (auto session = decodeSession(*bytes)) {
             // A plain copy beside the keychain's session holds a token in the
-            // clear for nothing: it goes, and a removal that fails is tried
-            // again by the next load.
-            if (defaults) defaults->removeIfStored(fallbackKey);
+            // clear for nothing: it goes, and a removal that fails (or a read
+            // that could not tell) is tried again by the next load.
+            if (defaults && defaults->lookup(fallbackKey).value) defaults->remove(fallbackKey);
             return session;
         }
     }
     if (!defaults) return std::nullopt;
-    const auto fallback = defaults->data(fallbackKey);
+    // A copy that cannot be read is no session now, and stays for a later load.
+    const DefaultsRead stored = defaults->lookup(fallbackKey);
+    if (stored.failed() && unreadable) *unreadable = stored.failure;
+    const auto* fallback = stored.value ? std::get_if<DefaultsData>(&*stored.value) : nullptr;
     if (!fallback) return std::nullopt;
     auto session = decodeSession(*fallback);
     if (session) moveIntoKeychain(*session, *fallback);
@@ -85,12 +88,19 @@ bool CredentialStore::save(const StoredSession& session) const {
     try {
         json = JSONEncoder{}.encode(session);
     } catch (const std::exception&) {
-        return !defaults || !defaults->value(fallbackKey);
+        return !defaults || noCopyLeft(defaults->lookup(fallbackKey));
     }
     keychainWrite(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
-    // A copy that cannot be read to tell is removed all the same.
-    return !defaults || defaults->removeIfStored(fallbackKey);
+    if (!defaults) return true;
+    // A copy that cannot be read to tell stays: it may be the only place the
+    // previous session is in (a locked keychain), and a switch taken back
+    // puts that one back.
+    const DefaultsRead stored = defaults->lookup(fallbackKey);
+    if (stored.value) return defaults->remove(fallbackKey);
+    return noCopyLeft(stored);
 }
+
+bool CredentialStore::noCopyLeft(const DefaultsRead& stored) { return !stored.failed() && !stored.value; }
 
 bool CredentialStore::locked() const {
     if (keychain_.isLocked(baseQuery(accessGroup))) return true;

@@ -37,13 +37,17 @@ public:
 
     // None when nothing usable is stored. A session read from the plain
     // copy is written to the keychain, and the copy removed once that write
-    // reads back; one the keychain gives removes any plain copy there is.
-    std::optional<StoredSession> load() const;
+    // reads back; one the keychain gives removes any plain copy there is. A
+    // copy that cannot be read is none, and nothing is decided on it; when
+    // that none is the answer, `unreadable` (when given) gets the reason,
+    // since a session may be there all the same.
+    std::optional<StoredSession> load(std::string* unreadable = nullptr) const;
     // Whether the keychain's item is there but locked (load() cannot read it).
     bool locked() const;
     // Writes the session to the keychain and removes the plain copy. True
-    // when no plain copy is left (removed, or none was there); a keychain
-    // write that failed shows in load().
+    // when no plain copy is left (removed, or none was there); false also
+    // when the copy could not be read to tell, and then it stays where it
+    // is. A keychain write that failed shows in load().
     bool save(const StoredSession& session) const;
     void clear() const;
 
@@ -58,6 +62,8 @@ private:
     void keychainWrite(std::span<const std::uint8_t> bytes) const;
     void moveIntoKeychain(const StoredSession& session, std::span<const std::uint8_t> plain) const;
     KeychainQuery baseQuery(const std::optional<std::string>& group) const;
+    // Whether a read of the plain copy found none.
+    static bool noCopyLeft(const DefaultsRead& stored);
 
     Keychain& keychain_;
 };

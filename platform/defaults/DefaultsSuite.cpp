@@ -26,33 +26,44 @@ std::optional<T> readAs(const DefaultsSuite& suite, std::string_view key) {
     return std::nullopt;
 }
 
-bool failed(std::string* problem, const std::filesystem::path& path, const char* reason) {
-    if (problem) *problem = path.string() + ": " + reason;
+bool failed(SuiteOpening& opening, const std::filesystem::path& path, const char* reason, bool passing) {
+    opening.problem = path.string() + ": " + reason;
+    opening.passing = passing;
     return false;
+}
+bool failedWith(SuiteOpening& opening, const std::filesystem::path& path, int error) {
+    return failed(opening, path, std::strerror(error), !isLastingFileError(error));
 }
 
 // mkdir with mode 0700 for every missing component, as the XDG rules ask for
 // the data directory; the last one is tightened to 0700 even when it existed.
-bool makePrivateDirectory(const std::filesystem::path& dir, std::string* problem) {
+bool makePrivateDirectory(const std::filesystem::path& dir, SuiteOpening& opening) {
     std::filesystem::path partial;
     for (const auto& part : dir) {
         partial /= part;
         if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
         // The component above is a file: name it, not the folder that cannot be made in it.
-        if (errno == ENOTDIR) return failed(problem, partial.parent_path(), "not a folder");
-        return failed(problem, partial, std::strerror(errno));
+        if (errno == ENOTDIR) return failed(opening, partial.parent_path(), "not a folder", false);
+        return failedWith(opening, partial, errno);
     }
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return failed(problem, dir, std::strerror(errno));
-    if (!S_ISDIR(st.st_mode)) return failed(problem, dir, "not a folder");
-    if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return failed(problem, dir, std::strerror(errno));
+    if (::stat(dir.c_str(), &st) != 0) return failedWith(opening, dir, errno);
+    if (!S_ISDIR(st.st_mode)) return failed(opening, dir, "not a folder", false);
+    if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return failedWith(opening, dir, errno);
     return true;
 }
 
-std::shared_ptr<DefaultsSuite> openIn(const std::filesystem::path& dir, const std::string& fileName,
-                                      std::string* problem) {
-    if (!makePrivateDirectory(dir, problem)) return nullptr;
-    return SQLiteDefaultsSuite::open(dir / fileName, problem);
+SuiteOpening openIn(const std::filesystem::path& dir, const std::string& fileName) {
+    SuiteOpening opening;
+    if (!makePrivateDirectory(dir, opening)) return opening;
+    opening.suite = SQLiteDefaultsSuite::open(dir / fileName, &opening.problem, SQLiteDefaultsSuite::Synchronous::full,
+                                              &opening.passing);
+    return opening;
+}
+
+std::shared_ptr<DefaultsSuite> suiteOf(SuiteOpening opening, std::string* problem) {
+    if (problem) *problem = std::move(opening.problem);
+    return std::move(opening.suite);
 }
 
 constexpr const char* NO_DIRECTORY = "neither XDG_DATA_HOME nor HOME is an absolute path";
@@ -225,27 +236,27 @@ std::optional<std::filesystem::path> defaultsDirectory() {
 
 // The standard suite sits beside the directory of named suites, so no name
 // can reach it.
-std::shared_ptr<DefaultsSuite> openStandardDefaults(std::string* problem) {
+SuiteOpening openStandardSuite() {
     const auto dir = defaultsDirectory();
-    if (!dir) {
-        if (problem) *problem = NO_DIRECTORY;
-        return nullptr;
-    }
-    return openIn(*dir, "standard.sqlite", problem);
+    if (!dir) return SuiteOpening{nullptr, NO_DIRECTORY, false};
+    return openIn(*dir, "standard.sqlite");
+}
+
+SuiteOpening openNamedSuite(std::string_view name) {
+    if (!isSafeSuiteName(name)) return SuiteOpening{nullptr, "\"" + std::string(name) + "\" cannot name a suite", false};
+    const auto dir = defaultsDirectory();
+    if (!dir) return SuiteOpening{nullptr, NO_DIRECTORY, false};
+    SuiteOpening opening;
+    if (!makePrivateDirectory(*dir, opening)) return opening;
+    return openIn(*dir / "suites", std::string(name) + ".sqlite");
+}
+
+std::shared_ptr<DefaultsSuite> openStandardDefaults(std::string* problem) {
+    return suiteOf(openStandardSuite(), problem);
 }
 
 std::shared_ptr<DefaultsSuite> openDefaultsSuite(std::string_view name, std::string* problem) {
-    if (!isSafeSuiteName(name)) {
-        if (problem) *problem = "\"" + std::string(name) + "\" cannot name a suite";
-        return nullptr;
-    }
-    const auto dir = defaultsDirectory();
-    if (!dir) {
-        if (problem) *problem = NO_DIRECTORY;
-        return nullptr;
-    }
-    if (!makePrivateDirectory(*dir, problem)) return nullptr;
-    return openIn(*dir / "suites", std::string(name) + ".sqlite", problem);
+    return suiteOf(openNamedSuite(name), problem);
 }
 
 }  // namespace horavo

@@ -157,11 +157,27 @@ bool isSafeSuiteName(std::string_view name);
 // XDG_DATA_HOME only), else $HOME/.local/share/horavo. Not created here.
 std::optional<std::filesystem::path> defaultsDirectory();
 
+// What an open of a suite came to: the suite, or why there is none.
+struct SuiteOpening {
+    std::shared_ptr<DefaultsSuite> suite;
+    // Which file or folder, and why; empty when the suite opened.
+    std::string problem;
+    // The failure may pass by itself (an I/O error, memory that ran out, a
+    // file held busy, too many open files): the next open may well work.
+    // Any other every process meets alike until someone mends it: no folder
+    // for the file, no permission, something else where the file belongs, a
+    // file that is no database, a name that is not safe.
+    bool passing = false;
+};
+
 // The standard suite of this user, and a named one (shared by the processes
-// that use the same name). Null when the suite cannot be opened, or the name
-// is not safe; then `problem`, when given, says which file or folder and why.
-// A suite this process has open already is handed back, not opened again, so
-// every user of a file in the process shares one connection to it.
+// that use the same name). A suite this process has open already is handed
+// back, not opened again, so every user of a file in the process shares one
+// connection to it.
+SuiteOpening openStandardSuite();
+SuiteOpening openNamedSuite(std::string_view name);
+// The same, null when the suite cannot be opened; then `problem`, when
+// given, says which file or folder and why.
 std::shared_ptr<DefaultsSuite> openStandardDefaults(std::string* problem = nullptr);
 std::shared_ptr<DefaultsSuite> openDefaultsSuite(std::string_view name, std::string* problem = nullptr);
 

@@ -68,8 +68,13 @@ int bindBlob(sqlite3_stmt* stmt, std::string_view bytes) {
 // process holds on the file, those of a SQLite connection open on it
 // included. SQLite gives its -wal and -shm files the mode of the main file.
 // `st` is left describing the file; the reason is left in `problem` when it
-// fails.
-bool preparePrivateFile(const std::filesystem::path& file, struct stat& st, std::string& problem) {
+// fails, and whether it may pass in `passing`.
+bool preparePrivateFile(const std::filesystem::path& file, struct stat& st, std::string& problem, bool& passing) {
+    const auto failedWith = [&](int error) {
+        problem = std::strerror(error);
+        passing = !isLastingFileError(error);
+        return false;
+    };
     // A file that goes between the failed create and the lstat is created again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -77,36 +82,43 @@ bool preparePrivateFile(const std::filesystem::path& file, struct stat& st, std:
             // This process has no other descriptor of a file it just made, so
             // closing this one drops no lock. The umask may have taken bits off.
             const bool ok = ::fchmod(fd, 0600) == 0 && ::fstat(fd, &st) == 0;
-            if (!ok) problem = std::strerror(errno);
+            const int error = errno;
             ::close(fd);
-            return ok;
+            return ok || failedWith(error);
         }
-        if (errno != EEXIST) {
-            problem = std::strerror(errno);
-            return false;
-        }
+        if (errno != EEXIST) return failedWith(errno);
         if (::lstat(file.c_str(), &st) != 0) {
             if (errno == ENOENT) continue;
-            problem = std::strerror(errno);
-            return false;
+            return failedWith(errno);
         }
         // The reasons an open with O_NOFOLLOW would have given.
-        if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) {
-            problem = std::strerror(S_ISLNK(st.st_mode) ? ELOOP : EISDIR);
-            return false;
-        }
+        if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return failedWith(S_ISLNK(st.st_mode) ? ELOOP : EISDIR);
         if (!S_ISREG(st.st_mode)) {
             problem = "not a regular file";
+            passing = false;
             return false;
         }
-        if ((st.st_mode & 0777) != 0600 && ::chmod(file.c_str(), 0600) != 0) {
-            problem = std::strerror(errno);
-            return false;
-        }
+        if ((st.st_mode & 0777) != 0600 && ::chmod(file.c_str(), 0600) != 0) return failedWith(errno);
         return true;
     }
     problem = "removed again each time it was created";
+    passing = true;
     return false;
+}
+
+// Whether a failed SQLite step of the open is one every process meets alike:
+// a file that is no database, or a file SQLite may not open for a lasting
+// reason. An I/O error, memory that ran out, a busy file, a malformed page
+// (what SQLite makes of a read that failed with EIO) may all pass.
+bool lastingOpenFailure(sqlite3* db, int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_NOTADB: return true;
+        case SQLITE_CANTOPEN:
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH: return db && isLastingFileError(sqlite3_system_errno(db));
+        default: return false;
+    }
 }
 
 // The suites open in this process, by the device and inode of their file:
@@ -141,17 +153,38 @@ private:
 
 }  // namespace
 
+bool isLastingFileError(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+        case ENOENT:
+        case ENOTDIR:
+        case EISDIR:
+        case ELOOP:
+        case ENAMETOOLONG:
+        case EROFS: return true;
+        default: return false;
+    }
+}
+
 std::shared_ptr<SQLiteDefaultsSuite> SQLiteDefaultsSuite::open(const std::filesystem::path& file, std::string* problem,
-                                                               Synchronous synchronous) {
+                                                               Synchronous synchronous, bool* passing) {
     std::string reason;
-    auto failed = [&](sqlite3* db) -> std::shared_ptr<SQLiteDefaultsSuite> {
-        if (db) reason = sqlite3_errmsg(db);
+    bool mayPass = true;
+    const auto said = [&]() -> std::shared_ptr<SQLiteDefaultsSuite> {
         if (problem) *problem = file.string() + ": " + reason;
+        if (passing) *passing = mayPass;
         return nullptr;
+    };
+    // A step that failed: SQLite's message for the code it gave.
+    const auto failedStep = [&](sqlite3* db, int rc) {
+        reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        mayPass = !lastingOpenFailure(db, rc);
+        return said();
     };
     std::lock_guard guard(openSuitesMutex);
     struct stat st {};
-    if (!preparePrivateFile(file, st, reason)) return failed(nullptr);
+    if (!preparePrivateFile(file, st, reason, mayPass)) return said();
     std::erase_if(openSuites, [](const auto& entry) { return entry.second.expired(); });
     const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
     if (auto it = openSuites.find(id); it != openSuites.end()) {
@@ -160,20 +193,26 @@ std::shared_ptr<SQLiteDefaultsSuite> SQLiteDefaultsSuite::open(const std::filesy
     std::shared_ptr<SQLiteDefaultsSuite> suite(new SQLiteDefaultsSuite());
     suite->file_ = file;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-    if (sqlite3_open_v2(file.c_str(), &suite->db_, flags, nullptr) != SQLITE_OK) return failed(suite->db_);
+    if (const int rc = sqlite3_open_v2(file.c_str(), &suite->db_, flags, nullptr); rc != SQLITE_OK) {
+        return failedStep(suite->db_, rc);
+    }
     sqlite3_extended_result_codes(suite->db_, 1);
     sqlite3_busy_timeout(suite->db_, BUSY_TIMEOUT_MS);
     // WAL lets readers and one writer of several processes proceed together.
     // A failure here (a file that is no database, for one) fails the open.
-    if (sqlite3_exec(suite->db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) return failed(suite->db_);
     // FULL syncs the log at each commit, so a power cut loses no commit.
     const char* sync = synchronous == Synchronous::full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL";
-    if (sqlite3_exec(suite->db_, sync, nullptr, nullptr, nullptr) != SQLITE_OK) return failed(suite->db_);
-    if (sqlite3_exec(suite->db_, SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK) return failed(suite->db_);
-    if (sqlite3_prepare_v3(suite->db_, SELECT_SQL, -1, SQLITE_PREPARE_PERSISTENT, &suite->select_, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v3(suite->db_, UPSERT_SQL, -1, SQLITE_PREPARE_PERSISTENT, &suite->upsert_, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v3(suite->db_, DELETE_SQL, -1, SQLITE_PREPARE_PERSISTENT, &suite->delete_, nullptr) != SQLITE_OK) {
-        return failed(suite->db_);
+    for (const char* sql : {"PRAGMA journal_mode=WAL", sync, SCHEMA}) {
+        if (const int rc = sqlite3_exec(suite->db_, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+            return failedStep(suite->db_, rc);
+        }
+    }
+    for (auto [sql, stmt] : {std::pair{SELECT_SQL, &suite->select_}, std::pair{UPSERT_SQL, &suite->upsert_},
+                             std::pair{DELETE_SQL, &suite->delete_}}) {
+        if (const int rc = sqlite3_prepare_v3(suite->db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
+            rc != SQLITE_OK) {
+            return failedStep(suite->db_, rc);
+        }
     }
     openSuites[id] = suite;
     return suite;

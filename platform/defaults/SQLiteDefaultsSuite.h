@@ -16,6 +16,11 @@ struct sqlite3_stmt;
 
 namespace horavo {
 
+// Whether an error number of opening a file or folder is one that every
+// process meets alike until someone mends it (no permission, no such folder,
+// something else in the file's place, a read-only file system).
+bool isLastingFileError(int error);
+
 class SQLiteDefaultsSuite final : public DefaultsSuite {
 public:
     // How a commit reaches the disk: `full` syncs the log at every commit, so
@@ -27,9 +32,13 @@ public:
     // whose directory must exist. A file this process has open already is
     // not opened again: the suite open on it is handed back, shared, with
     // the setting it was first opened with. Null when it cannot be opened;
-    // then `problem`, when given, names the file and the reason.
+    // then `problem`, when given, names the file and the reason, and
+    // `passing`, when given, says whether the failure may pass by itself
+    // (SuiteOpening::passing): every failure but a lasting file error
+    // (isLastingFileError) and a file that is no database.
     static std::shared_ptr<SQLiteDefaultsSuite> open(const std::filesystem::path& file, std::string* problem = nullptr,
-                                                     Synchronous synchronous = Synchronous::full);
+                                                     Synchronous synchronous = Synchronous::full,
+                                                     bool* passing = nullptr);
 
     ~SQLiteDefaultsSuite() override;
     SQLiteDefaultsSuite(const SQLiteDefaultsSuite&) = delete;

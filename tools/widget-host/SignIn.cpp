@@ -260,6 +260,15 @@ bool keepsTimerState(const std::optional<TimerEngineState>& stored, const std::o
     return sameAccount(previous, session) || !previous || !sameUser(previous->userId, session.userId);
 }
 
+// What a save() that did not tell the plain copy gone left: the line that
+// names what is there, or none when a read now finds no copy after all.
+std::optional<std::string> copyLeft(const CredentialStore& credentials) {
+    const DefaultsRead stored = credentials.defaults->lookup(credentials.fallbackKey);
+    if (stored.failed()) return "The shared store cannot be read (" + stored.failure + ")";
+    if (stored.value) return "The plain-text copy of the previous session could not be removed from the shared store";
+    return std::nullopt;
+}
+
 }  // namespace
 
 // The new server's running timer as read before the switch's writes: none
@@ -376,7 +385,13 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
                     std::to_string(SWITCH_LOCK_WAIT.count() / 1000) + " s; " + unchanged + ". Sign in again.");
     }
     // Read again inside the section: another sign-in may have ended meanwhile.
-    const std::optional<StoredSession> previous = env_.session();
+    // A plain copy that cannot be read may hold the previous session, which
+    // a switch taken back must put back: nothing is switched then.
+    std::string unreadable;
+    const std::optional<StoredSession> previous = env_.credentials->load(&unreadable);
+    if (!previous && !unreadable.empty()) {
+        return fail("The shared store cannot be read (" + unreadable + "); " + unchanged + ".");
+    }
     // A suite another process holds ends the switch here, before anything changed.
     if (!env_.timerStore().update([](std::optional<TimerEngineState>&) { return false; }, &problem)) {
         return fail("The shared store cannot be written (" + problem + "); " + unchanged + ".");
@@ -408,8 +423,21 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
 int WidgetHost::switchTo(const std::optional<StoredSession>& previous, const StoredSession& session,
                          const std::vector<HoravoTask>& tasks, const NewTimer& timer, const std::string& unchanged) {
     const CredentialStore& credentials = *env_.credentials;
+    // The plain copy, which save() removes, is put back when the switch is
+    // taken back: it may be where the previous session is (a locked
+    // keychain). One that cannot be read could not be put back, so nothing
+    // is switched.
+    std::optional<DefaultsData> plainCopy;
+    if (credentials.defaults) {
+        DefaultsRead stored = credentials.defaults->lookup(credentials.fallbackKey);
+        if (stored.failed()) {
+            return fail("The shared store cannot be read (" + stored.failure + "); " + unchanged + ".");
+        }
+        if (auto* bytes = stored.value ? std::get_if<DefaultsData>(&*stored.value) : nullptr) {
+            plainCopy = std::move(*bytes);
+        }
+    }
     // What the keychain gives back says whether it kept the session.
-    const auto plainCopy = credentials.defaults ? credentials.defaults->data(credentials.fallbackKey) : std::nullopt;
     const bool copyGone = credentials.save(session);
     std::optional<std::string> failed;
     if (credentials.load() != session) {
@@ -418,11 +446,8 @@ int WidgetHost::switchTo(const std::optional<StoredSession>& previous, const Sto
         }
         return fail("The keychain did not keep the session (locked or unreachable); " + unchanged + ".");
     }
-    if (!copyGone) {
-        failed = "The plain-text copy of the previous session could not be removed from the shared store";
-    } else {
-        failed = switchAccount(previous, session, tasks, timer);
-    }
+    if (!copyGone) failed = copyLeft(credentials);
+    if (!failed) failed = switchAccount(previous, session, tasks, timer);
     if (failed) {
         if (!restoreCredentials(previous, plainCopy)) {
             return fail(*failed + "; the previous session could not be put back either: sign in again once it works.");
@@ -442,8 +467,11 @@ int WidgetHost::switchTo(const std::optional<StoredSession>& previous, const Sto
 bool WidgetHost::restoreCredentials(const std::optional<StoredSession>& previous,
                                     const std::optional<DefaultsData>& plainCopy) {
     const CredentialStore& credentials = *env_.credentials;
+    // Written again unless it reads back as it was.
     const auto putCopyBack = [&] {
-        if (plainCopy && credentials.defaults && credentials.defaults->data(credentials.fallbackKey) != plainCopy) {
+        if (!plainCopy || !credentials.defaults) return;
+        const DefaultsRead stored = credentials.defaults->lookup(credentials.fallbackKey);
+        if (stored.failed() || stored.value != std::optional<DefaultsValue>(*plainCopy)) {
             credentials.defaults->setData(credentials.fallbackKey, *plainCopy);
         }
     };

@@ -100,22 +100,36 @@ std::string parameterKind(intents::ParameterKind kind) {
 }  // namespace
 
 SharedStoreCheck checkSharedStore() {
-    if (!AppGroup::isAvailable()) return {};
-    // The same opening as the group's own, so its reason can be told.
-    std::string groupProblem;
-    if (openDefaultsSuite(AppGroup::id(), &groupProblem)) return {};
-    std::string standardProblem;
+    // The process's own choice, not an opening of its own: the line names
+    // the file the widgets do use.
+    using Kind = AppGroup::DefaultsChoice::Kind;
+    const AppGroup::DefaultsChoice& choice = AppGroup::defaultsChoice();
+    const std::string prefix = "horavo-widget-host: warning: ";
     SharedStoreCheck check;
-    std::string line = "horavo-widget-host: warning: the shared store cannot be used (" + groupProblem + "); ";
-    if (openStandardDefaults(&standardProblem)) {
-        line += "the widgets use the standard defaults in " + (*defaultsDirectory() / "standard.sqlite").string();
-    } else {
-        check.persistent = false;
-        line += standardProblem == groupProblem ? std::string("nothing is kept after this run")
-                                                : "nor the standard defaults (" + standardProblem +
-                                                      "); nothing is kept after this run";
+    switch (choice.kind) {
+        case Kind::group: return {};
+        case Kind::unopened: {
+            const std::string& reason = choice.standardProblem.empty() ? choice.groupProblem : choice.standardProblem;
+            check.warning = prefix + "the shared store cannot be opened now (" + reason +
+                            "); nothing is read or stored in this run";
+            return check;
+        }
+        case Kind::standard:
+            // No group is used: the standard defaults are the shared store.
+            if (choice.groupProblem.empty()) return {};
+            check.warning = prefix + "the shared store cannot be used (" + choice.groupProblem +
+                            "); the widgets use the standard defaults in " + choice.file.string();
+            return check;
+        case Kind::memory:
+            if (choice.groupProblem.empty()) return {};
+            check.persistent = false;
+            check.warning = prefix + "the shared store cannot be used (" + choice.groupProblem + "); " +
+                            (choice.standardProblem == choice.groupProblem
+                                 ? std::string("nothing is kept after this run")
+                                 : "nor the standard defaults (" + choice.standardProblem +
+                                       "); nothing is kept after this run");
+            return check;
     }
-    check.warning = line;
     return check;
 }
 

@@ -27,10 +27,10 @@ struct HostParts {
     intents::IntentRegistry registry;
 };
 
-// Whether the app group's shared suite opens. When it does not, the widgets
-// fall back to the standard defaults, or to memory when those do not open
-// either; `warning` is then the line that says which file failed, why, and
-// where the state goes instead.
+// What the process's choice of suite (AppGroup::defaultsChoice) is to be
+// told as: when it is not the app group's suite, `warning` is the line that
+// says which file failed, why, and where the state goes instead (the
+// standard defaults, memory, or nowhere in this run).
 struct SharedStoreCheck {
     std::optional<std::string> warning;
     // False when nothing the widgets store outlives this process.

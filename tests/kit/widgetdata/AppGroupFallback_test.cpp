@@ -1,6 +1,7 @@
-// When the group's suite cannot be opened (a folder where its file belongs),
-// the widgets use the standard suite, and the host's check opening it again
-// gets that same connection, not a second one beside it.
+// When the group's suite can never be opened (a folder where its file
+// belongs), the widgets use the standard suite, the choice says so and why,
+// and another open of the standard suite gets that same connection, not a
+// second one beside it.
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,11 @@ TEST(AppGroupFallback, TheStandardSuiteIsOneConnectionForEveryUser) {
     const auto* file = dynamic_cast<const SQLiteDefaultsSuite*>(suite.get());
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->file(), data.path() / "horavo" / "standard.sqlite");
-    // As the host's check of the shared store opens them.
-    std::string problem;
-    EXPECT_FALSE(openDefaultsSuite(AppGroup::id(), &problem));
-    EXPECT_NE(problem.find("group.test.fallback.sqlite"), std::string::npos) << problem;
+    const auto& choice = AppGroup::defaultsChoice();
+    EXPECT_EQ(choice.kind, AppGroup::DefaultsChoice::Kind::standard);
+    EXPECT_EQ(choice.file, file->file());
+    EXPECT_NE(choice.groupProblem.find("group.test.fallback.sqlite: Is a directory"), std::string::npos)
+        << choice.groupProblem;
     EXPECT_EQ(openStandardDefaults(), suite);
 }
 

@@ -7,6 +7,7 @@
 #include "kit/widgetdata/CredentialStore.h"
 #include "platform/defaults/InMemoryDefaultsSuite.h"
 #include "platform/defaults/SQLiteDefaultsSuite.h"
+#include "platform/defaults/UnopenedDefaultsSuite.h"
 #include "platform/keychain/InMemoryKeychain.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -68,19 +69,23 @@ protected:
     horavo::test::ScratchDirectory scratch;
     horavo::test::ScopedEnv data{"XDG_DATA_HOME", scratch.path().c_str()};
     std::shared_ptr<DefaultsSuite> standard = std::make_shared<InMemoryDefaultsSuite>();
+    SuiteOpening standardOpened{standard, "", false};
 };
 
 TEST_F(AppGroupSuites, WithoutATeamEverythingIsUngroupedAndStandard) {
     const std::optional<std::string> team = AppGroup::teamIdentifierFrom("");
     const bool available = team.has_value();
     EXPECT_FALSE(available);
-    EXPECT_EQ(AppGroup::defaultsFrom(available, "group.app.test", standard), standard);
+    const auto choice = AppGroup::defaultsFrom(available, SuiteOpening{}, standardOpened);
+    EXPECT_EQ(choice.suite, standard);
+    EXPECT_EQ(choice.kind, AppGroup::DefaultsChoice::Kind::standard);
+    EXPECT_EQ(choice.groupProblem, "");
     const auto group = AppGroup::keychainGroupFrom(available, "group.app.test");
     EXPECT_EQ(group, std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(scratch.path() / "horavo"));
 
     InMemoryKeychain keychain;
-    CredentialStore store(AppGroup::defaultsFrom(available, "group.app.test", standard), group, keychain);
+    CredentialStore store(choice.suite, group, keychain);
     store.save(StoredSession{"https://s", "t", "u", "e"});
     store.load();
     store.clear();
@@ -89,27 +94,96 @@ TEST_F(AppGroupSuites, WithoutATeamEverythingIsUngroupedAndStandard) {
 }
 
 TEST_F(AppGroupSuites, AUsableGroupOpensItsOwnSuite) {
-    auto suite = AppGroup::defaultsFrom(true, "group.app.test", standard);
-    ASSERT_TRUE(suite);
-    EXPECT_NE(suite, standard);
-    auto* file = dynamic_cast<SQLiteDefaultsSuite*>(suite.get());
+    const auto choice = AppGroup::defaultsFrom(true, openNamedSuite("group.app.test"), standardOpened);
+    EXPECT_EQ(choice.kind, AppGroup::DefaultsChoice::Kind::group);
+    auto* file = dynamic_cast<SQLiteDefaultsSuite*>(choice.suite.get());
     ASSERT_NE(file, nullptr);
     // A suite of its own name, in this user's defaults directory.
     EXPECT_TRUE(file->file().string().starts_with((scratch.path() / "horavo").string())) << file->file();
     EXPECT_NE(file->file().filename().string().find("group.app.test"), std::string::npos) << file->file();
+    EXPECT_EQ(choice.file, file->file());
     EXPECT_EQ(AppGroup::keychainGroupFrom(true, "group.app.test"), std::optional<std::string>("group.app.test"));
+}
+
+// The standard suite stands in only for a group's file that can never be
+// used; a failure that may pass leaves a suite that fails every use with
+// its reason, and writes nothing anywhere else.
+TEST_F(AppGroupSuites, OnlyALastingFailureLetsAnotherSuiteStandIn) {
+    using Kind = AppGroup::DefaultsChoice::Kind;
+    const SuiteOpening lasting{nullptr, "/g.sqlite: Is a directory", false};
+    const SuiteOpening passing{nullptr, "/g.sqlite: disk I/O error", true};
+    const SuiteOpening standardLasting{nullptr, "/d: not a folder", false};
+    const SuiteOpening standardPassing{nullptr, "/d/standard.sqlite: out of memory", true};
+    struct Case {
+        const char* name;
+        SuiteOpening group;
+        SuiteOpening standard;
+        Kind kind;
+        std::string failure;  // what every use of an unopened suite says
+    };
+    const std::vector<Case> cases{
+        {"a lasting failure", lasting, standardOpened, Kind::standard, ""},
+        {"a passing failure", passing, standardOpened, Kind::unopened, passing.problem},
+        {"a passing failure, no standard suite", passing, standardLasting, Kind::unopened, passing.problem},
+        {"a lasting failure, the standard suite's passes", lasting, standardPassing, Kind::unopened,
+         standardPassing.problem},
+        {"neither can ever open", lasting, standardLasting, Kind::memory, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(standard->setString("k", "kept"));
+        const auto choice = AppGroup::defaultsFrom(true, c.group, c.standard);
+        ASSERT_TRUE(choice.suite);
+        EXPECT_EQ(choice.kind, c.kind);
+        EXPECT_EQ(choice.groupProblem, c.group.problem);
+        EXPECT_EQ(choice.suite == standard, c.kind == Kind::standard);
+        if (c.kind == Kind::memory) {
+            EXPECT_TRUE(choice.suite->setString("k", "v"));
+            EXPECT_EQ(choice.suite->string("k"), std::optional<std::string>("v"));
+        }
+        if (c.kind != Kind::unopened) continue;
+        EXPECT_EQ(choice.suite->lookup("k").failure, c.failure);
+        EXPECT_FALSE(choice.suite->setString("k", "v"));
+        EXPECT_FALSE(choice.suite->remove("k"));
+        std::string problem;
+        bool changed = false;
+        EXPECT_FALSE(choice.suite->update("k", [&](std::optional<DefaultsValue>) {
+            changed = true;
+            return std::optional<DefaultsValue>(std::string("v"));
+        }, &problem));
+        EXPECT_FALSE(changed);
+        EXPECT_EQ(problem, c.failure);
+        EXPECT_FALSE(choice.suite->tryLock("a-lock", &problem));
+        EXPECT_EQ(problem, c.failure);
+        EXPECT_FALSE(choice.suite->waitLock("a-lock", LockMode::shared, std::chrono::milliseconds(0), &problem));
+        EXPECT_EQ(problem, c.failure);
+        EXPECT_EQ(standard->string("k"), std::optional<std::string>("kept"));
+    }
 }
 
 TEST_F(AppGroupSuites, ASuiteThatCannotOpenFallsBack) {
     // Not one safe component: never opened, the standard suite is used, and
     // the keychain group still follows the identifier.
-    EXPECT_EQ(AppGroup::defaultsFrom(true, "../group", standard), standard);
+    EXPECT_EQ(AppGroup::defaultsFrom(true, openNamedSuite("../group"), standardOpened).suite, standard);
     EXPECT_EQ(AppGroup::keychainGroupFrom(true, "../group"), std::optional<std::string>("../group"));
     // No standard suite either: a suite in memory, never null.
-    auto memory = AppGroup::defaultsFrom(false, "group.app.test", nullptr);
+    auto memory = AppGroup::defaultsFrom(false, SuiteOpening{}, SuiteOpening{nullptr, "no HOME", false}).suite;
     ASSERT_TRUE(memory);
     EXPECT_TRUE(memory->setString("k", "v"));
     EXPECT_EQ(memory->string("k"), std::optional<std::string>("v"));
+}
+
+// A group named in the standard suite that cannot be read is not known:
+// the environment's stands in for the id, and the reason is said.
+TEST(AppGroupIdRead, AFailedReadOfTheNameIsSaid) {
+    const UnopenedDefaultsSuite standard("disk I/O error");
+    std::string problem;
+    EXPECT_EQ(AppGroup::idFrom(&standard, "group.from.env", &problem), "group.from.env");
+    EXPECT_EQ(problem, "disk I/O error");
+    InMemoryDefaultsSuite readable;
+    problem.clear();
+    EXPECT_EQ(AppGroup::idFrom(&readable, "group.from.env", &problem), "group.from.env");
+    EXPECT_EQ(problem, "");
 }
 
 }  // namespace
