@@ -159,6 +159,17 @@ public:
     HostRun signIn() const {
         return host({"sign-in", "--server", url, "--email", email}, password + "\n");
     }
+    // The same sign-in, with its notifications posted in `runtime` (made
+    // here) instead of where this session's widgets look for them: an open
+    // window goes on showing what it drew before it.
+    HostRun signInUnheard(const std::filesystem::path& runtime) const {
+        std::filesystem::create_directories(runtime);
+        std::vector<std::string> args{"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.string(), WIDGET_HOST, "sign-in",
+                                      "--server", url, "--email", email};
+        ChildProcess child(std::move(args), ChildProcess::Options{password + "\n", true});
+        std::string output = child.readAll();
+        return HostRun{child.wait(), std::move(output)};
+    }
     // The same sign-in, running beside the test.
     std::unique_ptr<ChildProcess> startSignIn() const {
         std::vector<std::string> args{WIDGET_HOST, "sign-in", "--server", url, "--email", email};

@@ -503,10 +503,10 @@ TEST_F(WidgetWindowTest, AWindowFollowsASignInAndATapOnAnEntryDrawnBeforeItChang
     };
 
     // Each case: signed in to B in another process, the window draws B's
-    // entry; then the window is held still while A is signed in again and a
-    // click on one of B's buttons reaches it, so that it meets that click
-    // with the entry drawn for B. That tap changes nothing: no timer request,
-    // A's timer as it was, and the page where A's sign-in left it.
+    // entry; then A is signed in again without the window hearing of it, and
+    // a click on one of B's buttons meets the entry drawn for B. That tap
+    // changes nothing: no timer request, A's timer as it was, and the page
+    // where A's sign-in left it.
     struct Case {
         const char* what;
         std::function<std::pair<int, int>(std::int64_t drawnAt)> button;
@@ -542,13 +542,13 @@ TEST_F(WidgetWindowTest, AWindowFollowsASignInAndATapOnAnEntryDrawnBeforeItChang
         const auto sentToA = a.timerRequests();
         const auto sentToB = b.timerRequests();
 
-        ASSERT_EQ(::kill(window_->pid(), SIGSTOP), 0);
+        // A is signed in again where the window does not hear of it, so that
+        // the click reaches the entry drawn for B whatever the machine's pace.
         switched = systemNowMs();
-        const test::HostRun inA = a.signIn();
+        const test::HostRun inA = a.signInUnheard(dir_.path() / "elsewhere");
+        ASSERT_EQ(inA.status, 0) << inA.output;
         const auto page = WidgetPageStore(AppGroup::defaults()).raw();
         x_->click(*timer, x, y);
-        ASSERT_EQ(::kill(window_->pid(), SIGCONT), 0);
-        ASSERT_EQ(inA.status, 0) << inA.output;
         EXPECT_TRUE(waitFor(std::string(c.refused) + REFUSED));
         EXPECT_EQ(a.timerRequests(), sentToA);
         EXPECT_EQ(b.timerRequests(), sentToB);
