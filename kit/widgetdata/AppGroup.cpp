@@ -15,6 +15,12 @@ namespace horavo::AppGroup {
 
 namespace {
 
+// The file of a suite; empty for one in memory or not opened.
+std::filesystem::path fileOf(const std::shared_ptr<DefaultsSuite>& suite) {
+    const auto* file = dynamic_cast<const SQLiteDefaultsSuite*>(suite.get());
+    return file ? file->file() : std::filesystem::path();
+}
+
 // The standard suite as this process first opened it, or why it did not open
 // (no HOME, an unwritable directory, a failing disk).
 const SuiteOpening& standardOpening() {
@@ -39,8 +45,8 @@ const Naming& naming() {
         if (standard.passing) {
             found.problem = "the app group's name cannot be read (" + standard.problem + ")";
         } else if (!unread.empty()) {
-            const auto* file = dynamic_cast<const SQLiteDefaultsSuite*>(standard.suite.get());
-            found.problem = "the app group's name cannot be read (" + (file ? file->file().string() + ": " : "") +
+            const std::filesystem::path file = fileOf(standard.suite);
+            found.problem = "the app group's name cannot be read (" + (file.empty() ? "" : file.string() + ": ") +
                             unread + ")";
         }
         return found;
@@ -52,11 +58,6 @@ DefaultsChoice unopened(DefaultsChoice choice, const std::string& problem) {
     choice.kind = DefaultsChoice::Kind::unopened;
     choice.suite = std::make_shared<UnopenedDefaultsSuite>(problem);
     return choice;
-}
-
-std::filesystem::path fileOf(const std::shared_ptr<DefaultsSuite>& suite) {
-    const auto* file = dynamic_cast<const SQLiteDefaultsSuite*>(suite.get());
-    return file ? file->file() : std::filesystem::path();
 }
 
 }  // namespace

@@ -28,7 +28,6 @@
 #include <string>
 #include <string_view>
 
-#include "kit/model/ISODate.h"
 #include "platform/runtime/Clock.h"
 #include "tools/dev-server/DevServer.h"
 #include "tools/widget-render/CommandLine.h"
@@ -69,14 +68,10 @@ int main(int argc, char** argv) {
             }
             timer.delay = std::chrono::milliseconds(delay);
         } else if (arg == "--sample-time" && i + 1 < argc) {
-            // Taken only as it stands: the shared reader would roll an
-            // impossible field over into the next.
-            const std::string text = argv[++i];
-            const auto problem = horavo::render::instantProblem(text);
-            const auto parsed = problem ? std::nullopt : horavo::ISODate::parse(text);
+            std::string error;
+            const auto parsed = horavo::render::instant("--sample-time", argv[++i], error);
             if (!parsed) {
-                std::cerr << "horavo-dev-server: --sample-time " << text << ": " << problem.value_or("not an instant")
-                          << " (an ISO 8601 instant such as 2026-12-16T14:00:00+01:00)\n";
+                std::cerr << "horavo-dev-server: " << error << "\n";
                 return 2;
             }
             sampleTime = parsed->ms();

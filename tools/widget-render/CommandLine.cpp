@@ -112,12 +112,16 @@ std::optional<Date> zoneAndNow(const std::optional<std::string>& zone, const std
         ::setenv("TZ", zone->c_str(), 1);
     }
     if (!nowText) return Date::fromMs(systemNowMs());
+    return instant("--now", *nowText, error);
+}
+
+std::optional<Date> instant(std::string_view option, const std::string& text, std::string& error) {
     // The shared reader rolls impossible fields over (the server's texts are
     // read that way); a date typed here is taken only as it stands.
-    std::optional<std::string> problem = instantProblem(*nowText);
-    const std::optional<Date> parsed = problem ? std::nullopt : ISODate::parse(*nowText);
+    std::optional<std::string> problem = instantProblem(text);
+    const std::optional<Date> parsed = problem ? std::nullopt : ISODate::parse(text);
     if (!parsed) {
-        error = "--now " + *nowText + ": " + problem.value_or("not an instant") +
+        error = std::string(option) + " " + text + ": " + problem.value_or("not an instant") +
                 " (an ISO 8601 instant such as 2026-12-16T14:00:00+01:00)";
     }
     return parsed;

@@ -1,5 +1,5 @@
 #pragma once
-// What the render and window tools read from their command lines alike.
+// What the tools read from their command lines alike.
 
 #include <optional>
 #include <string>
@@ -28,5 +28,9 @@ std::string sampleStateList(bool withTeamStates);
 // ISO 8601 instant.
 std::optional<Date> zoneAndNow(const std::optional<std::string>& zone, const std::optional<std::string>& nowText,
                                std::string& error);
+
+// The instant `text` as given for `option`, read strictly (instantProblem);
+// none, with `error` naming the option, the text and what is wrong with it.
+std::optional<Date> instant(std::string_view option, const std::string& text, std::string& error);
 
 }  // namespace horavo::render
