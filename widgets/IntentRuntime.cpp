@@ -74,8 +74,8 @@ struct Entered {
 };
 
 // `signedIn`: a run without a session fails with NotSignedIn (KeyringLocked
-// when the session is in a locked keyring); else it is for whatever the
-// widgets show.
+// when the session is in a locked keyring, the store's reason when its copy
+// in the suite could not be read); else it is for whatever the widgets show.
 Entered enter(const WidgetEnvironment& env, bool signedIn) {
     // The account the tap was made for: one switched to another meanwhile
     // would act on rows the tap never saw. A tap carries the account it was
@@ -91,10 +91,13 @@ Entered enter(const WidgetEnvironment& env, bool signedIn) {
     // Each tap waits for the switch by itself, then for the window's earlier
     // taps: what it checks and changes follows theirs.
     if (turn) turn->wait();
-    entered.session = env.session();
+    std::string unreadable;
+    entered.session = env.session(&unreadable);
     const auto& session = entered.session;
     if (!session && signedIn) {
         if (env.sessionLocked()) throw KeyringLocked();
+        // Nothing says the user is signed out: the session may be there.
+        if (!unreadable.empty()) throw intents::IntentError(storeUnreadableMessage(unreadable));
         throw NotSignedIn();
     }
     // With no session stored the widgets show the snapshot's account, which

@@ -111,7 +111,10 @@ const IntentDescriptor& CurrentTimerIntent::descriptor() {
 }
 
 awaitable<IntentResult> CurrentTimerIntent::perform(WidgetEnvironment env) const {
-    const WidgetSnapshot snapshot = env.snapshots().load();
+    std::string unreadable;
+    const WidgetSnapshot snapshot = env.snapshots().load(&unreadable);
+    // Nothing read is not "nothing runs".
+    if (!unreadable.empty()) throw intents::IntentError(storeUnreadableMessage(unreadable));
     const auto state = env.timerStore().load();
     // A saved timer of another account than the snapshot's and session's is not the user's.
     if (!state || !state->running || !env.timerStateIsFor(*state, snapshot)) {
@@ -192,7 +195,9 @@ awaitable<IntentResult> ToggleTimerIntent::perform(WidgetEnvironment env) const 
         co_await stopTimer(std::move(env));
         co_return IntentResult{};
     }
-    const auto first = env.snapshots().load().lastTask();
+    std::string unreadable;
+    const auto first = env.snapshots().load(&unreadable).lastTask();
+    if (!unreadable.empty()) throw intents::IntentError(storeUnreadableMessage(unreadable));
     if (!first) co_return IntentResult{};
     co_await startTask(std::move(env), first->id);
     co_return IntentResult{};

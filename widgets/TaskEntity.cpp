@@ -24,7 +24,8 @@ std::vector<EntityRef> refs(const std::vector<TaskEntity>& tasks) {
 }  // namespace
 
 awaitable<std::vector<TaskEntity>> TaskEntityQuery::allTasks() const {
-    const WidgetSnapshot snapshot = env_.snapshots().load();
+    std::string unreadable;
+    const WidgetSnapshot snapshot = env_.snapshots().load(&unreadable);
     const auto session = env_.session();
     const auto url = session ? sessionServerURL(session->server) : std::nullopt;
     if (url) {
@@ -45,6 +46,9 @@ awaitable<std::vector<TaskEntity>> TaskEntityQuery::allTasks() const {
             co_return out;
         }
     }
+    // No rows read is not "no tasks": an id asked for would be answered as
+    // no task of the user's.
+    if (!unreadable.empty()) throw intents::IntentError(storeUnreadableMessage(unreadable));
     std::vector<TaskEntity> out;
     out.reserve(snapshot.tasks.size());
     for (const auto& item : snapshot.tasks) out.push_back(TaskEntity{item.id, item.name});

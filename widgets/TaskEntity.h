@@ -29,7 +29,8 @@ struct TaskEntity {
     friend bool operator==(const TaskEntity&, const TaskEntity&) = default;
 };
 
-// Never fails: every request falls back to the snapshot's task rows.
+// Every request falls back to the snapshot's task rows; it fails only when
+// those cannot be read either (the store's reason).
 class TaskEntityQuery final : public intents::EntityQuery {
 public:
     explicit TaskEntityQuery(WidgetEnvironment env) : env_(std::move(env)) {}

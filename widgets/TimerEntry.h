@@ -17,6 +17,9 @@ struct TimerWidgetData {
     TeamSnapshot team;
     int64_t pageRaw = 0;
     int64_t pageDirection = 1;  // -1 or 1: the direction of the last paging
+    // The widget snapshot could not be read from the shared suite (the
+    // snapshot is then the signed-out one, which says nothing of the user).
+    bool storeUnreadable = false;
 
     friend bool operator==(const TimerWidgetData&, const TimerWidgetData&) = default;
 
@@ -25,6 +28,7 @@ struct TimerWidgetData {
         field("team", &TimerWidgetData::team),
         field("pageRaw", &TimerWidgetData::pageRaw),
         field("pageDirection", &TimerWidgetData::pageDirection),
+        field("storeUnreadable", &TimerWidgetData::storeUnreadable),
     };
 };
 
@@ -44,6 +48,8 @@ struct TeamEntry {
     Date date;
     TeamSnapshot team;
     bool signedIn = false;
+    // As TimerWidgetData's: signedIn then says nothing of the user.
+    bool storeUnreadable = false;
 
     friend bool operator==(const TeamEntry&, const TeamEntry&) = default;
 
@@ -51,6 +57,7 @@ struct TeamEntry {
         field("date", &TeamEntry::date),
         field("team", &TeamEntry::team),
         field("signedIn", &TeamEntry::signedIn),
+        field("storeUnreadable", &TeamEntry::storeUnreadable),
     };
 };
 

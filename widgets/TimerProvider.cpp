@@ -19,8 +19,8 @@ bool sameRunningTask(const std::optional<WidgetSnapshot::Running>& block, const 
 
 }  // namespace
 
-WidgetSnapshot TimerProvider::current(const WidgetEnvironment& env) {
-    WidgetSnapshot snapshot = env.snapshots().load();
+WidgetSnapshot TimerProvider::current(const WidgetEnvironment& env, std::string* unreadable) {
+    WidgetSnapshot snapshot = env.snapshots().load(unreadable);
     if (!snapshot.signedIn) return snapshot;
     const auto state = env.timerStore().load();
     if (!state) return snapshot;
@@ -34,8 +34,10 @@ WidgetSnapshot TimerProvider::current(const WidgetEnvironment& env) {
 
 TimerEntry TimerProvider::liveEntry(const WidgetEnvironment& env, Date now) {
     const WidgetPageStore pages = env.pages();
-    const WidgetSnapshot snapshot = current(env);
-    return TimerEntry{now, TimerWidgetData{snapshot, env.teamFor(snapshot), pages.raw(), pages.direction()}};
+    std::string unreadable;
+    const WidgetSnapshot snapshot = current(env, &unreadable);
+    return TimerEntry{now, TimerWidgetData{snapshot, env.teamFor(snapshot), pages.raw(), pages.direction(),
+                                           !unreadable.empty()}};
 }
 
 TimerEntry TimerProvider::placeholder(const TimelineContext&) const {
@@ -61,8 +63,9 @@ void TimerProvider::getTimeline(const TimelineContext& context,
 }
 
 TeamEntry TeamProvider::liveEntry(const WidgetEnvironment& env, Date now) {
-    const WidgetSnapshot snapshot = env.snapshots().load();
-    return TeamEntry{now, env.teamFor(snapshot), snapshot.signedIn};
+    std::string unreadable;
+    const WidgetSnapshot snapshot = env.snapshots().load(&unreadable);
+    return TeamEntry{now, env.teamFor(snapshot), snapshot.signedIn, !unreadable.empty()};
 }
 
 TeamEntry TeamProvider::placeholder(const TimelineContext&) const {

@@ -4,6 +4,7 @@
 // refresher fetch what is stale, then builds one entry dated now.
 
 #include <functional>
+#include <string>
 
 #include "platform/widgetkit/Timeline.h"
 #include "widgets/TimerEntry.h"
@@ -26,10 +27,12 @@ public:
     // engine's running timer (or its absence) wins unless the state is older
     // than the snapshot and names the same running task; a signed-out
     // snapshot comes back as it is, and so does one whose user is not the
-    // state's and the session's (the state is another account's).
-    static WidgetSnapshot current(const WidgetEnvironment& env);
+    // state's and the session's (the state is another account's). A
+    // snapshot that could not be read is the signed-out one, and
+    // `unreadable` (when given) gets the read's reason.
+    static WidgetSnapshot current(const WidgetEnvironment& env, std::string* unreadable = nullptr);
 
-    // The live entry at `now`.
+    // The live entry at `now`; storeUnreadable when the snapshot could not be read.
     static TimerEntry liveEntry(const WidgetEnvironment& env, Date now);
 
 private:
@@ -45,6 +48,7 @@ public:
     void getTimeline(const widgetkit::TimelineContext& context,
                      std::function<void(widgetkit::Timeline<TeamEntry>)> completion) const;
 
+    // The live entry at `now`, as TimerProvider's.
     static TeamEntry liveEntry(const WidgetEnvironment& env, Date now);
 
 private:

@@ -43,8 +43,9 @@ StaticConfiguration<TeamProvider> TeamWidget::body(const WidgetEnvironment& env)
     return {kind,
             std::make_shared<TeamProvider>(env),
             [defaults = env.defaults](const TeamEntry& entry) {
-                return horavoWidgetBackground(TeamWidgetContent{entry.team, entry.signedIn, entry.date}.body(),
-                                              *defaults);
+                TeamWidgetContent content{entry.team, entry.signedIn, entry.date};
+                content.storeUnreadable = entry.storeUnreadable;
+                return horavoWidgetBackground(content.body(), *defaults);
             },
             "Team today",
             "Who's tracking and your team's hours today.",

@@ -21,6 +21,10 @@ WidgetEnvironment WidgetEnvironment::standard(boost::asio::any_io_executor execu
     return env;
 }
 
+std::string storeUnreadableMessage(std::string_view reason) {
+    return "The shared store cannot be read (" + std::string(reason) + ").";
+}
+
 bool sameUser(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return a && b && sameId(*a, *b);
 }
@@ -35,9 +39,9 @@ std::optional<StoredSession> drawnAccount(const WidgetSnapshot& snapshot) {
     return StoredSession{snapshot.serverUrl, {}, *snapshot.userId, {}};
 }
 
-std::optional<StoredSession> WidgetEnvironment::session() const {
+std::optional<StoredSession> WidgetEnvironment::session(std::string* unreadable) const {
     if (!credentials) return std::nullopt;
-    return credentials->load();
+    return credentials->load(unreadable);
 }
 
 bool WidgetEnvironment::sessionLocked() const { return credentials && credentials->locked(); }

@@ -85,8 +85,10 @@ struct WidgetEnvironment {
     Date now() const { return Date::fromMs(clock()); }
 
     // The stored session; none when nothing usable is stored or the
-    // environment has no credential store.
-    std::optional<StoredSession> session() const;
+    // environment has no credential store. When none is the answer because
+    // the plain copy in the suite could not be read, `unreadable` (when
+    // given) gets the read's reason (CredentialStore::load).
+    std::optional<StoredSession> session(std::string* unreadable = nullptr) const;
     // Whether a session is stored but the keyring holding it is locked.
     bool sessionLocked() const;
 
@@ -99,6 +101,10 @@ struct WidgetEnvironment {
     // The stored team snapshot when it is of the shown user, else the empty one.
     TeamSnapshot teamFor(const WidgetSnapshot& snapshot) const;
 };
+
+// What an intent answers when the shared suite could not be read for what it
+// needs (the session, the snapshot's tasks), with the read's reason.
+std::string storeUnreadableMessage(std::string_view reason);
 
 // Whether two user ids name one user: both known and the same (sameId).
 bool sameUser(const std::optional<std::string>& a, const std::optional<std::string>& b);

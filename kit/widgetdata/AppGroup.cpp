@@ -1,11 +1,12 @@
 #include "kit/widgetdata/AppGroup.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "kit/widgetdata/BuildSettings.h"
 #include "platform/defaults/InMemoryDefaultsSuite.h"
 #include "platform/defaults/SQLiteDefaultsSuite.h"
-#include "platform/defaults/UnopenedDefaultsSuite.h"
+#include "platform/defaults/ReopeningDefaultsSuite.h"
 
 #ifndef HORAVO_SIGNING_TEAM
 #define HORAVO_SIGNING_TEAM "HORAVO"
@@ -21,43 +22,89 @@ std::filesystem::path fileOf(const std::shared_ptr<DefaultsSuite>& suite) {
     return file ? file->file() : std::filesystem::path();
 }
 
-// The standard suite as this process first opened it, or why it did not open
-// (no HOME, an unwritable directory, a failing disk).
-const SuiteOpening& standardOpening() {
-    static const SuiteOpening opening = openStandardSuite();
-    return opening;
+// Why the group is not known: the standard suite, which may name it, could
+// not be opened or read this time. Empty when the id was read.
+std::string namingProblem(const SuiteOpening& standard, const std::string& unread) {
+    if (standard.passing) return "the app group's name cannot be read (" + standard.problem + ")";
+    if (unread.empty()) return {};
+    const std::filesystem::path file = fileOf(standard.suite);
+    return "the app group's name cannot be read (" + (file.empty() ? "" : file.string() + ": ") + unread + ")";
 }
 
-// The group's id, and why it is not known for sure: the standard suite, which
-// may name it, could not be opened or read this time.
-struct Naming {
-    std::string id;
-    std::string problem;
+std::string guessedId() {
+    const std::string name(idEnvironmentVariable);
+    return idFrom(nullptr, std::getenv(name.c_str()));
+}
+
+// The process's choice, made by attempts until one decides it: an opening
+// that worked, or one that failed for good and let another suite stand in.
+class Chooser {
+public:
+    // The choice as it stands; while undecided, one attempt at deciding it.
+    DefaultsChoice attempt() {
+        std::lock_guard guard(mutex_);
+        if (decided_) return *decided_;
+        DefaultsChoice choice = choose();
+        if (choice.kind != DefaultsChoice::Kind::unopened) decided_ = choice;
+        return choice;
+    }
+
+    // The id as read; while it cannot be read, none and one more attempt at
+    // reading it (opening no suite of the group's).
+    std::optional<std::string> name() {
+        std::lock_guard guard(mutex_);
+        std::string problem;
+        return readName(problem);
+    }
+
+private:
+    DefaultsChoice choose() {
+        if (!isAvailable()) return defaultsFrom(false, SuiteOpening{}, openStandardSuite());
+        // The standard suite names the group; until it could be read which
+        // group is meant is not known, and no other suite may stand in for it.
+        std::string problem;
+        if (!readName(problem)) {
+            DefaultsChoice unknown;
+            unknown.kind = DefaultsChoice::Kind::unopened;
+            unknown.groupProblem = std::move(problem);
+            return unknown;
+        }
+        return defaultsFrom(true, openNamedSuite(*id_), standard_);
+    }
+
+    // The id, read now when it was not yet; none with the reason in
+    // `problem` while it cannot be read. The caller holds the mutex.
+    const std::optional<std::string>& readName(std::string& problem) {
+        if (id_) return id_;
+        standard_ = openStandardSuite();
+        std::string unread;
+        const std::string variable(idEnvironmentVariable);
+        std::string found = idFrom(standard_.suite.get(), std::getenv(variable.c_str()), &unread);
+        problem = namingProblem(standard_, unread);
+        if (problem.empty()) id_ = std::move(found);
+        return id_;
+    }
+
+    std::mutex mutex_;
+    std::optional<std::string> id_;
+    // The standard suite as the reading of the id opened it: open, or not
+    // for good (a failure that may pass leaves the id unread).
+    SuiteOpening standard_;
+    std::optional<DefaultsChoice> decided_;
 };
 
-const Naming& naming() {
-    static const Naming value = [] {
-        const SuiteOpening& standard = standardOpening();
-        const std::string name(idEnvironmentVariable);
-        Naming found;
-        std::string unread;
-        found.id = idFrom(standard.suite.get(), std::getenv(name.c_str()), &unread);
-        if (standard.passing) {
-            found.problem = "the app group's name cannot be read (" + standard.problem + ")";
-        } else if (!unread.empty()) {
-            const std::filesystem::path file = fileOf(standard.suite);
-            found.problem = "the app group's name cannot be read (" + (file.empty() ? "" : file.string() + ": ") +
-                            unread + ")";
-        }
-        return found;
-    }();
+Chooser& chooser() {
+    static Chooser value;
     return value;
 }
 
-DefaultsChoice unopened(DefaultsChoice choice, const std::string& problem) {
-    choice.kind = DefaultsChoice::Kind::unopened;
-    choice.suite = std::make_shared<UnopenedDefaultsSuite>(problem);
-    return choice;
+// The one suite of the process, opened by the chooser at its uses.
+const std::shared_ptr<ReopeningDefaultsSuite>& processSuite() {
+    static const auto suite = std::make_shared<ReopeningDefaultsSuite>([] {
+        const DefaultsChoice choice = chooser().attempt();
+        return SuiteOpening{choice.suite, choice.problem(), choice.kind == DefaultsChoice::Kind::unopened};
+    });
+    return suite;
 }
 
 }  // namespace
@@ -88,7 +135,10 @@ DefaultsChoice defaultsFrom(bool available, const SuiteOpening& group, const Sui
             return choice;
         }
         choice.groupProblem = group.problem;
-        if (group.passing) return unopened(std::move(choice), group.problem);
+        if (group.passing) {
+            choice.kind = DefaultsChoice::Kind::unopened;
+            return choice;
+        }
     }
     if (standard.suite) {
         choice.kind = DefaultsChoice::Kind::standard;
@@ -97,7 +147,10 @@ DefaultsChoice defaultsFrom(bool available, const SuiteOpening& group, const Sui
         return choice;
     }
     choice.standardProblem = standard.problem;
-    if (standard.passing) return unopened(std::move(choice), standard.problem);
+    if (standard.passing) {
+        choice.kind = DefaultsChoice::Kind::unopened;
+        return choice;
+    }
     choice.kind = DefaultsChoice::Kind::memory;
     choice.suite = std::make_shared<InMemoryDefaultsSuite>();
     return choice;
@@ -108,7 +161,7 @@ std::optional<std::string> keychainGroupFrom(bool available, const std::string& 
     return groupId;
 }
 
-const std::string& id() { return naming().id; }
+std::string id() { return chooser().name().value_or(guessedId()); }
 
 std::optional<std::string> signingTeamIdentifier() { return teamIdentifierFrom(HORAVO_SIGNING_TEAM); }
 
@@ -117,21 +170,13 @@ bool isAvailable() {
     return value;
 }
 
-const DefaultsChoice& defaultsChoice() {
-    static const DefaultsChoice choice = [] {
-        if (!isAvailable()) return defaultsFrom(false, SuiteOpening{}, standardOpening());
-        // Which group is not known: no other suite may stand in for it.
-        if (const Naming& group = naming(); !group.problem.empty()) {
-            DefaultsChoice unknown;
-            unknown.groupProblem = group.problem;
-            return unopened(std::move(unknown), group.problem);
-        }
-        return defaultsFrom(true, openNamedSuite(id()), standardOpening());
-    }();
+DefaultsChoice defaultsChoice() {
+    DefaultsChoice choice = chooser().attempt();
+    choice.suite = processSuite();
     return choice;
 }
 
-std::shared_ptr<DefaultsSuite> defaults() { return defaultsChoice().suite; }
+std::shared_ptr<DefaultsSuite> defaults() { return processSuite(); }
 
 std::optional<std::string> keychainGroup() { return keychainGroupFrom(isAvailable(), id()); }
 

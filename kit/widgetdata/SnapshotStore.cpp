@@ -29,9 +29,11 @@ std::optional<std::string> encodePlain(const T& value) {
 }
 
 template <class T>
-std::optional<T> loadPlain(const DefaultsSuite* defaults, const std::string& key) {
+std::optional<T> loadPlain(const DefaultsSuite* defaults, const std::string& key, std::string* unreadable) {
     if (!defaults) return std::nullopt;
-    const auto data = defaults->data(key);
+    const DefaultsRead stored = defaults->lookup(key);
+    if (stored.failed() && unreadable) *unreadable = stored.failure;
+    const auto* data = stored.value ? std::get_if<DefaultsData>(&*stored.value) : nullptr;
     if (!data) return std::nullopt;
     return decodePlain<T>(*data);
 }
@@ -68,8 +70,8 @@ SnapshotStore& SnapshotStore::shared() {
     return store;
 }
 
-WidgetSnapshot SnapshotStore::load() const {
-    return loadPlain<WidgetSnapshot>(defaults_.get(), key_).value_or(WidgetSnapshot::signedOut());
+WidgetSnapshot SnapshotStore::load(std::string* unreadable) const {
+    return loadPlain<WidgetSnapshot>(defaults_.get(), key_, unreadable).value_or(WidgetSnapshot::signedOut());
 }
 
 bool SnapshotStore::save(const WidgetSnapshot& snapshot) { return savePlain(defaults_.get(), key_, snapshot); }
@@ -83,8 +85,8 @@ TeamSnapshotStore& TeamSnapshotStore::shared() {
     return store;
 }
 
-TeamSnapshot TeamSnapshotStore::load() const {
-    return loadPlain<TeamSnapshot>(defaults_.get(), key_).value_or(TeamSnapshot::empty());
+TeamSnapshot TeamSnapshotStore::load(std::string* unreadable) const {
+    return loadPlain<TeamSnapshot>(defaults_.get(), key_, unreadable).value_or(TeamSnapshot::empty());
 }
 
 bool TeamSnapshotStore::save(const TeamSnapshot& snapshot) { return savePlain(defaults_.get(), key_, snapshot); }

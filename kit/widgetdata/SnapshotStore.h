@@ -25,8 +25,10 @@ public:
     static SnapshotStore& shared();
 
     // signedOut() when nothing is stored, the value is not data (text, a
-    // number) or the data does not decode.
-    WidgetSnapshot load() const;
+    // number) or the data does not decode, or the read failed: then
+    // `unreadable` (when given) gets the read's reason, since a snapshot may
+    // be stored all the same. It is left as it is otherwise.
+    WidgetSnapshot load(std::string* unreadable = nullptr) const;
     // Replaces the stored value; one that cannot be encoded (text that is
     // not UTF-8) writes nothing and leaves the old value. False when nothing
     // was written.
@@ -52,8 +54,9 @@ public:
 
     static TeamSnapshotStore& shared();
 
-    // TeamSnapshot::empty() when nothing usable is stored.
-    TeamSnapshot load() const;
+    // TeamSnapshot::empty() when nothing usable is stored; `unreadable` as
+    // SnapshotStore::load has it.
+    TeamSnapshot load(std::string* unreadable = nullptr) const;
     // As SnapshotStore::save.
     bool save(const TeamSnapshot& snapshot);
     // As SnapshotStore::update.

@@ -24,6 +24,8 @@ namespace {
 constexpr int BUSY_TIMEOUT_MS = static_cast<int>(SUITE_BUSY_TIMEOUT.count());
 // How often a wait for a named lock held elsewhere tries again.
 constexpr std::chrono::milliseconds LOCK_RETRY{15};
+// How often a step that found the file busy without waiting tries again.
+constexpr std::chrono::milliseconds BUSY_RETRY{10};
 
 // Keys and values are bound as parameters, never spliced into SQL. The value
 // column has no declared type, so SQLite stores each value as it is bound.
@@ -106,18 +108,58 @@ bool preparePrivateFile(const std::filesystem::path& file, struct stat& st, std:
     return false;
 }
 
+// What the file's own first bytes say, read through the connection's open
+// file (no descriptor of ours, see preparePrivateFile): whether they are
+// SQLite's 16-byte header. Unread when they could not be read whole, which
+// may pass.
+enum class Header { database, noDatabase, unread };
+Header headerOf(sqlite3* db) {
+    static constexpr char MAGIC[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    // SQLite's smallest page: no database file is shorter, but for an empty
+    // one (whose first page may still be in the log).
+    static constexpr sqlite3_int64 SMALLEST_PAGE = 512;
+    sqlite3_file* file = nullptr;
+    if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods) {
+        return Header::unread;
+    }
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) return Header::unread;
+    if (size == 0) return Header::database;
+    if (size < SMALLEST_PAGE) return Header::noDatabase;
+    char bytes[sizeof MAGIC] = {};
+    if (file->pMethods->xRead(file, bytes, sizeof bytes, 0) != SQLITE_OK) return Header::unread;
+    return std::memcmp(bytes, MAGIC, sizeof MAGIC) == 0 ? Header::database : Header::noDatabase;
+}
+
 // Whether a failed SQLite step of the open is one every process meets alike:
-// a file that is no database, or a file SQLite may not open for a lasting
-// reason. An I/O error, memory that ran out, a busy file, a malformed page
-// (what SQLite makes of a read that failed with EIO) may all pass.
+// a file that is no database by its own first bytes, or a file SQLite may not
+// open for a lasting reason. An I/O error, memory that ran out, a busy file,
+// a malformed page (what SQLite makes of a read that failed with EIO), a
+// file of a whole page or more with SQLite's header that SQLite still calls
+// no database (a read of its first page that came back short) may all pass.
 bool lastingOpenFailure(sqlite3* db, int rc) {
     switch (rc & 0xff) {
-        case SQLITE_NOTADB: return true;
+        case SQLITE_NOTADB: return headerOf(db) == Header::noDatabase;
         case SQLITE_CANTOPEN:
         case SQLITE_READONLY:
         case SQLITE_PERM:
         case SQLITE_AUTH: return db && isLastingFileError(sqlite3_system_errno(db));
         default: return false;
+    }
+}
+
+// Runs one step of the open, tried again while the file is busy until the
+// busy timeout is over: making a new file WAL answers SQLITE_BUSY at once to
+// every connection but one that change it at the same moment, without
+// calling the busy handler.
+template <class Step>
+int untilNotBusy(Step step) {
+    const auto deadline = std::chrono::steady_clock::now() + SUITE_BUSY_TIMEOUT;
+    for (;;) {
+        const int rc = step();
+        if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return rc;
+        std::this_thread::sleep_for(BUSY_RETRY);
     }
 }
 
@@ -203,13 +245,16 @@ std::shared_ptr<SQLiteDefaultsSuite> SQLiteDefaultsSuite::open(const std::filesy
     // FULL syncs the log at each commit, so a power cut loses no commit.
     const char* sync = synchronous == Synchronous::full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL";
     for (const char* sql : {"PRAGMA journal_mode=WAL", sync, SCHEMA}) {
-        if (const int rc = sqlite3_exec(suite->db_, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+        if (const int rc = untilNotBusy([&] { return sqlite3_exec(suite->db_, sql, nullptr, nullptr, nullptr); });
+            rc != SQLITE_OK) {
             return failedStep(suite->db_, rc);
         }
     }
     for (auto [sql, stmt] : {std::pair{SELECT_SQL, &suite->select_}, std::pair{UPSERT_SQL, &suite->upsert_},
                              std::pair{DELETE_SQL, &suite->delete_}}) {
-        if (const int rc = sqlite3_prepare_v3(suite->db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
+        if (const int rc = untilNotBusy([&, sql = sql, stmt = stmt] {
+                return sqlite3_prepare_v3(suite->db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
+            });
             rc != SQLITE_OK) {
             return failedStep(suite->db_, rc);
         }
@@ -229,7 +274,11 @@ DefaultsRead SQLiteDefaultsSuite::read(std::string_view key) const {
     const auto hold = lock_.enter();
     if (!hold) return {std::nullopt, hold.problem()};
     DefaultsRead found;
-    if (const int rc = readLocked(key, found.value); rc != SQLITE_OK) found.failure = sqlite3_errstr(rc);
+    // A read waits for a busy file as the open does: one at the same moment
+    // as another process's first use of a new file can be answered busy at once.
+    if (const int rc = untilNotBusy([&] { return readLocked(key, found.value); }); rc != SQLITE_OK) {
+        found.failure = sqlite3_errstr(rc);
+    }
     return found;
 }
 

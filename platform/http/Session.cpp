@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -62,9 +64,17 @@ std::string_view trimOws(std::string_view text) {
     return text;
 }
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// Keeps what a worker could not hand over at the process's exit: neither run
+// nor destroyed, and still reachable, so that leak checkers see no leak.
+template <typename T>
+void keepUndelivered(std::unique_ptr<T> item) {
+    struct Kept {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<T>> items;
+    };
+    static Kept* const kept = new Kept;
+    std::lock_guard lock(kept->mutex);
+    kept->items.push_back(std::move(item));
 }
 
 constexpr std::size_t MAX_HEADER_BYTES = 256 * 1024;
@@ -147,6 +157,13 @@ public:
                 for (const auto& delivery : deliveries) delivery->run();
             });
         }
+        groups_.clear();
+    }
+
+    // Posts nothing: the process is exiting (see Engine::run).
+    void abandon() {
+        if (groups_.empty()) return;
+        keepUndelivered(std::make_unique<std::vector<Group>>(std::move(groups_)));
         groups_.clear();
     }
 
@@ -233,6 +250,7 @@ std::optional<std::string> Headers::get(std::string_view name) const {
 
 // What a streamed transfer shares with its reader.
 struct StreamState {
+    std::weak_ptr<Engine> engine;  // woken when the reader leaves; set before the stream is shared
     std::mutex mutex;
     std::optional<ResponseHead> head;
     std::deque<std::string> pieces;
@@ -482,10 +500,9 @@ public:
         // moment instead (see sizeCache).
         if (multi_) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(kMinCachedConnections));
     }
-    ~Engine() {
-        for (CURL* easy : idleHandles_) curl_easy_cleanup(easy);
-        if (multi_) curl_multi_cleanup(multi_);
-    }
+    // The worker tears libcurl down at the end of run(); this is for an
+    // engine whose worker never ran.
+    ~Engine() { releaseCurl(); }
 
     void submit(std::unique_ptr<Transfer> transfer) {
         // Woken under the lock: the worker cannot finish (and the engine go)
@@ -503,27 +520,47 @@ public:
 
     // Tells the worker to end once nothing is pending; true when nothing is.
     bool close() {
-        bool idle;
-        {
-            std::lock_guard lock(mutex_);
-            closing_ = true;
-            idle = pending_ == 0;
-        }
-        curl_multi_wakeup(multi_);
-        return idle;
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        wakeLocked();
+        return pending_ == 0;
     }
+
+    // Tells the worker to end at once, dropping whatever is pending without a
+    // word to its callers. Only for the process's exit (OrphanWorkers).
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopping_.store(true);
+        closing_ = true;
+        wakeLocked();
+    }
+
+    // Makes the worker look at its transfers now (a reader left its stream).
+    void wake() {
+        std::lock_guard lock(mutex_);
+        wakeLocked();
+    }
+
+    // run() has returned, libcurl's handles gone with it.
+    bool finished() const { return finished_.load(std::memory_order_acquire); }
 
     void run() {
         DeliveryBatch batch;
         DeliveryBatch::current() = &batch;
         for (;;) {
             std::vector<std::unique_ptr<Transfer>> incoming;
+            bool stop = false;
             {
                 std::lock_guard lock(mutex_);
                 incoming.swap(queue_);
                 sleeping_ = false;
                 queued_.store(false, std::memory_order_relaxed);
+                stop = stopping_.load();
                 if (closing_ && pending_ == 0) break;
+            }
+            if (stop) {
+                abandonAll(std::move(incoming));
+                break;
             }
             for (auto& transfer : incoming) start(std::move(transfer));
 
@@ -537,7 +574,8 @@ public:
                 finish(easy, code);
             }
             auto wait = sweep();
-            batch.flush();
+            if (stopping_.load()) batch.abandon();
+            else batch.flush();
             // A caller that has just had its reply often sends the next
             // request at once: wait for it briefly before sleeping, which
             // saves waking this thread for it. (Not after pieces of a
@@ -553,6 +591,9 @@ public:
             curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
         }
         DeliveryBatch::current() = nullptr;
+        // On this thread, so that whoever joins it knows libcurl is done here.
+        releaseCurl();
+        finished_.store(true, std::memory_order_release);
     }
 
 private:
@@ -560,6 +601,39 @@ private:
     static constexpr std::size_t kMaxCachedConnections = 256;
     static constexpr std::size_t kMaxIdleHandles = 64;
     static constexpr std::chrono::microseconds kSpin{50};
+
+    void wakeLocked() {
+        if (multi_) curl_multi_wakeup(multi_);
+    }
+
+    void releaseCurl() {
+        for (CURL* easy : idleHandles_) curl_easy_cleanup(easy);
+        idleHandles_.clear();
+        CURLM* multi;
+        {
+            std::lock_guard lock(mutex_);
+            multi = std::exchange(multi_, nullptr);
+        }
+        if (multi) curl_multi_cleanup(multi);
+    }
+
+    // The process is exiting: every transfer ends here and now, and no
+    // completion is posted or destroyed. Its executor's io_context may be
+    // gone already (main has returned), and destroying a handler would run
+    // the awaiting coroutine's destructors and release its work guard on
+    // that context; nobody is left to await the result. So the completions
+    // are kept, unrun. A stream's reader is not told either: the state is
+    // only let go, and the reader's own share keeps it.
+    void abandonAll(std::vector<std::unique_ptr<Transfer>> incoming) {
+        for (auto& t : incoming) {
+            if (t->completion) keepUndelivered(std::move(t->completion));
+        }
+        for (auto& [easy, t] : active_) {
+            curl_multi_remove_handle(multi_, easy);
+            if (t->completion) keepUndelivered(std::move(t->completion));
+        }
+        active_.clear();  // closes their connections
+    }
 
     // Keeps as many connections as the session had requests in flight at
     // its busiest (within bounds), so that keep-alive connections outlive the
@@ -837,10 +911,13 @@ private:
             std::lock_guard lock(mutex_);
             --pending_;
         }
-        if (completion) {
-            completion->complete(error, std::move(response));
-            replied_ = true;
+        if (!completion) return;
+        if (stopping_.load()) {
+            keepUndelivered(std::move(completion));  // see abandonAll
+            return;
         }
+        completion->complete(error, std::move(response));
+        replied_ = true;
     }
 
     const SessionSettings settings_;
@@ -849,6 +926,8 @@ private:
     std::vector<std::unique_ptr<Transfer>> queue_;
     std::size_t pending_ = 0;
     bool closing_ = false;
+    std::atomic<bool> stopping_{false};  // changed under mutex_
+    std::atomic<bool> finished_{false};
     bool sleeping_ = false;  // the worker is in (or about to enter) its poll
     std::atomic<bool> queued_{false};  // a request waits in queue_
     bool replied_ = false;             // a plain request's reply went out this round; worker thread only
@@ -857,6 +936,79 @@ private:
     std::size_t cachedConnections_ = kMinCachedConnections;          // worker thread only
 };
 
+namespace {
+
+// The workers of sessions that went while transfers were pending: a request
+// outlives its session, so its worker goes on without an owner of its own.
+// Each is joined at the first adoption after it has ended, which bounds the
+// ended ones waiting here by how many ran at once; at the process's exit
+// the rest are stopped and joined before libcurl's and OpenSSL's own
+// exit-time cleanup can run beside them.
+class OrphanWorkers {
+public:
+    static OrphanWorkers& instance() {
+        static OrphanWorkers* const workers = new OrphanWorkers;  // still there for sessions ended after exit began
+        return *workers;
+    }
+
+    void adopt(std::shared_ptr<Engine> engine, std::thread thread) {
+        std::vector<Worker> ended;
+        bool exiting;
+        {
+            std::lock_guard lock(mutex_);
+            exiting = exiting_;
+            if (!exiting) {
+                auto done = std::partition(workers_.begin(), workers_.end(),
+                                           [](const Worker& w) { return !w.engine->finished(); });
+                std::move(done, workers_.end(), std::back_inserter(ended));
+                workers_.erase(done, workers_.end());
+                workers_.push_back({engine, std::move(thread)});
+            }
+        }
+        if (exiting) {
+            // A session that goes while the process exits ends its worker itself.
+            engine->stop();
+            thread.join();
+        }
+        for (Worker& w : ended) w.thread.join();
+    }
+
+    // At exit: ends every worker's transfers at once and joins it, so that
+    // no server that does not answer can hold the exit up.
+    void exit() {
+        std::vector<Worker> all;
+        {
+            std::lock_guard lock(mutex_);
+            exiting_ = true;
+            all.swap(workers_);
+        }
+        for (Worker& w : all) w.engine->stop();
+        for (Worker& w : all) w.thread.join();
+    }
+
+private:
+    struct Worker {
+        std::shared_ptr<Engine> engine;
+        std::thread thread;
+    };
+    std::mutex mutex_;
+    bool exiting_ = false;
+    std::vector<Worker> workers_;
+};
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // Registered after the exit-time cleanup that libcurl's TLS library
+        // registered in curl_global_init, so it runs before it.
+        OrphanWorkers::instance();
+        std::atexit([] { OrphanWorkers::instance().exit(); });
+    });
+}
+
+}  // namespace
+
 Session::Session(SessionSettings settings) : settings_(std::move(settings)) {
     initCurlOnce();
     engine_ = std::make_shared<Engine>(settings_);
@@ -864,9 +1016,10 @@ Session::Session(SessionSettings settings) : settings_(std::move(settings)) {
 }
 
 Session::~Session() {
-    // Requests still in flight keep the worker, which ends after the last one.
+    // Requests still in flight keep the worker, which ends after the last
+    // one; it then belongs to OrphanWorkers.
     if (engine_->close()) worker_.join();
-    else worker_.detach();
+    else OrphanWorkers::instance().adopt(engine_, std::move(worker_));
 }
 
 // The initiation lambdas below capture only raw pointers into the calling
@@ -888,6 +1041,7 @@ boost::asio::awaitable<Response> Session::send(Request request) {
 std::unique_ptr<BodyStream> Session::stream(Request request) {
     validate(request);
     auto state = std::make_shared<StreamState>();
+    state->engine = engine_;
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
     transfer->stream = state;
@@ -896,16 +1050,20 @@ std::unique_ptr<BodyStream> Session::stream(Request request) {
 }
 
 BodyStream::~BodyStream() {
-    // The worker stops the transfer; a read still pending then fails.
+    // The worker stops the transfer at once; a read still pending then fails.
     state_->abandoned.store(true);
+    if (auto engine = state_->engine.lock()) engine->wake();
 }
 
 void BodyStream::cancel() {
-    state_->abandoned.store(true);
+    // The reader's failure is set before the worker may stop the transfer:
+    // the transfer's own end ("aborted") must not reach a waiting read first.
     state_->update([](StreamState& s) {
         if (!s.cancelled)
             s.cancelled = std::make_exception_ptr(TransportError(TransportError::Reason::other, "Cancelled"));
     });
+    state_->abandoned.store(true);
+    if (auto engine = state_->engine.lock()) engine->wake();
 }
 
 boost::asio::awaitable<ResponseHead> BodyStream::head() {

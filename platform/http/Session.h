@@ -5,6 +5,9 @@
 //
 // A started request never observes the caller's cancellation and outlives the
 // session object: the exchange runs to its end and its result is delivered.
+// Only the process's exit ends it early: every worker still running then is
+// stopped and joined before libcurl's own exit-time cleanup, and what it had
+// not delivered is never delivered. No worker is left running through exit.
 //
 // Redirects (300, 301, 302, 303, 307, 308 with a Location, http and https
 // only) are followed up to maxRedirects. After a 303 the request goes on as a
@@ -127,8 +130,9 @@ public:
 
     // Stops the transfer as dropping the stream does; a pending or later
     // head() or next() fails with TransportError at once, whatever was still
-    // buffered. Safe from any thread. The worker closes the connection within
-    // a second, also when no data flows.
+    // buffered. Safe from any thread. The worker is woken and closes the
+    // connection at once, also when no data flows; dropping the stream does
+    // the same.
     void cancel();
 
     // Waits for the final reply's status and headers. Throws TransportError.

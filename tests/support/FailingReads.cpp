@@ -44,19 +44,31 @@ std::string canonicalPath(const std::filesystem::path& file) {
 
 File& wrapped(sqlite3_file* file) { return *reinterpret_cast<File*>(file); }
 
+// SQLite reads the 100 bytes of a database's header on their own before
+// its first page.
+constexpr int HEADER_BYTES = 100;
+
 // Whether this read is the one to fail; the caller holds `mutex`.
-bool failsNow(const std::string& path) {
+bool failsNow(const std::string& path, int amount, sqlite3_int64 offset) {
     if (code == SQLITE_OK || path != target) return false;
-    return when == FailingReads::When::next || writeLockSeen;
+    switch (when) {
+        case FailingReads::When::next: return true;
+        case FailingReads::When::inWriteTransaction: return writeLockSeen;
+        case FailingReads::When::firstPage: return offset == 0 && amount > HEADER_BYTES;
+    }
+    return false;
 }
 
 int xRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
     {
         std::lock_guard guard(mutex);
-        if (failsNow(*wrapped(file).path)) {
+        if (failsNow(*wrapped(file).path, amount, offset)) {
             const int rc = code;
             code = SQLITE_OK;
             ++failed;
+            // A read that came back short, with nothing: the layer fills the
+            // buffer with zeros, as SQLite asks of it.
+            if (rc == SQLITE_IOERR_SHORT_READ) std::memset(buffer, 0, static_cast<std::size_t>(amount));
             return rc;
         }
     }

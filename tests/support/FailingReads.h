@@ -1,7 +1,9 @@
 #pragma once
 // A SQLite file layer for tests that fails one read of a chosen file with a
-// chosen result code, as a failing disk (SQLITE_IOERR_READ) or a full memory
-// (SQLITE_NOMEM) does, and hands everything else on to the default layer.
+// chosen result code, as a failing disk (SQLITE_IOERR_READ), a full memory
+// (SQLITE_NOMEM) or a read that comes back with nothing
+// (SQLITE_IOERR_SHORT_READ) does, and hands everything else on to the
+// default layer.
 // Installed as the process's default, so connections opened after it use
 // it; a second process keeps SQLite's own.
 
@@ -24,6 +26,8 @@ public:
         // the database's write lock (after a BEGIN IMMEDIATE's own reads),
         // which is the read of the value inside the transaction.
         inWriteTransaction,
+        // The next read of the database's whole first page.
+        firstPage,
     };
     // Fails one read of `file` (a database, or its "-wal" file), replacing
     // what was armed before.

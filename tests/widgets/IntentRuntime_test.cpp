@@ -5,6 +5,7 @@
 #include "tests/support/CountingDefaultsSuite.h"
 #include "tests/support/ForwardingDefaultsSuite.h"
 #include "tests/widgets/IntentFixture.h"
+#include "tests/widgets/UnreadableSuite.h"
 
 namespace horavo {
 namespace {
@@ -237,6 +238,58 @@ TEST_F(IntentRuntimeTest, WithoutASessionNothingChanges) {
     EXPECT_EQ(posts->count(), 0u);
     EXPECT_TRUE(center->reloads().empty());
     EXPECT_THROW(run(IntentRuntime::begin(env)), IntentRuntime::NotSignedIn);
+}
+
+// A suite that cannot be read does not say the user is signed out: a run
+// that finds no session fails with the store's reason, and so does a task
+// asked for by id when the server did not list the tasks.
+TEST_F(IntentRuntimeTest, AnUnreadableSuiteAnswersWithItsReasonNotAsSignedOut) {
+    env.snapshots().save(sampleSnapshot(true));
+    saveState(RunningTimer{"1", SAMPLE_NOW - 600'000, false});
+    auto suite = std::make_shared<test::UnreadableSuite>(defaults);
+    env.defaults = suite;
+    env.credentials = std::make_shared<CredentialStore>(suite, std::nullopt, keychain);
+    registry = intents::IntentRegistry();
+    registerIntents(registry, env);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+        {"StopTimerIntent", {}},          {"WidgetStopIntent", {}}, {"WidgetStartIntent", {"taskId=2"}},
+        {"ToggleTimerIntent", {"value=false"}}, {"StartTaskIntent", {"task=2"}},
+    };
+    struct Case {
+        const char* what;
+        bool failing;
+        std::string answer;
+    };
+    for (const Case& c : {Case{"unreadable", true, "The shared store cannot be read (disk I/O error)."},
+                          Case{"readable, signed out", false, "Sign in to Horavo first."}}) {
+        suite->failing = c.failing;
+        for (const auto& [name, arguments] : runs) {
+            SCOPED_TRACE(name + " " + c.what);
+            EXPECT_EQ(failureOf(name, arguments), std::optional<std::string>(c.answer));
+        }
+    }
+    // Nor is a timer that cannot be read one that does not run, nor one to start nothing with.
+    suite->failing = true;
+    for (const auto& [name, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"CurrentTimerIntent", {}}, {"ToggleTimerIntent", {"value=true"}}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(failureOf(name, arguments),
+                  std::optional<std::string>("The shared store cannot be read (disk I/O error)."));
+    }
+    suite->failing = false;
+
+    // Signed in, the session comes from the keychain: a task the server lists
+    // is found, and only the change cannot be saved.
+    signIn();
+    suite->failing = true;
+    server.on("GET", "/api/tasks", Reply::json(R"([{"id":"a","name":"Archive","events":[]}])"));
+    EXPECT_EQ(failureOf("StartTaskIntent", {"task=a"}),
+              std::optional<std::string>("The change could not be saved (disk I/O error)."));
+    server.on("GET", "/api/tasks", Reply::json(R"({"error":"boom"})", 500));
+    EXPECT_EQ(failureOf("StartTaskIntent", {"task=a"}),
+              std::optional<std::string>("The shared store cannot be read (disk I/O error)."));
+    for (const auto& line : requestLines()) EXPECT_EQ(line, "GET /api/tasks");
+    EXPECT_EQ(posts->count(), 0u);
 }
 
 TEST_F(IntentRuntimeTest, ATapActsOnlyForTheAccountItWasDrawnFor) {

@@ -2,6 +2,7 @@
 
 #include "kit/model/Accent.h"
 #include "tests/support/CountingDefaultsSuite.h"
+#include "tests/widgets/UnreadableSuite.h"
 #include "tests/widgets/WidgetFixture.h"
 #include "widgets/WidgetRefresher.h"
 #include "widgets/WidgetSamples.h"
@@ -118,6 +119,40 @@ TEST(ProviderWithoutCredentials, ReadsAsNoSessionStored) {
     io.run();
     refreshed.get();
     EXPECT_EQ(bare.snapshots().load(), stored);
+}
+
+// A snapshot that cannot be read is not a signed-out user's: both entries
+// say so, and only then.
+TEST_F(ProviderTest, EntriesSayWhenTheSnapshotCouldNotBeRead) {
+    signIn();
+    auto suite = std::make_shared<test::UnreadableSuite>(defaults);
+    env.defaults = suite;
+    const Date now = Date::fromMs(SAMPLE_NOW);
+    struct Case {
+        const char* name;
+        bool stored;
+        bool failing;
+        bool unreadable;
+    };
+    for (const Case& c : {Case{"stored", true, false, false}, Case{"nothing stored", false, false, false},
+                          Case{"the read fails", true, true, true}}) {
+        SCOPED_TRACE(c.name);
+        suite->failing = false;
+        if (c.stored) env.snapshots().save(signedInWith(std::nullopt, SAMPLE_NOW));
+        else defaults->remove(WIDGET_SNAPSHOT_KEY);
+        suite->failing = c.failing;
+
+        std::string reason;
+        const WidgetSnapshot merged = TimerProvider::current(env, &reason);
+        EXPECT_EQ(reason, c.unreadable ? test::UNREADABLE_REASON : "");
+        EXPECT_EQ(merged.signedIn, c.stored && !c.failing);
+        const TimerEntry timer = TimerProvider::liveEntry(env, now);
+        EXPECT_EQ(timer.data.storeUnreadable, c.unreadable);
+        EXPECT_EQ(timer.data.snapshot, merged);
+        const TeamEntry team = TeamProvider::liveEntry(env, now);
+        EXPECT_EQ(team.storeUnreadable, c.unreadable);
+        EXPECT_EQ(team.signedIn, merged.signedIn);
+    }
 }
 
 TEST_F(ProviderTest, PlaceholderAndPreviewAreTheSamplesAndReadNoStore) {

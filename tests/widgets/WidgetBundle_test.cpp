@@ -3,7 +3,9 @@
 #include "kit/model/Codec.h"
 #include "kit/widgetdata/SharedKeys.h"
 #include "platform/ui/Painter.h"
+#include "platform/ui/TreeQuery.h"
 #include "tests/platform/ui/LeakSuppressions.h"
+#include "tests/widgets/UnreadableSuite.h"
 #include "tests/widgets/WidgetFixture.h"
 #include "widgets/TimerProvider.h"
 #include "widgets/WidgetSamples.h"
@@ -82,6 +84,29 @@ TEST_F(WidgetBundleTest, EntriesTravelAsPlainJSONOfTheProvidersEntries) {
     ASSERT_EQ(timeline->entries.size(), 1u);
     EXPECT_EQ(JSONDecoder{}.decode<TimerEntry>(timeline->entries[0].json), TimerProvider::liveEntry(env, now));
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// Signed in, over a suite that cannot be read: each widget's live entry says
+// so in its JSON and draws the store's note, never the call to sign in.
+TEST_F(WidgetBundleTest, LiveEntriesOfAnUnreadableSuiteSaySoInEveryFamily) {
+    signIn();
+    env.snapshots().save(WidgetSamples::snapshot(true, Date::fromMs(SAMPLE_NOW), calc()));
+    env.defaults = std::make_shared<test::UnreadableSuite>(defaults);
+    const auto bundle = HoravoWidgetBundle::body(env);
+    ui::EnvironmentValues system;
+    system.set(ui::keys::renderDate, SAMPLE_NOW);
+    for (const auto& widget : bundle) {
+        for (const WidgetFamily family : widget.supportedFamilies) {
+            SCOPED_TRACE(widget.kind + " " + std::string(rawValue(family)));
+            std::optional<AnyEntry> entry;
+            widget.getSnapshot({family, false}, [&](AnyEntry e) { entry = std::move(e); });
+            ASSERT_TRUE(entry);
+            EXPECT_NE(entry->json.find("\"storeUnreadable\":true"), std::string::npos) << entry->json;
+            const ui::RenderedWidget drawn = widgetkit::renderEntry(widget, *entry, family, system);
+            EXPECT_EQ(ui::findText(drawn.tree, "The shared store cannot be read now.").size(), 1u);
+            EXPECT_TRUE(ui::findText(drawn.tree, "Open Horavo and sign in to start tracking.").empty());
+        }
+    }
 }
 
 // The pixel at (x, y) points of `widget` drawn at scale 1.

@@ -99,40 +99,6 @@ std::string parameterKind(intents::ParameterKind kind) {
 
 }  // namespace
 
-SharedStoreCheck checkSharedStore() {
-    // The process's own choice, not an opening of its own: the line names
-    // the file the widgets do use.
-    using Kind = AppGroup::DefaultsChoice::Kind;
-    const AppGroup::DefaultsChoice& choice = AppGroup::defaultsChoice();
-    const std::string prefix = "horavo-widget-host: warning: ";
-    SharedStoreCheck check;
-    switch (choice.kind) {
-        case Kind::group: return {};
-        case Kind::unopened: {
-            const std::string& reason = choice.standardProblem.empty() ? choice.groupProblem : choice.standardProblem;
-            check.warning = prefix + "the shared store cannot be opened now (" + reason +
-                            "); nothing is read or stored in this run";
-            return check;
-        }
-        case Kind::standard:
-            // No group is used: the standard defaults are the shared store.
-            if (choice.groupProblem.empty()) return {};
-            check.warning = prefix + "the shared store cannot be used (" + choice.groupProblem +
-                            "); the widgets use the standard defaults in " + choice.file.string();
-            return check;
-        case Kind::memory:
-            if (choice.groupProblem.empty()) return {};
-            check.persistent = false;
-            check.warning = prefix + "the shared store cannot be used (" + choice.groupProblem + "); " +
-                            (choice.standardProblem == choice.groupProblem
-                                 ? std::string("nothing is kept after this run")
-                                 : "nor the standard defaults (" + choice.standardProblem +
-                                       "); nothing is kept after this run");
-            return check;
-    }
-    return check;
-}
-
 WidgetHost::WidgetHost(boost::asio::io_context& io, WidgetEnvironment env, HostParts parts, std::istream& in,
                        std::ostream& out, std::ostream& err)
     : io_(io), env_(std::move(env)), parts_(std::move(parts)), in_(in), out_(out), err_(err) {}

@@ -27,17 +27,6 @@ struct HostParts {
     intents::IntentRegistry registry;
 };
 
-// What the process's choice of suite (AppGroup::defaultsChoice) is to be
-// told as: when it is not the app group's suite, `warning` is the line that
-// says which file failed, why, and where the state goes instead (the
-// standard defaults, memory, or nowhere in this run).
-struct SharedStoreCheck {
-    std::optional<std::string> warning;
-    // False when nothing the widgets store outlives this process.
-    bool persistent = true;
-};
-SharedStoreCheck checkSharedStore();
-
 // What keeps `typed` from being a server address to sign in to: none for an
 // https URL, or an http one of this machine (127.0.0.0/8, ::1, localhost),
 // with its scheme written out, no "@" anywhere in it (the line that says so

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "tools/widget-host/WidgetHost.h"
+#include "widgets/SharedStoreCheck.h"
 #include "widgets/Intents.h"
 #include "widgets/WidgetBundle.h"
 
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
     boost::asio::io_context io;
     // A store that cannot be used is not fatal (the widgets fall back, as on
     // the platform), but the user hears of it once.
-    const horavo::host::SharedStoreCheck store = horavo::host::checkSharedStore();
+    const horavo::SharedStoreCheck store = horavo::checkSharedStore("horavo-widget-host");
     if (store.warning) std::cerr << *store.warning << "\n";
     horavo::WidgetEnvironment env = horavo::WidgetEnvironment::standard(io.get_executor());
     // Nobody sends the queued timer changes: the user hears why, once.

@@ -24,6 +24,7 @@
 #include "tools/widget-render/SampleStates.h"
 #include "tools/widget-window/WidgetWindow.h"
 #include "widgets/Intents.h"
+#include "widgets/SharedStoreCheck.h"
 #include "widgets/WidgetBundle.h"
 
 namespace {
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
         }
         // A sample is a fixed picture: no stored appearance changes it.
         env.defaults = std::make_shared<InMemoryDefaultsSuite>();
+    } else if (const SharedStoreCheck store = checkSharedStore("widget-window"); store.warning) {
+        std::cerr << *store.warning << "\n";
     }
 
     const widgetkit::WidgetBundle bundle = HoravoWidgetBundle::body(env);

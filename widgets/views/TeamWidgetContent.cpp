@@ -94,7 +94,7 @@ std::vector<View> TeamWidgetContent::list(const std::vector<TeamSnapshot::Member
 
 View TeamWidgetContent::body() const {
     return Group(EnvironmentReader([content = *this](const EnvironmentValues& env) {
-               if (!content.signedIn) return WidgetSignedOut{}.body();
+               if (!content.signedIn) return WidgetSignedOut{content.storeUnreadable}.body();
                const std::vector<TeamSnapshot::Member> rows = content.team.rows(content.now, DayCalc::current());
                std::vector<View> items;
                switch (content.familyOverride.value_or(env[keys::widgetFamily])) {

@@ -1,6 +1,7 @@
 #pragma once
-// The team widget's content: signed out, a small summary, or the member list,
-// chosen by family. A tap anywhere opens the team in the host application.
+// The team widget's content: signed out (or the store unreadable), a small
+// summary, or the member list, chosen by family. A tap anywhere opens the
+// team in the host application.
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,8 @@ struct TeamWidgetContent {
     Date now;
     // Replaces the family read from the environment when given.
     std::optional<ui::WidgetFamily> familyOverride = std::nullopt;
+    // Signed out because the shared store could not be read (TeamEntry's).
+    bool storeUnreadable = false;
 
     ui::View body() const;
 

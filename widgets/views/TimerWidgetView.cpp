@@ -16,7 +16,7 @@ View TimerWidgetView::body() const { return TimerWidgetContent{entry.data, entry
 
 View TimerWidgetContent::body() const {
     return EnvironmentReader([data = data, now = now](const EnvironmentValues& env) {
-        if (!data.snapshot.signedIn) return WidgetSignedOut{}.body();
+        if (!data.snapshot.signedIn) return WidgetSignedOut{data.storeUnreadable}.body();
         switch (env[keys::widgetFamily]) {
             case WidgetFamily::medium: return WidgetMedium{data.snapshot, now}.body();
             case WidgetFamily::large: return WidgetLarge{data, now}.body();

@@ -15,7 +15,8 @@ View WidgetSignedOut::body() const {
                        .widgetAccentable(),
                    Spacer(),
                    Text("Horavo").font(Font::system(14, FontWeight::semibold)),
-                   Text("Open Horavo and sign in to start tracking.")
+                   Text(storeUnreadable ? "The shared store cannot be read now."
+                                        : "Open Horavo and sign in to start tracking.")
                        .font(Font::system(11.5))
                        .foregroundStyle(Style::secondary()),
                },

@@ -202,15 +202,22 @@ TEST_F(SSEStreamerTest, TransportFailures) {
 TEST_F(SSEStreamerTest, IdleLimitOfTheRequest) {
     auto never = Gate::make();
     server.on("POST", "/api/chat", eventStream({{.data = "data: start\n\n"}, {.data = "data: more\n\n", .gate = never}}));
-    auto streamer = makeStreamer();
-    http::Request request = chat();
-    request.idleTimeout = 1s;  // also for the first bytes: long beside a busy machine's delays
-    auto stream = streamer->stream(std::move(request));
-    const Outcome out = read(stream);
-    EXPECT_EQ(out.payloads, std::vector<std::string>{"start"});
-    ASSERT_TRUE(out.error);
-    EXPECT_EQ(out.error->kind, APIError::Kind::network);
+    // The limit covers the TLS connect too: a try it ends before "start" (a stalled machine) tries a longer one.
+    for (const auto limit : {1s, 4s, 16s}) {
+        auto streamer = makeStreamer();
+        http::Request request = chat();
+        request.idleTimeout = limit;
+        auto stream = streamer->stream(std::move(request));
+        const Outcome out = read(stream);
+        if (out.payloads.empty()) continue;
+        EXPECT_EQ(out.payloads, std::vector<std::string>{"start"});
+        ASSERT_TRUE(out.error);
+        EXPECT_EQ(out.error->kind, APIError::Kind::network);
+        never->release();
+        return;
+    }
     never->release();
+    FAIL() << "No try saw the first payload";
 }
 
 TEST_F(SSEStreamerTest, CancelEndsTheStreamNormallyAtOnce) {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "kit/widgetdata/AppGroup.h"
-#include "platform/defaults/SQLiteDefaultsSuite.h"
+#include "platform/defaults/ReopeningDefaultsSuite.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace horavo {
@@ -21,16 +21,16 @@ TEST(AppGroupFallback, TheStandardSuiteIsOneConnectionForEveryUser) {
     std::filesystem::create_directories(data.path() / "horavo" / "suites" / "group.test.fallback.sqlite");
     if (!AppGroup::isAvailable()) GTEST_SKIP() << "this build has no signing team";
 
-    const auto suite = AppGroup::defaults();
-    const auto* file = dynamic_cast<const SQLiteDefaultsSuite*>(suite.get());
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->file(), data.path() / "horavo" / "standard.sqlite");
-    const auto& choice = AppGroup::defaultsChoice();
+    const auto choice = AppGroup::defaultsChoice();
     EXPECT_EQ(choice.kind, AppGroup::DefaultsChoice::Kind::standard);
-    EXPECT_EQ(choice.file, file->file());
+    EXPECT_EQ(choice.file, data.path() / "horavo" / "standard.sqlite");
     EXPECT_NE(choice.groupProblem.find("group.test.fallback.sqlite: Is a directory"), std::string::npos)
         << choice.groupProblem;
-    EXPECT_EQ(openStandardDefaults(), suite);
+    // Every use of the process's suite goes to that one connection.
+    ASSERT_TRUE(AppGroup::defaults()->setString("k", "v"));
+    const auto standard = std::dynamic_pointer_cast<ReopeningDefaultsSuite>(AppGroup::defaults())->opened();
+    EXPECT_EQ(openStandardDefaults(), standard);
+    EXPECT_EQ(standard->string("k"), std::optional<std::string>("v"));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "kit/widgetdata/CredentialStore.h"
 #include "platform/defaults/InMemoryDefaultsSuite.h"
 #include "platform/defaults/SQLiteDefaultsSuite.h"
-#include "platform/defaults/UnopenedDefaultsSuite.h"
+#include "platform/defaults/ReopeningDefaultsSuite.h"
 #include "platform/keychain/InMemoryKeychain.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -106,8 +106,7 @@ TEST_F(AppGroupSuites, AUsableGroupOpensItsOwnSuite) {
 }
 
 // The standard suite stands in only for a group's file that can never be
-// used; a failure that may pass leaves a suite that fails every use with
-// its reason, and writes nothing anywhere else.
+// used; a failure that may pass leaves nothing opened, with its reason.
 TEST_F(AppGroupSuites, OnlyALastingFailureLetsAnotherSuiteStandIn) {
     using Kind = AppGroup::DefaultsChoice::Kind;
     const SuiteOpening lasting{nullptr, "/g.sqlite: Is a directory", false};
@@ -131,33 +130,19 @@ TEST_F(AppGroupSuites, OnlyALastingFailureLetsAnotherSuiteStandIn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(standard->setString("k", "kept"));
         const auto choice = AppGroup::defaultsFrom(true, c.group, c.standard);
-        ASSERT_TRUE(choice.suite);
         EXPECT_EQ(choice.kind, c.kind);
         EXPECT_EQ(choice.groupProblem, c.group.problem);
         EXPECT_EQ(choice.suite == standard, c.kind == Kind::standard);
+        // Nothing stands in for a suite not opened this time.
+        EXPECT_EQ(choice.suite == nullptr, c.kind == Kind::unopened);
         if (c.kind == Kind::memory) {
             EXPECT_TRUE(choice.suite->setString("k", "v"));
             EXPECT_EQ(choice.suite->string("k"), std::optional<std::string>("v"));
         }
-        if (c.kind != Kind::unopened) continue;
-        EXPECT_EQ(choice.suite->lookup("k").failure, c.failure);
-        EXPECT_FALSE(choice.suite->setString("k", "v"));
-        EXPECT_FALSE(choice.suite->remove("k"));
-        std::string problem;
-        bool changed = false;
-        EXPECT_FALSE(choice.suite->update("k", [&](std::optional<DefaultsValue>) {
-            changed = true;
-            return std::optional<DefaultsValue>(std::string("v"));
-        }, &problem));
-        EXPECT_FALSE(changed);
-        EXPECT_EQ(problem, c.failure);
-        EXPECT_FALSE(choice.suite->tryLock("a-lock", &problem));
-        EXPECT_EQ(problem, c.failure);
-        EXPECT_FALSE(choice.suite->waitLock("a-lock", LockMode::shared, std::chrono::milliseconds(0), &problem));
-        EXPECT_EQ(problem, c.failure);
-        EXPECT_EQ(standard->string("k"), std::optional<std::string>("kept"));
+        if (c.kind == Kind::unopened) {
+            EXPECT_EQ(choice.problem(), c.failure);
+        }
     }
 }
 
@@ -176,7 +161,7 @@ TEST_F(AppGroupSuites, ASuiteThatCannotOpenFallsBack) {
 // A group named in the standard suite that cannot be read is not known:
 // the environment's stands in for the id, and the reason is said.
 TEST(AppGroupIdRead, AFailedReadOfTheNameIsSaid) {
-    const UnopenedDefaultsSuite standard("disk I/O error");
+    const ReopeningDefaultsSuite standard([] { return SuiteOpening{nullptr, "disk I/O error", true}; });
     std::string problem;
     EXPECT_EQ(AppGroup::idFrom(&standard, "group.from.env", &problem), "group.from.env");
     EXPECT_EQ(problem, "disk I/O error");

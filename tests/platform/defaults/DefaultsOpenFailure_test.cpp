@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/defaults/ReopeningDefaultsSuite.h"
 #include "platform/defaults/SQLiteDefaultsSuite.h"
 #include "tests/support/FailingReads.h"
 #include "tests/support/ScratchDirectory.h"
@@ -33,6 +34,11 @@ TEST(DefaultsOpenFailure, AFailedReadMayPassWhatIsInTheFilesPlaceStays) {
          "disk I/O error", false},
         {"memory that ran out", [](auto& r, auto&, auto& f) { r.arm(f, SQLITE_NOMEM, When::next); }, true,
          "out of memory", false},
+        // SQLite takes a first page that reads as nothing for a file that is
+        // no database; the file's own header says it is one.
+        {"a read of the first page that comes back short",
+         [](auto& r, auto&, auto& f) { r.arm(f, SQLITE_IOERR_SHORT_READ, When::firstPage); }, true,
+         "file is not a database", false},
         {"a folder in the file's place", [](auto&, auto&, auto& f) { fs::remove(f); fs::create_directory(f); }, false,
          "Is a directory", false},
         {"a file that is no database", [](auto&, auto&, auto& f) { std::ofstream(f) << std::string(4096, 'x'); },
@@ -59,6 +65,62 @@ TEST(DefaultsOpenFailure, AFailedReadMayPassWhatIsInTheFilesPlaceStays) {
         ASSERT_TRUE(again.suite) << again.problem;
         EXPECT_EQ(again.suite->string("k"), std::optional<std::string>("v"));
     }
+}
+
+// A suite opened at its uses: each use while it cannot be opened makes one
+// attempt and fails with that attempt's reason, changing nothing; the first
+// suite an attempt gives takes every later use, with no attempt more.
+TEST(DefaultsOpenFailure, AnUnopenedSuiteTriesOnceAtEachUseUntilOneOpensIt) {
+    const test::ScratchDirectory dir;
+    const auto file = dir.path() / "suite.sqlite";
+    int attempts = 0;
+    bool opens = false;
+    ReopeningDefaultsSuite suite([&] {
+        ++attempts;
+        if (!opens) return SuiteOpening{nullptr, "disk I/O error " + std::to_string(attempts), true};
+        std::string problem;
+        return SuiteOpening{SQLiteDefaultsSuite::open(file, &problem), problem, true};
+    });
+    const auto failures = [&](const char* what, const std::function<std::string()>& use) {
+        SCOPED_TRACE(what);
+        const int before = attempts;
+        EXPECT_EQ(use(), "disk I/O error " + std::to_string(before + 1));
+        EXPECT_EQ(attempts, before + 1);
+    };
+    bool changed = false;
+    failures("a read", [&] { return suite.lookup("k").failure; });
+    failures("an update", [&] {
+        std::string problem;
+        EXPECT_FALSE(suite.update("k", [&](auto) {
+            changed = true;
+            return std::optional<DefaultsValue>(std::string("v"));
+        }, &problem));
+        return problem;
+    });
+    failures("a lock", [&] {
+        std::string problem;
+        EXPECT_FALSE(suite.tryLock("a-lock", &problem));
+        return problem;
+    });
+    failures("a wait for a lock", [&] {
+        std::string problem;
+        EXPECT_FALSE(suite.waitLock("a-lock", LockMode::shared, std::chrono::milliseconds(0), &problem));
+        return problem;
+    });
+    EXPECT_FALSE(changed);
+    EXPECT_FALSE(suite.setString("k", "v"));
+    EXPECT_FALSE(suite.remove("k"));
+    EXPECT_FALSE(suite.opened());
+    EXPECT_FALSE(fs::exists(file));
+
+    opens = true;
+    ASSERT_TRUE(suite.setString("k", "v")) << suite.lookup("k").failure;
+    const int opened = attempts;
+    EXPECT_EQ(suite.string("k"), std::optional<std::string>("v"));
+    EXPECT_TRUE(suite.tryLock("a-lock"));
+    EXPECT_EQ(attempts, opened);
+    ASSERT_TRUE(suite.opened());
+    EXPECT_EQ(suite.opened()->string("k"), std::optional<std::string>("v"));
 }
 
 }  // namespace

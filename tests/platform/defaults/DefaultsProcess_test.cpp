@@ -16,6 +16,7 @@
 #include <barrier>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <sstream>
@@ -95,6 +96,32 @@ TEST(SuiteProcesses, ReadsSeeWholeValuesOfTheOtherProcess) {
     EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(foreign, 0) << "of " << ROUNDS * READS << " reads";
     RecordProperty("distinctValuesSeen", static_cast<int>(seen.size()));
+}
+
+// Processes let go at one instant to open a file that does not exist yet:
+// all but one of those that make it WAL together are told it is busy at
+// once, and each waits for it as for any busy file, so every one opens it.
+TEST(SuiteProcesses, ProcessesOpeningANewFileTogetherAllOpenIt) {
+    constexpr int PROCESSES = 8;
+    constexpr int ROUNDS = 10;
+    test::ScratchDirectory dir;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto file = dir.path() / ("new-" + std::to_string(round) + ".sqlite");
+        test::ProcessGate gate(dir.path() / ("gate-" + std::to_string(round)));
+        std::vector<std::unique_ptr<test::ChildProcess>> openers;
+        for (int i = 0; i < PROCESSES; ++i) {
+            openers.push_back(std::make_unique<test::ChildProcess>(
+                Args{DEFAULTS_WRITER_HELPER, "open-at", file.string(), "k" + std::to_string(i), gate.path().string()}));
+        }
+        for (auto& opener : openers) ASSERT_EQ(opener->readLine(), "ready");
+        for (int i = 0; i < PROCESSES; ++i) gate.open();
+        for (auto& opener : openers) {
+            EXPECT_EQ(opener->readLine(), "opened");
+            EXPECT_EQ(opener->wait(), 0);
+        }
+        for (int i = 0; i < PROCESSES; ++i) EXPECT_EQ(readInAnotherProcess(file, "k" + std::to_string(i)), "opened");
+    }
 }
 
 // As a host does when the group's suite cannot be used: it keeps the

@@ -4,6 +4,15 @@
 //     Round r (from 0), once the gate lets it: writes the values r to
 //     r + WRITER_VALUE_COUNT - 1 of the known set under the key, one after
 //     another, then prints "wrote <r>".
+//   defaults_writer_helper open-at <database file> <key> <gate>
+//     Prints "ready", and once the gate lets it opens the suite (making the
+//     file when missing) and stores "opened" under the key; prints "opened",
+//     or "not opened: <problem>".
+//   defaults_writer_helper hold-file <database file> <gate>
+//     Holds the whole file as a program in SQLite's exclusive locking mode
+//     does, so that no other connection can even read it: prints "holding",
+//     and lets go (writing nothing) when the gate lets it, printing
+//     "released".
 //   defaults_writer_helper touch <database file>
 //     Opens the suite and closes it again; prints "closed".
 //   defaults_writer_helper read <database file> <key>
@@ -83,6 +92,37 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const std::string_view mode = argv[1];
     if (mode == "put-now") return argc == 5 ? putNow(argv[2], argv[3], argv[4]) : 2;
+    if (mode == "hold-file" && argc == 4) {
+        const int gate = horavo::test::openGate(argv[3]);
+        if (gate < 0) return 7;
+        sqlite3* db = nullptr;
+        int rc = sqlite3_open_v2(argv[2], &db, SQLITE_OPEN_READWRITE, nullptr);
+        for (const char* sql : {"PRAGMA locking_mode=EXCLUSIVE", "BEGIN EXCLUSIVE",
+                                "DELETE FROM suite_values WHERE key = 'horavo.test.none'"}) {
+            if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        }
+        if (rc != SQLITE_OK) {
+            say(sqlite3_errmsg(db));
+            sqlite3_close(db);
+            return 6;
+        }
+        say("holding");
+        horavo::test::awaitStep(gate);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);  // the exclusive locking mode holds the file until the connection goes
+        say("released");
+        return 0;
+    }
+    if (mode == "open-at" && argc == 5) {
+        const int gate = horavo::test::openGate(argv[4]);
+        say("ready");
+        if (!horavo::test::awaitStep(gate)) return 4;
+        std::string problem;
+        auto opened = horavo::SQLiteDefaultsSuite::open(argv[2], &problem);
+        if (opened && !opened->setString(argv[3], "opened")) problem = "the value was not stored";
+        say(problem.empty() ? "opened" : "not opened: " + problem);
+        return problem.empty() ? 0 : 5;
+    }
     auto suite = horavo::SQLiteDefaultsSuite::open(argv[2]);
     if (!suite) return 3;
     if (mode == "touch") {

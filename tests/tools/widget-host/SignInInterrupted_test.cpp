@@ -72,9 +72,9 @@ TEST(SignInInterrupted, BySigintAtEachStageEitherFinishesOrChangesNothing) {
         if (stage == Stage::localWrites) {
             // The suite held before the writes start; the keychain, written
             // first, tells when they have.
-            const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(defaults);
-            ASSERT_TRUE(suite);
-            holder.emplace(std::vector<std::string>{DEFAULTS_WRITER_HELPER, "hold", suite->file().string(),
+            const auto file = AppGroup::defaultsChoice().file;
+            ASSERT_FALSE(file.empty());
+            holder.emplace(std::vector<std::string>{DEFAULTS_WRITER_HELPER, "hold", file.string(),
                                                     "horavo.test.hold", release.path().string()});
             ASSERT_EQ(holder->readLine(), std::optional<std::string>("holding"));
             held->release();

@@ -235,12 +235,12 @@ inline std::vector<std::string> teamUsers(const JSONValue& team) {
 // The lock file `name` beside the app group's suite (the switch of accounts,
 // the claim to send the timer queue).
 inline std::filesystem::path lockFile(const std::string& name) {
-    const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(AppGroup::defaults());
-    if (!suite) {
+    const auto file = AppGroup::defaultsChoice().file;
+    if (file.empty()) {
         ADD_FAILURE() << "the app group's suite is not a file";
         return {};
     }
-    return suite->file().string() + "." + name + ".lock";
+    return file.string() + "." + name + ".lock";
 }
 
 // Whether process `pid` holds the flock on `file` exclusively, as /proc/locks tells.

@@ -434,9 +434,9 @@ TEST_F(SignInSwitch, ASignInWhileAnotherProcessHoldsTheSuiteFailsAndChangesNothi
                             ("release-" + std::to_string(c.plainCopy) + std::to_string(c.held) + std::to_string(c.item)));
         std::optional<ChildProcess> holder;
         if (c.held) {
-            const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(defaults);
-            ASSERT_TRUE(suite);
-            holder.emplace(std::vector<std::string>{DEFAULTS_WRITER_HELPER, "hold", suite->file().string(),
+            const auto file = AppGroup::defaultsChoice().file;
+            ASSERT_FALSE(file.empty());
+            holder.emplace(std::vector<std::string>{DEFAULTS_WRITER_HELPER, "hold", file.string(),
                                                     "horavo.test.hold", release.path().string()});
             ASSERT_EQ(holder->readLine(), std::optional<std::string>("holding"));
         }

@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
@@ -36,8 +39,6 @@
 #include "kit/sync/DefaultsTimerStore.h"
 #include "kit/widgetdata/AppGroup.h"
 #include "kit/widgetdata/CredentialStore.h"
-#include "platform/defaults/SQLiteDefaultsSuite.h"
-#include "platform/notify/Notification.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunAwaitable.h"
 #include "tests/support/ScratchDirectory.h"
@@ -137,48 +138,86 @@ TimerLog readTimerLog(const std::filesystem::path& file) {
     return log;
 }
 
-// Every operation that appears in the shared queue, read each time an intent
-// announces a change (right after it queued its operation, which stays
-// queued at least as long as the slowed server takes to answer).
-class QueueWatcher {
+// Every value committed under the timer state's key while it lives, in the
+// order of the commits. Triggers on the suite's table copy each value into a
+// table of their own within the writer's transaction, so each host's commit
+// records its value with it: none is missed however soon the next commit
+// replaces it, and none is recorded that was not committed. They are made
+// before the hosts start, on a connection of this process's own (the suite's
+// connection here prepares its statements again at its next step, as SQLite
+// does after any change of the schema; SQLite keeps this process's locks on
+// the file for that connection when this one closes), and taken away at the
+// end, so that later tests see a plain suite.
+class CommittedTimerStates {
 public:
-    QueueWatcher() : work_(boost::asio::make_work_guard(io_)) {
-        observer_ = NotificationObserver::observe(io_.get_executor(), AppGroup::timerChangedNotification(),
-                                                  [this] { look(); });
-        thread_ = std::thread([this] { io_.run(); });
+    explicit CommittedTimerStates(const std::filesystem::path& suiteFile) {
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
+        if (sqlite3_open_v2(suiteFile.c_str(), &db_, flags, nullptr) != SQLITE_OK) return;
+        // Nobody else writes now; the wait only covers a slow disk.
+        sqlite3_busy_timeout(db_, 60'000);
+        std::string sql = "BEGIN IMMEDIATE;"
+                          " CREATE TABLE committed_timer_states (seq INTEGER PRIMARY KEY, kind, value);";
+        for (const auto& [name, event] : {std::pair{"inserted", "INSERT"}, std::pair{"updated", "UPDATE"}}) {
+            sql += std::string("CREATE TRIGGER committed_timer_state_") + name + " AFTER " + event +
+                   " ON suite_values WHEN NEW.key = '" + TIMER_ENGINE_STATE_KEY +
+                   "' BEGIN INSERT INTO committed_timer_states (kind, value) VALUES (NEW.kind, NEW.value); END;";
+        }
+        recording_ = exec(sql + "COMMIT;");
     }
-    ~QueueWatcher() { stop(); }
+    ~CommittedTimerStates() {
+        exec("DROP TRIGGER IF EXISTS committed_timer_state_inserted; DROP TRIGGER IF EXISTS committed_timer_state_updated;"
+             " DROP TABLE IF EXISTS committed_timer_states;");
+        sqlite3_close_v2(db_);
+    }
+    CommittedTimerStates(const CommittedTimerStates&) = delete;
+    CommittedTimerStates& operator=(const CommittedTimerStates&) = delete;
 
-    void stop() {
-        if (!thread_.joinable()) return;
-        boost::asio::post(io_, [this] {
-            observer_.reset();
-            work_.reset();
-        });
-        thread_.join();
-    }
-    bool watching() const { return observer_ != nullptr; }
-    std::map<std::string, Change> seen() {
-        std::lock_guard guard(mutex_);
-        return seen_;
+    bool recording() const { return recording_; }
+    std::string problem() const { return db_ ? sqlite3_errmsg(db_) : "out of memory"; }
+
+    struct Record {
+        int values = 0;      // committed values
+        int unreadable = 0;  // of them, those that are no state
+        std::map<std::string, Change> queued;  // every operation any of them holds, by id
+    };
+    Record read() const {
+        Record record;
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_prepare_v2(db_, "SELECT kind, value FROM committed_timer_states ORDER BY seq", -1, &select,
+                               nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << "the committed states cannot be read: " << problem();
+            return record;
+        }
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+            ++record.values;
+            std::optional<TimerEngineState> state;
+            if (sqlite3_column_int(select, 0) == static_cast<int>(DefaultsKind::data) &&
+                sqlite3_column_type(select, 1) == SQLITE_BLOB) {
+                const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select, 1));
+                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(select, 1));
+                state = decodeTimerEngineState(std::string_view(bytes ? bytes : "", size));
+            }
+            if (!state) {
+                ++record.unreadable;
+                continue;
+            }
+            for (const auto& op : state->queue) {
+                if (auto change = changeOfOp(op)) record.queued.emplace(op.id(), *change);
+            }
+        }
+        if (rc != SQLITE_DONE) ADD_FAILURE() << "the committed states were not read whole: " << problem();
+        sqlite3_finalize(select);
+        return record;
     }
 
 private:
-    void look() {
-        const auto state = DefaultsTimerStore(AppGroup::defaults(), TIMER_ENGINE_STATE_KEY).load();
-        if (!state) return;
-        std::lock_guard guard(mutex_);
-        for (const auto& op : state->queue) {
-            if (auto change = changeOfOp(op)) seen_.emplace(op.id(), *change);
-        }
+    bool exec(const std::string& sql) {
+        return db_ && sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     }
 
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    std::shared_ptr<NotificationObserver> observer_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::map<std::string, Change> seen_;
+    sqlite3* db_ = nullptr;
+    bool recording_ = false;
 };
 
 struct Launch {
@@ -344,26 +383,28 @@ struct Findings {
     int duplicateSpans = 0;         // new entries with the span of another one
     int overlaps = 0;               // new entries overlapping the one before
     int64_t trackedMs = 0;          // new entries and the running timer
-    std::vector<std::string> lost;  // operations seen queued that are neither sent nor queued
+    std::vector<std::string> lost;  // operations once queued that are neither sent nor queued
 };
 
-// Checks the server and the stored state after a run begun at `startedMs`.
-Findings inspect(DevServerRun& server, const std::set<std::string>& before, int64_t startedMs, QueueWatcher& watcher,
-                 int allowedDuplicates) {
+// Checks the server and the stored state after a run begun at `startedMs`,
+// against every state the hosts committed.
+Findings inspect(DevServerRun& server, const std::set<std::string>& before, int64_t startedMs,
+                 const CommittedTimerStates& committed, int allowedDuplicates) {
     Findings found;
     const auto log = readTimerLog(server.log());
     const auto stored = DefaultsTimerStore(AppGroup::defaults(), TIMER_ENGINE_STATE_KEY).load();
-    const auto seen = watcher.seen();
+    const auto record = committed.read();
+    const auto& seen = record.queued;
 
-    // "Nothing lost" below covers only the operations the watcher saw: it
-    // must have seen some, and every request the server received must be one
-    // of them.
+    // Every committed state is a whole one, some held operations, and every
+    // request the server received asks for the change of one of them.
     std::set<Change> seenChanges;
     for (const auto& [id, change] : seen) seenChanges.insert(change);
     const auto unseen = std::count_if(log.received.begin(), log.received.end(),
                                       [&](const TimerRequest& request) { return !seenChanges.count(request.change); });
-    EXPECT_FALSE(seen.empty()) << "the watcher saw no operation";
-    EXPECT_EQ(unseen, 0) << "requests of operations the watcher never saw queued";
+    EXPECT_EQ(record.unreadable, 0) << "committed values that are no timer state";
+    EXPECT_FALSE(seen.empty()) << "no committed state held an operation";
+    EXPECT_EQ(unseen, 0) << "requests of operations never stored in the queue";
 
     // Each change sent at most as often as operations asked for it.
     std::map<Change, int> sends, asked;
@@ -410,7 +451,8 @@ Findings inspect(DevServerRun& server, const std::set<std::string>& before, int6
             EXPECT_EQ(timer.startTime, stored->running->startTime);
         }
     }
-    std::cout << "timer requests " << log.received.size() << ", operations seen " << seen.size() << ", new entries "
+    std::cout << "timer requests " << log.received.size() << ", operations queued " << seen.size() << " (in "
+              << record.values << " committed states), new entries "
               << fresh.size() << ", duplicate requests " << found.duplicateRequests << ", duplicate spans "
               << found.duplicateSpans << ", overlaps " << found.overlaps << ", tracked " << found.trackedMs
               << " ms of " << (wallMs() - startedMs) << " ms\n";
@@ -432,13 +474,13 @@ struct GroupSuiteFolder {
         // process's connection (open all run long) would be the one spared
         // whatever that second open does to a connection, and would shelter
         // the hosts from it.
-        (void)AppGroup::defaults();
+        (void)AppGroup::defaultsChoice();
         EXPECT_TRUE(openStandardDefaults());
     }
 };
 
 // A run against the development server, slowed by 150 ms a timer request,
-// with the shared queue watched from the start.
+// with every committed state of the shared queue recorded from the start.
 class SharedQueueRun : public ::testing::Test {
 protected:
     SharedQueueRun() : SharedQueueRun(false) {}
@@ -446,12 +488,12 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(server.ready()) << server.problem();
-        ASSERT_TRUE(watcher.watching());
-        const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(AppGroup::defaults());
-        ASSERT_TRUE(suite);
-        ASSERT_EQ(suite->file().filename() == "standard.sqlite", standardSuiteOnly_) << suite->file();
+        const std::filesystem::path file = AppGroup::defaultsChoice().file;
+        ASSERT_EQ(file.filename() == "standard.sqlite", standardSuiteOnly_) << file;
         // A state left by an earlier run in this keyring session names another server's timer.
         AppGroup::defaults()->remove(TIMER_ENGINE_STATE_KEY);
+        committed.emplace(file);
+        ASSERT_TRUE(committed->recording()) << committed->problem();
         for (const auto& entry : server.entries()) before.insert(entry.id);
         started = wallMs();
     }
@@ -462,8 +504,7 @@ protected:
         const auto launches = runLanes(8, 50, 37);
         const auto seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         for (const auto& launch : launches) EXPECT_EQ(launch.status, 0) << launch.args[1];
-        watcher.stop();
-        const auto found = inspect(server, before, started, watcher, 0);
+        const auto found = inspect(server, before, started, *committed, 0);
         std::cout << "8 processes x 50 intents in " << seconds << " s\n";
         RecordProperty("wallSeconds", std::to_string(seconds));
         RecordProperty("duplicateRequests", found.duplicateRequests);
@@ -472,7 +513,7 @@ protected:
     const bool standardSuiteOnly_;
     GroupSuiteFolder folder_;
     DevServerRun server{150};
-    QueueWatcher watcher;
+    std::optional<CommittedTimerStates> committed;
     std::set<std::string> before;  // the sample entries
     int64_t started = 0;
 };
@@ -508,9 +549,7 @@ pid_t flockHolder(const std::filesystem::path& file) {
 
 TEST_F(SharedQueueRun, HostsKilledInTheMiddleOfASendLoseNothingAndRepeatOnlyThatSend) {
     // Beside the app group's suite database.
-    const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(AppGroup::defaults());
-    ASSERT_TRUE(suite);
-    const std::filesystem::path lock = suite->file().string() + "." + TIMER_ENGINE_STATE_KEY + ".lock";
+    const std::filesystem::path lock = AppGroup::defaultsChoice().file.string() + "." + TIMER_ENGINE_STATE_KEY + ".lock";
 
     // Three lanes of intents; between their launches, three times, a host
     // that starts a task runs alone against the closed gate: it takes the
@@ -551,8 +590,7 @@ TEST_F(SharedQueueRun, HostsKilledInTheMiddleOfASendLoseNothingAndRepeatOnlyThat
     while (last.readLine()) {
     }
     EXPECT_EQ(last.wait(), 0);
-    watcher.stop();
-    const auto found = inspect(server, before, started, watcher, kills);
+    const auto found = inspect(server, before, started, *committed, kills);
     RecordProperty("kills", kills.load());
     RecordProperty("duplicateRequests", found.duplicateRequests);
 }
@@ -618,6 +656,13 @@ TEST(TimerQueueProcesses, ATapBesideAHeldSuiteFailsAfterOneBusyTimeoutWithOneLin
     api.on("POST", "/api/timer/switch", test::Reply::json(R"({"running":true,"taskId":"task-1","startTime":1})"));
     CredentialStore::shared().save(StoredSession{api.baseURL(), "tok-busy", "u-me", "busy@example.com"});
 
+    // The tap's first open of the suite file, awaited below: its start-up is
+    // over then, and its wait can only come after it. Nothing else opens the
+    // file meanwhile.
+    const int opens = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    ASSERT_GE(::inotify_add_watch(opens, AppGroup::defaultsChoice().file.c_str(), IN_OPEN), 0);
+
     // This process stands for the other one: its own connection holds the
     // write transaction until the tap has ended.
     std::promise<void> holding, done;
@@ -629,35 +674,31 @@ TEST(TimerQueueProcesses, ATapBesideAHeldSuiteFailsAfterOneBusyTimeoutWithOneLin
         });
     });
     holding.get_future().wait();
-    // How long a launch of the host takes to start and end on this machine
-    // now, before and after the tap: a busy machine slows the tap's start as
-    // much, and that is no wait of its own.
-    const auto launch = [] {
-        const auto from = Clock::now();
-        ChildProcess lister({WIDGET_HOST, "widgets"});
-        lister.readAll();
-        EXPECT_EQ(lister.wait(), 0);
-        return std::chrono::duration<double>(Clock::now() - from).count();
-    };
-    double startUp = launch();
     const auto tapped = Clock::now();
     ChildProcess tap({WIDGET_HOST, "run", "WidgetStartIntent", "taskId=task-1"},
                      ChildProcess::Options{std::nullopt, true});
+    pollfd opened{opens, POLLIN, 0};
+    // The bound only keeps a broken host from hanging the test.
+    const bool sawOpen = ::poll(&opened, 1, 120'000) == 1;
+    const auto openedAt = Clock::now();
+    ::close(opens);
     std::vector<std::string> lines;
     while (auto line = tap.readLineWithin(std::chrono::minutes(2))) lines.push_back(*line);
     const int status = tap.wait();
-    const double seconds = std::chrono::duration<double>(Clock::now() - tapped).count();
-    startUp = std::max(startUp, launch());
+    const auto ended = Clock::now();
     done.set_value();
     holder.join();
 
     EXPECT_EQ(status, 1);
     EXPECT_EQ(lines, std::vector<std::string>{"horavo-widget-host: The change could not be saved (database is locked)."});
-    // Its start-up taken off: one wait, well below two.
+    ASSERT_TRUE(sawOpen) << "the tap never opened the suite";
+    const double seconds = std::chrono::duration<double>(ended - tapped).count();
+    const double afterOpen = std::chrono::duration<double>(ended - openedAt).count();
     const double busy = std::chrono::duration<double>(SUITE_BUSY_TIMEOUT).count();
     EXPECT_GE(seconds, busy * 0.9);
-    EXPECT_LT(seconds - startUp, 1.7 * busy) << "the tap waited out the busy timeout more than once";
-    std::cout << "the tap failed after " << seconds << " s, a launch takes " << startUp << " s\n";
+    // Two waits take two busy timeouts after the open on any machine; one leaves a whole one for the rest of the run.
+    EXPECT_LT(afterOpen, 2 * busy) << "the tap waited out the busy timeout more than once";
+    std::cout << "the tap failed after " << seconds << " s, " << afterOpen << " s after it opened the suite\n";
     EXPECT_EQ(api.requestCount(), 0u);
     EXPECT_FALSE(DefaultsTimerStore(AppGroup::defaults(), TIMER_ENGINE_STATE_KEY).load());
     CredentialStore::shared().clear();

@@ -132,35 +132,18 @@ protected:
         }
     }
 
-    // The paints of "HoravoTimer large" for `span`: how many, and the longest
-    // time between two (and the span's ends). Any other line is kept in
-    // `seen`; `others` counts them.
-    struct Paints {
-        int count = 0;
-        int others = 0;
-        std::chrono::steady_clock::duration longest{};
-    };
-    Paints paintsFor(std::chrono::steady_clock::duration span) {
-        Paints paints;
-        auto last = std::chrono::steady_clock::now();
-        const auto end = last + span;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            const auto line = window_->readLineWithin(left);
-            if (!line) break;
+    // Whether `line` is a paint of "HoravoTimer large".
+    static bool isTimerPaint(const std::string& line) { return line.rfind("painted HoravoTimer large ", 0) == 0; }
+
+    // The lines the tool has printed by now, read without waiting (and kept
+    // in `seen`): what is read after them was printed after this call.
+    std::vector<std::string> printedByNow() {
+        std::vector<std::string> lines;
+        while (auto line = window_->readLineWithin(0ms)) {
             seen.push_back(*line);
-            if (line->rfind("painted HoravoTimer large ", 0) != 0) {
-                ++paints.others;
-                continue;
-            }
-            const auto at = std::chrono::steady_clock::now();
-            paints.longest = std::max(paints.longest, at - last);
-            last = at;
-            ++paints.count;
+            lines.push_back(*line);
         }
-        paints.longest = std::max(paints.longest, std::chrono::steady_clock::now() - last);
-        return paints;
+        return lines;
     }
 
     // Signed in as "me" on `server`, with the sample snapshot of that
@@ -196,6 +179,16 @@ protected:
         render.readAll();
         EXPECT_EQ(render.wait(), 0);
         return render::onBackdrop(ui::readPNG(png.string()), window::WindowSettings{}.backdrop);
+    }
+
+    // That the large timer `window` shows the render tool's picture of the
+    // live entry on the shared stores, at the date of its `painted` line.
+    void expectShowsTheLiveTimer(::Window window, const std::string& painted) {
+        const ui::Raster expected = rendered({"--kind", "HoravoTimer", "--family", "large", "--now",
+                                              ISODate::string(paintedDate(painted))});
+        const auto difference = ui::test::compareImages(x_->screenshot(window), expected);
+        EXPECT_TRUE(ui::test::withinTolerance(difference))
+            << "off " << difference.offShare << ", mean " << difference.meanDifference;
     }
 
     // The centre of the first node `query` finds in `tree`, in window pixels.
@@ -294,6 +287,9 @@ struct RefusingServer {
 
 // Where the live timer widget, as the stores now make it, has the button of `intent`.
 std::pair<int, int> buttonOf(std::int64_t dateMs, intents::IntentValue intent);
+
+// The file of the app group suite's lock `name`.
+fs::path lockFileOf(const std::string& name) { return AppGroup::defaultsChoice().file.string() + "." + name + ".lock"; }
 
 // How many descriptors process `pid` has open on `file` (each tap that waits
 // for a lock file has it open).
@@ -412,12 +408,7 @@ TEST_F(WidgetWindowTest, LiveWindowsFollowTheStoresAndTheWidgetCentre) {
     EXPECT_EQ(WidgetPageStore(defaults).raw(), 1);
     const auto paged = waitForEntrySince("HoravoTimer large", paintedDate(*first) + 1);
     ASSERT_TRUE(paged);
-    // The render tool's picture of the live entry, at the painted entry's date.
-    const ui::Raster expected = rendered({"--kind", "HoravoTimer", "--family", "large", "--now",
-                                          ISODate::string(paintedDate(*paged))});
-    const auto difference = ui::test::compareImages(x_->screenshot(*timer), expected);
-    EXPECT_TRUE(ui::test::withinTolerance(difference))
-        << "off " << difference.offShare << ", mean " << difference.meanDifference;
+    expectShowsTheLiveTimer(*timer, *paged);
 
     x_->click(*team, 364, 170);
     EXPECT_TRUE(waitFor("open horavo://team"));
@@ -457,13 +448,21 @@ TEST_F(WidgetWindowTest, AWindowDrawsOnWhileItsTapWaitsForAnAccountSwitchAndTheT
                                               intents::IntentValue{"WidgetStartIntent", {{"taskId", "1"}}}));
     x_->click(*timer, x, y);
 
-    // The tap waits, and the window goes on with its once-a-second paints. A
-    // window whose thread waits draws nothing until the switch ends; the
-    // bound only has to tell that apart from a slow machine.
-    const Paints paints = paintsFor(8s);
-    ASSERT_EQ(paints.others, 0) << "the tap did not wait: " << seen.back();
-    ASSERT_LT(paints.longest, 4s) << paints.count << " paints";
-    EXPECT_GE(paints.count, 3);
+    // The tap waits for the section (it has its lock file open) until the
+    // test lets it go, and the window goes on with its once-a-second paints:
+    // a window whose drawing waited with the tap would print nothing more.
+    const fs::path lock = lockFileOf(ACCOUNT_SWITCH_LOCK);
+    ASSERT_TRUE(test::lookUntil([&] { return openCount(window_->pid(), lock) >= 1; },
+                                [&] { return window_->exited(); }))
+        << "the tap is not waiting for the switch";
+    printedByNow();
+    for (int painted = 0; painted < 3; ++painted) {
+        // A minute for each: a stalled machine paints within it, and the tap waits 90 s.
+        const auto line = window_->readLineWithin(60s);
+        ASSERT_TRUE(line) << "no paint while the tap waits, after " << painted;
+        seen.push_back(*line);
+        ASSERT_TRUE(isTimerPaint(*line)) << "the tap did not wait: " << *line;
+    }
 
     // Closed while the tap waits: the tool ends only after the tap has.
     x_->watch(*timer);
@@ -490,10 +489,19 @@ TEST_F(WidgetWindowTest, AWindowFollowsASignInAndATapOnAnEntryDrawnBeforeItChang
     const auto timer = x_->find("HoravoTimer large");
     ASSERT_TRUE(timer);
 
-    // The next paint of an entry built after `since`, counting the repaints
-    // of older ones before it (once a second each, by the window's own clock).
+    // The date of the first paint of an entry built at or after `since`,
+    // among the lines printed by now or else the next ones, before the window
+    // has repainted older entries `reloadWithin` times from now (once a second
+    // each, by its own clock): those are counted in `oldPaints`. A minute's
+    // repaints leave room for a stalled machine's reload, and are far below
+    // the reload period (15 min) of a window that did not hear of a change.
+    constexpr int reloadWithin = 60;
     const auto drawnSince = [&](std::int64_t since, int& oldPaints) -> std::optional<std::int64_t> {
-        for (oldPaints = 0; oldPaints <= 10;) {
+        oldPaints = 0;
+        for (const auto& line : printedByNow()) {
+            if (isTimerPaint(line) && paintedDate(line) >= since) return paintedDate(line);
+        }
+        while (oldPaints < reloadWithin) {
             const auto line = waitFor("painted HoravoTimer large ");
             if (!line) return std::nullopt;
             if (paintedDate(*line) >= since) return paintedDate(*line);
@@ -520,31 +528,25 @@ TEST_F(WidgetWindowTest, AWindowFollowsASignInAndATapOnAnEntryDrawnBeforeItChang
          [](std::int64_t at) { return centre(ui::findAccessibilityLabel(liveTimerTree(at).tree, "More tasks")); },
          "widget-window: WidgetPageIntent delta=1: "},
     };
-    std::int64_t switched = 0;
+    std::optional<std::int64_t> drawnForA;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // B's entry is drawn before A's has been repainted twice more (about
-        // 2 s); without a reload the window would keep A's for its whole
+        // B's entry is drawn on the sign-in's notification, counted from the
+        // sign-in's end; without it the window would keep A's for its whole
         // reload period. Entries are dated when their timeline is built; none
         // is built for another reason meanwhile.
         const std::int64_t signingIn = systemNowMs();
-        const auto signInStarted = std::chrono::steady_clock::now();
         ASSERT_EQ(b.signIn().status, 0);
-        // A's repaints while the sign-in ran (a busy machine makes it slow)
-        // are not late ones.
-        const auto signInTook =
-            std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - signInStarted);
         int oldPaints = 0;
         const auto drawnForB = drawnSince(signingIn, oldPaints);
-        ASSERT_TRUE(drawnForB) << "no entry of B drawn after " << oldPaints << " repaints";
-        EXPECT_LE(oldPaints, 2 + signInTook.count()) << "the sign-in took " << signInTook.count() << " s";
+        ASSERT_TRUE(drawnForB) << "no entry of B drawn in " << oldPaints << " repaints after the sign-in";
         const auto [x, y] = c.button(*drawnForB);
         const auto sentToA = a.timerRequests();
         const auto sentToB = b.timerRequests();
 
         // A is signed in again where the window does not hear of it, so that
         // the click reaches the entry drawn for B whatever the machine's pace.
-        switched = systemNowMs();
+        const std::int64_t switched = systemNowMs();
         const test::HostRun inA = a.signInUnheard(dir_.path() / "elsewhere");
         ASSERT_EQ(inA.status, 0) << inA.output;
         const auto page = WidgetPageStore(AppGroup::defaults()).raw();
@@ -555,11 +557,13 @@ TEST_F(WidgetWindowTest, AWindowFollowsASignInAndATapOnAnEntryDrawnBeforeItChang
         ASSERT_TRUE(test::storedTimerState() && test::storedTimerState()->running);
         EXPECT_EQ(test::storedTimerState()->running->taskId, "task-2");
         EXPECT_EQ(WidgetPageStore(AppGroup::defaults()).raw(), page);
+        // The tap's end asks for the timelines again: A's entry is drawn
+        // before the next sign-in starts, and is not taken for B's.
+        drawnForA = drawnSince(switched, oldPaints);
+        ASSERT_TRUE(drawnForA) << "no entry of A drawn in " << oldPaints << " repaints after the tap";
     }
 
-    // What the window draws next is A's: its Stop stops A's timer.
-    int oldPaints = 0;
-    const auto drawnForA = drawnSince(switched, oldPaints);
+    // What the window draws now is A's: its Stop stops A's timer.
     ASSERT_TRUE(drawnForA);
     const auto [x, y] = buttonOf(*drawnForA, intents::IntentValue{"WidgetStopIntent", {}});
     const auto sentToA = a.timerRequests();
@@ -605,7 +609,7 @@ TEST_F(WidgetWindowTest, TapsMadeWhileASwitchOfAccountsIsHeldChangeNeitherAccoun
         x_->click(*timer, x, y);
     }
     // Each tap waits for the switch by itself.
-    const fs::path lock = test::lockFile(ACCOUNT_SWITCH_LOCK);
+    const fs::path lock = lockFileOf(ACCOUNT_SWITCH_LOCK);
     EXPECT_TRUE(test::lookUntil([&] { return openCount(window_->pid(), lock) >= 3; },
                                 [&] { return window_->exited(); }))
         << "the three taps are not all waiting for the switch";
@@ -660,16 +664,15 @@ TEST_F(WidgetWindowTest, ATapIsStoredAndAnsweredWhileTheServerHoldsAnEarlierTap)
     const auto shown = waitForEntrySince("HoravoTimer large", clicked);
     ASSERT_TRUE(shown);
     const auto [x3, y3] = buttonOf(paintedDate(*shown), intents::IntentValue{"WidgetStartIntent", {{"taskId", "3"}}});
-    const auto second = std::chrono::steady_clock::now();
     x_->click(*timer, x3, y3);
     // Answered while the first tap's request is still held: a tap queued
-    // behind it would wait for the gate, which opens only below. The issue's
-    // second is bounded generously here for a busy machine.
-    ASSERT_TRUE(waitFor("ran WidgetStartIntent taskId=3", 20s));
-    EXPECT_LT(std::chrono::steady_clock::now() - second, 10s);
+    // behind it would wait for the gate, which opens only below, or for that
+    // request to time out, after which its drain sends it again, so that the
+    // server would have two switches by then. No time limit is needed here.
+    ASSERT_TRUE(waitFor("ran WidgetStartIntent taskId=3", 120s));
+    EXPECT_EQ(switches().size(), 1u);
     ASSERT_TRUE(test::storedTimerState() && test::storedTimerState()->running);
     EXPECT_EQ(test::storedTimerState()->running->taskId, "3");
-    EXPECT_EQ(switches().size(), 1u);
 
     held->release();
     ASSERT_TRUE(waitFor("ran WidgetStartIntent taskId=2"));
@@ -686,32 +689,47 @@ TEST_F(WidgetWindowTest, AWindowDrawsEverySecondWhileAnotherProcessHoldsTheSuite
     // A server that refuses every connection: a tap that gets through sends nothing.
     const RefusingServer refusing;
     ASSERT_FALSE(refusing.url.empty());
-    auto defaults = AppGroup::defaults();
     const auto first = openSignedIn(refusing.url);
     ASSERT_TRUE(first);
     const auto timer = liveTimer;
     ASSERT_TRUE(timer);
-
-    const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(defaults);
-    ASSERT_TRUE(suite);
-    test::ProcessGate release(dir_.path() / "release");
-    test::ChildProcess holder({DEFAULTS_WRITER_HELPER, "hold", suite->file().string(), "horavo.test.hold",
-                               release.path().string()});
-    ASSERT_EQ(holder.readLine(), std::optional<std::string>("holding"));
+    std::vector<std::pair<int, int>> buttons;
     for (const char* task : {"1", "2"}) {
-        const auto [x, y] = buttonOf(paintedDate(*first), intents::IntentValue{"WidgetStartIntent", {{"taskId", task}}});
-        x_->click(*timer, x, y);
+        buttons.push_back(buttonOf(paintedDate(*first), intents::IntentValue{"WidgetStartIntent", {{"taskId", task}}}));
     }
 
-    // Each tap waits out the suite's busy timeout (5 s) in its own run; a
-    // window whose drawing waited with it would leave gaps that long. The
-    // bound only has to tell that apart from a slow machine.
-    const Paints paints = paintsFor(12s);
+    const fs::path file = AppGroup::defaultsChoice().file;
+    ASSERT_FALSE(file.empty());
+    test::ProcessGate release(dir_.path() / "release");
+    test::ChildProcess holder(
+        {DEFAULTS_WRITER_HELPER, "hold", file.string(), "horavo.test.hold", release.path().string()});
+    ASSERT_EQ(holder.readLine(), std::optional<std::string>("holding"));
+    for (const auto& [x, y] : buttons) x_->click(*timer, x, y);
+
+    // Each tap waits out the suite's busy timeout (5 s) in its own run, the
+    // second after the first: the paints before the second's answer (about
+    // ten) are drawn while a tap waits, while a window whose drawing waited
+    // with them would print at most the one already due at the first click.
+    // Those printed before the clicks are not counted.
+    const auto isAnswer = [](const std::string& line) {
+        return !isTimerPaint(line) && line.find("WidgetStartIntent taskId=") != std::string::npos;
+    };
+    int answers = 0;
+    for (const auto& line : printedByNow()) answers += isAnswer(line);
+    int paints = 0;
+    while (answers < 2) {
+        // Far longer than the two busy timeouts take.
+        const auto line = window_->readLineWithin(60s);
+        ASSERT_TRUE(line) << "the taps were not answered; " << paints << " paints";
+        seen.push_back(*line);
+        if (isTimerPaint(*line)) ++paints;
+        answers += isAnswer(*line);
+    }
     release.open();
     EXPECT_EQ(holder.readLine(), std::optional<std::string>("released"));
     EXPECT_EQ(holder.wait(), 0);
-    EXPECT_LT(paints.longest, 4s) << paints.count << " paints";
-    EXPECT_GE(paints.count, 6);
+    // Three of the ten: room for a stalled machine to miss most of them.
+    EXPECT_GE(paints, 3) << "paints while the taps waited";
     EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
 }
 
@@ -760,8 +778,8 @@ TEST_F(WidgetWindowTest, TapsBesideAHeldSuiteAreStoredAndSentInTheOrderOfTheClic
         }
         return ids;
     };
-    const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(AppGroup::defaults());
-    ASSERT_TRUE(suite);
+    const fs::path file = AppGroup::defaultsChoice().file;
+    ASSERT_FALSE(file.empty());
     auto drawn = openSignedIn(server.baseURL());
     ASSERT_TRUE(drawn);
     const auto timer = liveTimer;
@@ -781,7 +799,7 @@ TEST_F(WidgetWindowTest, TapsBesideAHeldSuiteAreStoredAndSentInTheOrderOfTheClic
         // Another process holds the suite's write transaction about 2 s
         // while the two rows are clicked 150 ms apart.
         test::ProcessGate release(dir_.path() / ("release-" + std::to_string(round)));
-        test::ChildProcess holder({DEFAULTS_WRITER_HELPER, "hold", suite->file().string(), "horavo.test.hold",
+        test::ChildProcess holder({DEFAULTS_WRITER_HELPER, "hold", file.string(), "horavo.test.hold",
                                    release.path().string()});
         ASSERT_EQ(holder.readLine(), std::optional<std::string>("holding"));
         x_->click(*timer, x1, y1);
@@ -827,10 +845,10 @@ TEST_F(WidgetWindowTest, TapsBesideAHeldSuiteFailOneAfterAnotherInTheOrderOfTheC
     }
 
     // Held all along: no tap gets through.
-    const auto suite = std::dynamic_pointer_cast<SQLiteDefaultsSuite>(AppGroup::defaults());
-    ASSERT_TRUE(suite);
+    const fs::path file = AppGroup::defaultsChoice().file;
+    ASSERT_FALSE(file.empty());
     test::ProcessGate release(dir_.path() / "release");
-    test::ChildProcess holder({DEFAULTS_WRITER_HELPER, "hold", suite->file().string(), "horavo.test.hold",
+    test::ChildProcess holder({DEFAULTS_WRITER_HELPER, "hold", file.string(), "horavo.test.hold",
                                release.path().string()});
     ASSERT_EQ(holder.readLine(), std::optional<std::string>("holding"));
     using Clock = std::chrono::steady_clock;
@@ -875,6 +893,42 @@ TEST_F(WidgetWindowTest, TapsBesideAHeldSuiteFailOneAfterAnotherInTheOrderOfTheC
     for (const auto& line : seen) EXPECT_NE(line.rfind("ran ", 0), 0u) << line;
     EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
 }
+// A window started while another program holds the whole suite file past the
+// busy timeout says the store cannot be opened now; once the hold has ended,
+// a start made by another process is what it draws next.
+TEST_F(WidgetWindowTest, AWindowStartedBesideAHeldSuiteDrawsWhatIsStartedOnceItOpens) {
+    // A data folder of its own, which this process does not open: a
+    // connection open on the file would keep the holder out.
+    const test::ScopedEnv data("XDG_DATA_HOME", (dir_.path() / "held-data").c_str());
+    test::DevServerProcess server("a@example.com", dir_.path() / "a.log");
+    ASSERT_EQ(server.signIn().status, 0);
+    const fs::path file = *defaultsDirectory() / "suites" / (AppGroup::id() + ".sqlite");
+    ASSERT_TRUE(fs::exists(file));
+
+    test::ProcessGate release(dir_.path() / "release");
+    test::ChildProcess holder({DEFAULTS_WRITER_HELPER, "hold-file", file.string(), release.path().string()});
+    ASSERT_EQ(holder.readLine(), std::optional<std::string>("holding"));
+    start({"--kind", "HoravoTimer", "--family", "large"}, true);
+    // Its first use of the suite waits out the busy timeout and fails.
+    EXPECT_TRUE(waitFor("widget-window: warning: the shared store cannot be opened now (" + file.string() + ": ",
+                        120s));
+    release.open();
+    EXPECT_EQ(holder.readLine(), std::optional<std::string>("released"));
+    EXPECT_EQ(holder.wait(), 0);
+    ASSERT_TRUE(waitFor("painted HoravoTimer large", 120s));
+    const auto timer = x_->find("HoravoTimer large");
+    ASSERT_TRUE(timer);
+
+    const std::int64_t tapped = systemNowMs();
+    ASSERT_EQ(test::host({"run", "WidgetStartIntent", "taskId=task-1"}).status, 0);
+    // The tap's notification reloads the window, whose reads open the suite.
+    const auto drawn = waitForEntrySince("HoravoTimer large", tapped);
+    ASSERT_TRUE(drawn);
+    expectShowsTheLiveTimer(*timer, *drawn);
+    EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
+    CredentialStore::shared().clear();
+}
+
 }  // namespace
 }  // namespace horavo
 

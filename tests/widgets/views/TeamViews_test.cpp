@@ -11,6 +11,7 @@ namespace horavo {
 namespace {
 
 using namespace ui;
+using ::horavo::test::expectTheStoreNoteInPlaceOfTheCall;
 using ::horavo::test::only;
 using ::horavo::test::sampleEnvironment;
 using ::horavo::test::sampleNow;
@@ -145,6 +146,12 @@ TEST(TeamWidgetContent, SignedOutInEveryFamily) {
         // Both URLs are in the tree; a tap opens the innermost, the signed-out view's own.
         EXPECT_EQ(findURL(w.tree, "horavo://team").size(), 1u);
         EXPECT_EQ(hitTest(w.tree, {85, 85}).description(), "widgetURL horavo://home") << rawValue(f);
+
+        // The shared store unreadable: the same view with the store's note.
+        TeamWidgetContent unreadable{TeamSnapshot::empty(), false, sampleNow()};
+        unreadable.storeUnreadable = true;
+        SCOPED_TRACE(rawValue(f));
+        expectTheStoreNoteInPlaceOfTheCall(render(unreadable, f), w);
     }
 }
 

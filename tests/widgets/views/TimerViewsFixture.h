@@ -67,6 +67,30 @@ inline const ui::LaidOutNode& only(const std::vector<ui::Found>& found, const st
     return *found[0].node;
 }
 
+inline constexpr const char* SIGN_IN_CALL = "Open Horavo and sign in to start tracking.";
+inline constexpr const char* STORE_NOTE = "The shared store cannot be read now.";
+
+// `noted`, drawn while the shared store cannot be read, is `signedOut` with
+// the store's note in place of the call to sign in: the same symbol, the
+// title just above the note, the note set as the call and on its leading and
+// bottom edges, and a tap opening the app.
+inline void expectTheStoreNoteInPlaceOfTheCall(const ui::RenderedWidget& noted, const ui::RenderedWidget& signedOut) {
+    EXPECT_TRUE(ui::findText(noted.tree, SIGN_IN_CALL).empty());
+    const ui::LaidOutNode& note = only(ui::findText(noted.tree, STORE_NOTE), "note");
+    const ui::LaidOutNode& call = only(ui::findText(signedOut.tree, SIGN_IN_CALL), "call");
+    EXPECT_DOUBLE_EQ(note.frame.minX(), call.frame.minX());
+    EXPECT_DOUBLE_EQ(note.frame.maxY(), call.frame.maxY());
+    EXPECT_EQ(note.font, call.font);
+    EXPECT_EQ(note.style, call.style);
+    const ui::LaidOutNode& title = only(ui::findText(noted.tree, "Horavo"), "title");
+    EXPECT_DOUBLE_EQ(title.frame.minX(), note.frame.minX());
+    EXPECT_DOUBLE_EQ(title.frame.maxY() + 4, note.frame.minY());
+    EXPECT_EQ(title.font, only(ui::findText(signedOut.tree, "Horavo"), "title").font);
+    const ui::LaidOutNode& symbol = only(ui::findKind(noted.tree, ui::ViewKind::image), "symbol");
+    EXPECT_EQ(symbol.frame, only(ui::findKind(signedOut.tree, ui::ViewKind::image), "symbol").frame);
+    EXPECT_EQ(ui::hitTest(noted.tree, {85, 85}).description(), "widgetURL horavo://home");
+}
+
 inline void expectPixel(const ui::Raster& r, double xPt, double yPt, std::array<int, 3> want, const char* what) {
     auto p = r.pixel(int(xPt * 2), int(yPt * 2));
     for (int c = 0; c < 3; ++c) {

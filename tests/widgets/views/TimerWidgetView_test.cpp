@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ui;
+using ::horavo::test::expectTheStoreNoteInPlaceOfTheCall;
 using ::horavo::test::only;
 using ::horavo::test::sample;
 using ::horavo::test::sampleEnvironment;
@@ -224,6 +225,14 @@ TEST(TimerWidgetContent, FamiliesAndTheSignedOutView) {
         EXPECT_TRUE(findIntent(w.tree, WidgetIntentValues::stop()).empty());
         EXPECT_TRUE(findText(w.tree, "1:43:00").empty());
         EXPECT_EQ(tap(w, {85, 85}), "widgetURL horavo://home");
+    }
+
+    // The shared store unreadable: the same view with the store's note.
+    TimerWidgetData unreadable{WidgetSnapshot::signedOut(), {}, 0, 1, true};
+    for (WidgetFamily f : {WidgetFamily::small, WidgetFamily::medium, WidgetFamily::large, WidgetFamily::extraLarge}) {
+        SCOPED_TRACE(rawValue(f));
+        expectTheStoreNoteInPlaceOfTheCall(render(TimerWidgetContent{unreadable, sampleNow()}.body(), f),
+                                           render(TimerWidgetContent{out, sampleNow()}.body(), f));
     }
 }
 
