@@ -33,6 +33,15 @@ IntentDescriptor described(std::string_view typeName, std::string title, std::ve
 
 IntentResult dialog(std::string text) { return IntentResult{std::nullopt, std::move(text)}; }
 
+// The stored widget snapshot; one that cannot be read fails the intent with
+// the store's reason, since the signed-out snapshot would say nothing true.
+WidgetSnapshot readSnapshot(const WidgetEnvironment& env) {
+    std::string unreadable;
+    WidgetSnapshot snapshot = env.snapshots().load(&unreadable);
+    if (!unreadable.empty()) throw intents::IntentError(storeUnreadableMessage(unreadable));
+    return snapshot;
+}
+
 awaitable<void> stopTimer(WidgetEnvironment env) {
     IntentRuntime::Run run = co_await IntentRuntime::begin(env);
     co_await IntentRuntime::saving(run.engine->stop());
@@ -111,10 +120,8 @@ const IntentDescriptor& CurrentTimerIntent::descriptor() {
 }
 
 awaitable<IntentResult> CurrentTimerIntent::perform(WidgetEnvironment env) const {
-    std::string unreadable;
-    const WidgetSnapshot snapshot = env.snapshots().load(&unreadable);
     // Nothing read is not "nothing runs".
-    if (!unreadable.empty()) throw intents::IntentError(storeUnreadableMessage(unreadable));
+    const WidgetSnapshot snapshot = readSnapshot(env);
     const auto state = env.timerStore().load();
     // A saved timer of another account than the snapshot's and session's is not the user's.
     if (!state || !state->running || !env.timerStateIsFor(*state, snapshot)) {
@@ -195,9 +202,7 @@ awaitable<IntentResult> ToggleTimerIntent::perform(WidgetEnvironment env) const 
         co_await stopTimer(std::move(env));
         co_return IntentResult{};
     }
-    std::string unreadable;
-    const auto first = env.snapshots().load(&unreadable).lastTask();
-    if (!unreadable.empty()) throw intents::IntentError(storeUnreadableMessage(unreadable));
+    const auto first = readSnapshot(env).lastTask();
     if (!first) co_return IntentResult{};
     co_await startTask(std::move(env), first->id);
     co_return IntentResult{};

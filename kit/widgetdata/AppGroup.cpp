@@ -31,9 +31,18 @@ std::string namingProblem(const SuiteOpening& standard, const std::string& unrea
     return "the app group's name cannot be read (" + (file.empty() ? "" : file.string() + ": ") + unread + ")";
 }
 
-std::string guessedId() {
-    const std::string name(idEnvironmentVariable);
-    return idFrom(nullptr, std::getenv(name.c_str()));
+// The environment's name of the group; null when unset.
+const char* environmentGroup() {
+    static const std::string variable(idEnvironmentVariable);
+    return std::getenv(variable.c_str());
+}
+
+std::string guessedId() { return idFrom(nullptr, environmentGroup()); }
+
+// `choice` as one not opened this time: no suite, its problems as they are.
+DefaultsChoice unopened(DefaultsChoice choice) {
+    choice.kind = DefaultsChoice::Kind::unopened;
+    return choice;
 }
 
 // The process's choice, made by attempts until one decides it: an opening
@@ -65,9 +74,8 @@ private:
         std::string problem;
         if (!readName(problem)) {
             DefaultsChoice unknown;
-            unknown.kind = DefaultsChoice::Kind::unopened;
             unknown.groupProblem = std::move(problem);
-            return unknown;
+            return unopened(std::move(unknown));
         }
         return defaultsFrom(true, openNamedSuite(*id_), standard_);
     }
@@ -78,8 +86,7 @@ private:
         if (id_) return id_;
         standard_ = openStandardSuite();
         std::string unread;
-        const std::string variable(idEnvironmentVariable);
-        std::string found = idFrom(standard_.suite.get(), std::getenv(variable.c_str()), &unread);
+        std::string found = idFrom(standard_.suite.get(), environmentGroup(), &unread);
         problem = namingProblem(standard_, unread);
         if (problem.empty()) id_ = std::move(found);
         return id_;
@@ -135,10 +142,7 @@ DefaultsChoice defaultsFrom(bool available, const SuiteOpening& group, const Sui
             return choice;
         }
         choice.groupProblem = group.problem;
-        if (group.passing) {
-            choice.kind = DefaultsChoice::Kind::unopened;
-            return choice;
-        }
+        if (group.passing) return unopened(std::move(choice));
     }
     if (standard.suite) {
         choice.kind = DefaultsChoice::Kind::standard;
@@ -147,10 +151,7 @@ DefaultsChoice defaultsFrom(bool available, const SuiteOpening& group, const Sui
         return choice;
     }
     choice.standardProblem = standard.problem;
-    if (standard.passing) {
-        choice.kind = DefaultsChoice::Kind::unopened;
-        return choice;
-    }
+    if (standard.passing) return unopened(std::move(choice));
     choice.kind = DefaultsChoice::Kind::memory;
     choice.suite = std::make_shared<InMemoryDefaultsSuite>();
     return choice;

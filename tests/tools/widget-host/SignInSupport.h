@@ -243,6 +243,13 @@ inline std::filesystem::path lockFile(const std::string& name) {
     return file.string() + "." + name + ".lock";
 }
 
+// Where the app group's suite file belongs, found without opening it: a
+// connection of this process open on it would keep out another program that
+// holds the whole file.
+inline std::filesystem::path groupSuiteFile() {
+    return *defaultsDirectory() / "suites" / (AppGroup::id() + ".sqlite");
+}
+
 // Whether process `pid` holds the flock on `file` exclusively, as /proc/locks tells.
 inline bool holdsExclusively(pid_t pid, const std::filesystem::path& file) {
     struct stat st {};

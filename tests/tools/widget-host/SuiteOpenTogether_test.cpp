@@ -87,7 +87,7 @@ TEST(SuiteOpenTogether, AWatchStartedBesideAHeldSuiteShowsWhatIsStartedOnceItOpe
     // file is held: a connection open on it would keep the holder out.
     const ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").c_str());
     ASSERT_EQ(server.signIn().status, 0);
-    const fs::path file = *defaultsDirectory() / "suites" / (AppGroup::id() + ".sqlite");
+    const fs::path file = groupSuiteFile();
     ASSERT_TRUE(fs::exists(file));
 
     ProcessGate release(dir.path() / "release");

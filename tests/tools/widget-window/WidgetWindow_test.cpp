@@ -288,9 +288,6 @@ struct RefusingServer {
 // Where the live timer widget, as the stores now make it, has the button of `intent`.
 std::pair<int, int> buttonOf(std::int64_t dateMs, intents::IntentValue intent);
 
-// The file of the app group suite's lock `name`.
-fs::path lockFileOf(const std::string& name) { return AppGroup::defaultsChoice().file.string() + "." + name + ".lock"; }
-
 // How many descriptors process `pid` has open on `file` (each tap that waits
 // for a lock file has it open).
 int openCount(pid_t pid, const fs::path& file) {
@@ -451,7 +448,7 @@ TEST_F(WidgetWindowTest, AWindowDrawsOnWhileItsTapWaitsForAnAccountSwitchAndTheT
     // The tap waits for the section (it has its lock file open) until the
     // test lets it go, and the window goes on with its once-a-second paints:
     // a window whose drawing waited with the tap would print nothing more.
-    const fs::path lock = lockFileOf(ACCOUNT_SWITCH_LOCK);
+    const fs::path lock = test::lockFile(ACCOUNT_SWITCH_LOCK);
     ASSERT_TRUE(test::lookUntil([&] { return openCount(window_->pid(), lock) >= 1; },
                                 [&] { return window_->exited(); }))
         << "the tap is not waiting for the switch";
@@ -609,7 +606,7 @@ TEST_F(WidgetWindowTest, TapsMadeWhileASwitchOfAccountsIsHeldChangeNeitherAccoun
         x_->click(*timer, x, y);
     }
     // Each tap waits for the switch by itself.
-    const fs::path lock = lockFileOf(ACCOUNT_SWITCH_LOCK);
+    const fs::path lock = test::lockFile(ACCOUNT_SWITCH_LOCK);
     EXPECT_TRUE(test::lookUntil([&] { return openCount(window_->pid(), lock) >= 3; },
                                 [&] { return window_->exited(); }))
         << "the three taps are not all waiting for the switch";
@@ -902,7 +899,7 @@ TEST_F(WidgetWindowTest, AWindowStartedBesideAHeldSuiteDrawsWhatIsStartedOnceItO
     const test::ScopedEnv data("XDG_DATA_HOME", (dir_.path() / "held-data").c_str());
     test::DevServerProcess server("a@example.com", dir_.path() / "a.log");
     ASSERT_EQ(server.signIn().status, 0);
-    const fs::path file = *defaultsDirectory() / "suites" / (AppGroup::id() + ".sqlite");
+    const fs::path file = test::groupSuiteFile();
     ASSERT_TRUE(fs::exists(file));
 
     test::ProcessGate release(dir_.path() / "release");
