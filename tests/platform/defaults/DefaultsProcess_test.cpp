@@ -9,12 +9,10 @@
 // the machine.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <barrier>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -29,6 +27,7 @@
 #include "tests/support/ProcessGate.h"
 #include "tests/platform/defaults/WriterValues.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProcessFiles.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace horavo {
@@ -44,22 +43,11 @@ std::string readInAnotherProcess(const std::filesystem::path& file, const std::s
     return text;
 }
 
-// The POSIX locks /proc/locks lists for this process on the file.
+// The POSIX locks this process holds on the file.
 int locksHeldOn(const std::filesystem::path& file) {
-    struct stat st {};
-    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
-    const std::string inode = ":" + std::to_string(st.st_ino);
-    const std::string pid = std::to_string(::getpid());
-    std::ifstream locks("/proc/locks");
-    int held = 0;
-    for (std::string line; std::getline(locks, line);) {
-        // "1: POSIX  ADVISORY  READ 1234 fd:01:5678 128 128"
-        std::istringstream fields(line);
-        std::string number, type, advisory, access, owner, device;
-        fields >> number >> type >> advisory >> access >> owner >> device;
-        if (type == "POSIX" && owner == pid && device.ends_with(inode)) ++held;
-    }
-    return held;
+    const auto locks = test::locksHeld(::getpid(), file);
+    return static_cast<int>(std::count_if(locks.begin(), locks.end(),
+                                          [](const test::HeldLock& lock) { return lock.kind == "POSIX"; }));
 }
 
 TEST(SuiteProcesses, ReadsSeeWholeValuesOfTheOtherProcess) {

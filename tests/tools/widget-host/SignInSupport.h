@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +29,7 @@
 #include "kit/widgetdata/WidgetPaging.h"
 #include "platform/defaults/SQLiteDefaultsSuite.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProcessFiles.h"
 
 namespace horavo::test {
 
@@ -248,34 +247,6 @@ inline std::filesystem::path lockFile(const std::string& name) {
 // holds the whole file.
 inline std::filesystem::path groupSuiteFile() {
     return *defaultsDirectory() / "suites" / (AppGroup::id() + ".sqlite");
-}
-
-// Whether process `pid` holds the flock on `file` exclusively, as /proc/locks tells.
-inline bool holdsExclusively(pid_t pid, const std::filesystem::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return false;
-    std::ifstream locks("/proc/locks");
-    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-    for (std::string line; std::getline(locks, line);) {
-        if (line.find("->") != std::string::npos || line.find(inode) == std::string::npos) continue;
-        std::istringstream fields(line);
-        std::string number, kind, advisory, mode;
-        pid_t holder = 0;
-        fields >> number >> kind >> advisory >> mode >> holder;
-        if (kind == "FLOCK" && mode == "WRITE" && holder == pid) return true;
-    }
-    return false;
-}
-
-// Whether process `pid` has `file` open (it opens a lock file to wait for it).
-inline bool hasOpen(pid_t pid, const std::filesystem::path& file) {
-    std::error_code error;
-    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
-        std::error_code unreadable;
-        if (std::filesystem::read_symlink(entry.path(), unreadable) == file) return true;
-    }
-    return false;
 }
 
 // Looks at `done` until it holds (true) or `over` does (false): the state of

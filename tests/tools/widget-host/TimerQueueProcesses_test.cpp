@@ -13,7 +13,6 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -40,6 +39,7 @@
 #include "kit/widgetdata/AppGroup.h"
 #include "kit/widgetdata/CredentialStore.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProcessFiles.h"
 #include "tests/support/RunAwaitable.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TestKeyring.h"
@@ -529,24 +529,6 @@ TEST_F(SharedQueueRun, EightHostsAtOnceSendEachOperationOnce) { eightHostsAtOnce
 
 TEST_F(SharedQueueRunOnTheStandardSuite, EightHostsAtOnceSendEachOperationOnce) { eightHostsAtOnce(); }
 
-// The pid that holds the flock on `file`, as /proc/locks tells; 0 for none.
-pid_t flockHolder(const std::filesystem::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return 0;
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-    while (std::getline(locks, line)) {
-        if (line.find("FLOCK") == std::string::npos || line.find(inode) == std::string::npos) continue;
-        std::istringstream fields(line);
-        std::string number, kind, mode, access;
-        pid_t pid = 0;
-        fields >> number >> kind >> mode >> access >> pid;
-        return pid;
-    }
-    return 0;
-}
-
 TEST_F(SharedQueueRun, HostsKilledInTheMiddleOfASendLoseNothingAndRepeatOnlyThatSend) {
     // Beside the app group's suite database.
     const std::filesystem::path lock = AppGroup::defaultsChoice().file.string() + "." + TIMER_ENGINE_STATE_KEY + ".lock";
@@ -567,7 +549,7 @@ TEST_F(SharedQueueRun, HostsKilledInTheMiddleOfASendLoseNothingAndRepeatOnlyThat
                                ChildProcess::Options{std::nullopt, true});
             const auto send = server.held();
             // Only a holder of the claim sends, and the victim runs alone.
-            const bool holdsClaim = send && flockHolder(lock) == child.pid();
+            const bool holdsClaim = send && test::holdsExclusively(child.pid(), lock);
             if (send) ::kill(child.pid(), SIGKILL);
             while (child.readLineWithin(std::chrono::minutes(2))) {
             }

@@ -288,18 +288,6 @@ struct RefusingServer {
 // Where the live timer widget, as the stores now make it, has the button of `intent`.
 std::pair<int, int> buttonOf(std::int64_t dateMs, intents::IntentValue intent);
 
-// How many descriptors process `pid` has open on `file` (each tap that waits
-// for a lock file has it open).
-int openCount(pid_t pid, const fs::path& file) {
-    int count = 0;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        std::error_code unreadable;
-        if (fs::read_symlink(entry.path(), unreadable) == file) ++count;
-    }
-    return count;
-}
-
 TEST_F(WidgetWindowTest, ASampleShowsWhatTheRenderToolDrawsAndTapsPrintWhatTheyWouldDo) {
     start({"--kind", "HoravoTimer", "--family", "large", "--samples", "running", "--now", SAMPLE_NOW_TEXT, "--tz",
            "Europe/Prague"});
@@ -449,7 +437,7 @@ TEST_F(WidgetWindowTest, AWindowDrawsOnWhileItsTapWaitsForAnAccountSwitchAndTheT
     // test lets it go, and the window goes on with its once-a-second paints:
     // a window whose drawing waited with the tap would print nothing more.
     const fs::path lock = test::lockFile(ACCOUNT_SWITCH_LOCK);
-    ASSERT_TRUE(test::lookUntil([&] { return openCount(window_->pid(), lock) >= 1; },
+    ASSERT_TRUE(test::lookUntil([&] { return test::hasOpen(window_->pid(), lock); },
                                 [&] { return window_->exited(); }))
         << "the tap is not waiting for the switch";
     printedByNow();
@@ -607,7 +595,7 @@ TEST_F(WidgetWindowTest, TapsMadeWhileASwitchOfAccountsIsHeldChangeNeitherAccoun
     }
     // Each tap waits for the switch by itself.
     const fs::path lock = test::lockFile(ACCOUNT_SWITCH_LOCK);
-    EXPECT_TRUE(test::lookUntil([&] { return openCount(window_->pid(), lock) >= 3; },
+    EXPECT_TRUE(test::lookUntil([&] { return test::descriptorsOn(window_->pid(), lock).size() >= 3; },
                                 [&] { return window_->exited(); }))
         << "the three taps are not all waiting for the switch";
     // The switch stores B's session, then ends.
