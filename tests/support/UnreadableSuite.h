@@ -1,8 +1,8 @@
 #pragma once
-// The fixture's suite as a process sees the shared suite while it cannot be
-// opened (an I/O error, a busy file): while `failing` holds, every read fails
-// with the reason, and every write, update and lock fails. Off, everything
-// goes on to the fixture's suite.
+// A suite as a process sees the shared suite while it cannot be opened (an
+// I/O error, a busy file): while `failing` holds, every read fails with the
+// reason, and every write, update and lock fails. Off, everything goes on to
+// the suite it wraps.
 
 #include <atomic>
 

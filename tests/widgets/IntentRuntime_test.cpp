@@ -5,7 +5,7 @@
 #include "tests/support/CountingDefaultsSuite.h"
 #include "tests/support/ForwardingDefaultsSuite.h"
 #include "tests/widgets/IntentFixture.h"
-#include "tests/widgets/UnreadableSuite.h"
+#include "tests/support/UnreadableSuite.h"
 
 namespace horavo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "kit/model/Accent.h"
 #include "tests/support/CountingDefaultsSuite.h"
-#include "tests/widgets/UnreadableSuite.h"
+#include "tests/support/UnreadableSuite.h"
 #include "tests/widgets/WidgetFixture.h"
 #include "widgets/WidgetRefresher.h"
 #include "widgets/WidgetSamples.h"

@@ -5,7 +5,7 @@
 #include "platform/ui/Painter.h"
 #include "platform/ui/TreeQuery.h"
 #include "tests/platform/ui/LeakSuppressions.h"
-#include "tests/widgets/UnreadableSuite.h"
+#include "tests/support/UnreadableSuite.h"
 #include "tests/widgets/WidgetFixture.h"
 #include "widgets/TimerProvider.h"
 #include "widgets/WidgetSamples.h"

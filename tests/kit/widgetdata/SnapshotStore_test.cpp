@@ -4,27 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include "kit/widgetdata/SnapshotStore.h"
 #include "platform/defaults/InMemoryDefaultsSuite.h"
-#include "tests/support/ForwardingDefaultsSuite.h"
+#include "tests/support/UnreadableSuite.h"
 
 namespace horavo {
 namespace {
-
-// An in-memory suite whose reads fail while `failing` holds.
-class ReadsThatFail final : public test::ForwardingDefaultsSuite {
-public:
-    ReadsThatFail() : ForwardingDefaultsSuite(std::make_shared<InMemoryDefaultsSuite>()) {}
-    std::atomic<bool> failing{false};
-
-protected:
-    DefaultsRead read(std::string_view key) const override {
-        if (failing) return DefaultsRead{std::nullopt, "disk I/O error"};
-        return ForwardingDefaultsSuite::read(key);
-    }
-};
 
 TEST(SnapshotStore, ALoadSaysWhyOnlyWhenItsReadFailed) {
     struct Case {
@@ -41,7 +26,7 @@ TEST(SnapshotStore, ALoadSaysWhyOnlyWhenItsReadFailed) {
         {"nothing stored", "none", false, false, ""},
         {"a value of another kind", "text", false, false, ""},
         {"data that does not decode", "junk", false, false, ""},
-        {"a read that fails", "snapshot", true, false, "disk I/O error"},
+        {"a read that fails", "snapshot", true, false, test::UNREADABLE_REASON},
     };
     WidgetSnapshot snapshot = WidgetSnapshot::signedOut();
     snapshot.signedIn = true;
@@ -51,7 +36,8 @@ TEST(SnapshotStore, ALoadSaysWhyOnlyWhenItsReadFailed) {
     team.fetchedAt = 5;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto suite = std::make_shared<ReadsThatFail>();
+        auto suite = std::make_shared<test::UnreadableSuite>(std::make_shared<InMemoryDefaultsSuite>());
+        suite->failing = false;
         SnapshotStore snapshots(suite);
         TeamSnapshotStore teams(suite);
         const std::string_view stored = c.stored;
