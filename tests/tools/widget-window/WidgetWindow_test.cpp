@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -737,7 +736,8 @@ TEST_F(WidgetWindowTest, AClickActsForTheAccountAndOnTheTaskOfThePictureOnScreen
             << "the window did not draw the stopped timer";
         drawnFor = 1 - drawnFor;
     }
-    std::cout << "clicks on the old picture: " << oldClicks << ", on the new one: " << newClicks << "\n";
+    RecordProperty("oldPictureClicks", oldClicks);
+    RecordProperty("newPictureClicks", newClicks);
     EXPECT_GE(oldClicks, enough);
     EXPECT_GE(newClicks, enough);
     EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
