@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <list>
 #include <ostream>
@@ -72,6 +73,12 @@ const widgetkit::AnyEntry* current(const widgetkit::AnyTimeline& timeline, std::
 }  // namespace
 
 struct WidgetWindows::Impl {
+    struct Picture {
+        unsigned long drawnBy = 0;  // the request serial of its last drawing request
+        ui::RenderedWidget drawn;   // what a tap hits
+        std::optional<StoredSession> drawnFor;  // and whom it shows
+    };
+
     struct Window {
         WindowSpec spec;
         ::Window id = 0;
@@ -83,8 +90,11 @@ struct WidgetWindows::Impl {
         std::optional<widgetkit::AnyEntry> entry;
         std::optional<ui::View> view;             // the entry's content, built off this thread
         std::optional<StoredSession> account;     // whom the entry was drawn for
-        std::optional<ui::RenderedWidget> drawn;  // what a tap hits
-        std::optional<StoredSession> drawnFor;    // and whom it shows
+        // What a click hits is what the X server had drawn when it made the
+        // click: the pictures sent to it, oldest first, each from the serial
+        // of its last drawing request on. An older one stays while an event
+        // still to be handled may have been made before the next was drawn.
+        std::deque<Picture> pictures;
     };
 
     // One tap's run: its own registry, performing on an environment that
@@ -151,7 +161,8 @@ struct WidgetWindows::Impl {
     void paint(Window& window);
     void repaintEverySecond();
     void show(std::uint64_t installed, widgetkit::AnyEntry entry, ui::View view, std::optional<StoredSession> account);
-    void tap(Window& window, int x, int y);
+    void tap(Window& window, const XButtonEvent& click);
+    void forgetHiddenPictures();
     void runIntent(const intents::IntentValue& intent, const std::optional<StoredSession>& account);
     void intentEnded(TapRun& run, const std::string& description, std::exception_ptr failure);
     void stopIntents();
@@ -291,7 +302,21 @@ void WidgetWindows::Impl::pump() {
         XNextEvent(display, &event);
         handle(event);
     }
+    forgetHiddenPictures();
     closeGone();
+}
+
+// Every event still to come was made once the server had processed the last
+// request Xlib has heard of (events and replies come in the order of their
+// serials): a picture older than the newest one drawn by then can no longer
+// be what a click hit.
+void WidgetWindows::Impl::forgetHiddenPictures() {
+    if (!display) return;
+    const unsigned long processed = LastKnownRequestProcessed(display);
+    for (auto& window : windows) {
+        auto& pictures = window.pictures;
+        while (pictures.size() > 1 && pictures[1].drawnBy <= processed) pictures.pop_front();
+    }
 }
 
 void WidgetWindows::Impl::closeGone() {
@@ -313,7 +338,7 @@ void WidgetWindows::Impl::handle(XEvent& event) {
             }
             break;
         case ButtonPress:
-            if (event.xbutton.button == Button1) tap(*window, event.xbutton.x, event.xbutton.y);
+            if (event.xbutton.button == Button1) tap(*window, event.xbutton);
             break;
         case DestroyNotify:
             if (event.xdestroywindow.window == window->id) close(window->id, true);
@@ -349,9 +374,9 @@ void WidgetWindows::Impl::paint(Window& window) {
     environment.set(ui::keys::widgetRenderingMode,
                     options.sample ? options.sample->mode : ui::WidgetRenderingMode::fullColor);
     environment.set(ui::keys::renderDate, renderDateMs());
-    window.drawn = ui::renderWidget(*window.view, window.spec.family, environment, settings.frame);
-    window.drawnFor = window.account;
-    const ui::Raster pixels = render::onBackdrop(ui::rasterize(*window.drawn, options.scale), settings.backdrop);
+    Picture picture{0, ui::renderWidget(*window.view, window.spec.family, environment, settings.frame),
+                    window.account};
+    const ui::Raster pixels = render::onBackdrop(ui::rasterize(picture.drawn, options.scale), settings.backdrop);
 
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, pixels.width, pixels.height);
     cairo_surface_flush(image);
@@ -372,6 +397,11 @@ void WidgetWindows::Impl::paint(Window& window) {
     cairo_destroy(cr);
     cairo_surface_destroy(image);
     cairo_surface_flush(window.surface);
+    // Its pixels are on the server once the server has processed the last
+    // request cairo made for it. A click the server made before then hit the
+    // picture drawn before, also when Xlib reads it only in the sync below.
+    picture.drawnBy = NextRequest(display) - 1;
+    window.pictures.push_back(std::move(picture));
     // On screen before the line says so.
     XSync(display, False);
     out << "painted " << window.spec.widget->kind << ' ' << rawValue(window.spec.family) << ' '
@@ -392,17 +422,23 @@ void WidgetWindows::Impl::repaintEverySecond() {
     });
 }
 
-void WidgetWindows::Impl::tap(Window& window, int x, int y) {
-    if (!window.drawn) return;
-    const ui::Point point{x / options.scale, y / options.scale};
-    const ui::HitTarget target = ui::hitTest(window.drawn->tree, point);
+void WidgetWindows::Impl::tap(Window& window, const XButtonEvent& click) {
+    // The newest picture whose drawing the server had processed when it made
+    // the click (its serial); none when the click came before the first.
+    const Picture* hit = nullptr;
+    for (const auto& picture : window.pictures) {
+        if (picture.drawnBy <= click.serial) hit = &picture;
+    }
+    if (!hit) return;
+    const ui::Point point{click.x / options.scale, click.y / options.scale};
+    const ui::HitTarget target = ui::hitTest(hit->drawn.tree, point);
     switch (target.kind) {
         case ui::HitTarget::Kind::intent:
             if (!target.intent) break;
             if (options.sample) {
                 out << "intent " << target.intent->description() << '\n' << std::flush;
             } else {
-                runIntent(*target.intent, window.drawnFor);
+                runIntent(*target.intent, hit->drawnFor);
             }
             break;
         case ui::HitTarget::Kind::link:

@@ -8,7 +8,8 @@
 // built too (it reads the appearance choice); the entry and its view come
 // back to draw. Intents wait on locks, the suite, the keychain and servers,
 // so each tap runs its intent on a thread of its own, carrying the account
-// the tapped entry was drawn for and its turn in the window's lane: the taps
+// the tapped entry was drawn for and its turn in the window's lane (a click
+// hits the picture the X server had drawn when it made the click): the taps
 // make their changes one after another in the order of the clicks, and send
 // them each on its own thread. Its outcome comes back to the io_context.
 // Each paint prints

@@ -16,9 +16,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +34,7 @@
 #include "kit/widgetdata/SnapshotStore.h"
 #include "kit/widgetdata/WidgetPaging.h"
 #include "platform/defaults/InMemoryDefaultsSuite.h"
+#include "platform/notify/Notification.h"
 #include "platform/ui/TreeQuery.h"
 #include "platform/widgetkit/WidgetCenter.h"
 #include "tests/platform/ui/ImageCompare.h"
@@ -559,6 +562,184 @@ TEST_F(WidgetWindowTest, AWindowFollowsASignInAndATapOnAnEntryDrawnBeforeItChang
     auto stoppedA = sentToA;
     stoppedA.push_back("/api/timer/stop task-2");
     EXPECT_EQ(a.timerRequests(), stoppedA);
+    EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
+}
+
+// The first row of the live timer widget as the stores now make it, with no
+// timer running (where the rows stand for every such account): its task,
+// where it is, and its name, which tells two accounts' first rows apart.
+struct FirstRow {
+    std::string task;
+    ui::Rect row;
+    ui::Rect name;
+};
+
+FirstRow firstRow() {
+    const ui::RenderedWidget drawn = liveTimerTree(systemNowMs());
+    FirstRow first;
+    const auto rows = ui::findAll(drawn.tree, [](const ui::LaidOutNode& node) {
+        return node.kind == ui::ViewKind::button && node.intent && node.intent->type == "WidgetStartIntent";
+    });
+    EXPECT_FALSE(rows.empty());
+    if (rows.empty()) return first;
+    first.task = rows.front().node->intent->parameters.at(0).second;
+    first.row = rows.front().frame();
+    // Its leftmost text is the name.
+    for (const auto& text : ui::findKind(*rows.front().node, ui::ViewKind::text)) {
+        if (first.name.size.width == 0 || text.frame().minX() < first.name.minX()) first.name = text.frame();
+    }
+    return first;
+}
+
+// A window drawn for one account while another process signs in to the other
+// one, again and again. Each click is made with the X server grabbed from
+// before the test reads the first row to after the click, so the row read is
+// what the server showed when it made the click, however the click falls
+// against the window's paint of the next picture: a click on the picture of
+// the account signed out is refused, and one on the picture of the account
+// signed in starts that picture's first task on that account's server.
+TEST_F(WidgetWindowTest, AClickActsForTheAccountAndOnTheTaskOfThePictureOnScreen) {
+    test::DevServerProcess a("a@example.com", dir_.path() / "a.log");
+    test::DevServerProcess b("b@example.com", dir_.path() / "b.log");
+    // A's first row is another task than B's: the one it started last.
+    ASSERT_EQ(a.signIn().status, 0);
+    const std::vector<std::string> rows = startableRows(systemNowMs());
+    ASSERT_GE(rows.size(), 2u);
+    ASSERT_EQ(test::host({"run", "WidgetStartIntent", "taskId=" + rows[1]}).status, 0);
+    ASSERT_EQ(test::host({"run", "WidgetStopIntent"}).status, 0);
+    ASSERT_EQ(b.signIn().status, 0);
+    const FirstRow rowOfB = firstRow();
+    ASSERT_EQ(a.signIn().status, 0);
+    const FirstRow rowOfA = firstRow();
+    ASSERT_EQ(rowOfA.task, rows[1]);
+    ASSERT_NE(rowOfB.task, rowOfA.task);
+    ASSERT_EQ(rowOfA.row, rowOfB.row);
+    // From the row's left edge to past both names, in window pixels; the
+    // click at the row's middle.
+    const ui::Rect& row = rowOfA.row;
+    const test::XClient::Region names{
+        static_cast<int>(row.minX() * scale), static_cast<int>(row.minY() * scale),
+        static_cast<int>(std::ceil((std::max(rowOfA.name.maxX(), rowOfB.name.maxX()) - row.minX()) * scale)),
+        static_cast<int>(row.size.height * scale)};
+    const int clickX = static_cast<int>(row.midX() * scale), clickY = static_cast<int>(row.midY() * scale);
+
+    // Drawn for B first, then for A, to see each account's first row.
+    ASSERT_EQ(b.signIn().status, 0);
+    start({"--kind", "HoravoTimer", "--family", "large"}, true);
+    ASSERT_TRUE(waitFor("painted HoravoTimer large"));
+    const auto timer = x_->find("HoravoTimer large");
+    ASSERT_TRUE(timer);
+    const auto shown = [&] { return x_->screenshot(*timer, names.x, names.y, names.width, names.height); };
+    // The row once a paint shows what `done` wants, looked at after each of
+    // at most a minute of once-a-second paints.
+    const auto shownOnce = [&](const std::function<bool(const ui::Raster&)>& done) -> std::optional<ui::Raster> {
+        for (int paints = 0; paints < 60; ++paints) {
+            printedByNow();
+            ui::Raster seen = shown();
+            if (done(seen)) return seen;
+            if (!waitFor("painted HoravoTimer large ")) break;
+        }
+        return std::nullopt;
+    };
+    const ui::Raster shownForB = shown();
+    ASSERT_EQ(a.signIn().status, 0);
+    const auto shownForA = shownOnce([&](const ui::Raster& seen) { return seen.rgba != shownForB.rgba; });
+    ASSERT_TRUE(shownForA) << "the window did not draw A's entry";
+    // The next line that tells how a tap ended.
+    const auto outcome = [&]() -> std::optional<std::string> {
+        for (;;) {
+            auto line = waitFor("");
+            if (!line || line->rfind("ran ", 0) == 0 || line->rfind("widget-window: ", 0) == 0) return line;
+        }
+    };
+
+    struct Account {
+        const test::DevServerProcess& server;
+        FirstRow row;
+        ui::Raster shown;
+    };
+    Account accounts[2] = {{a, rowOfA, *shownForA}, {b, rowOfB, shownForB}};
+    // The sign-ins' requests to reload every timeline, heard as the window hears them.
+    boost::asio::io_context heard;
+    int reloads = 0;
+    const auto observer = NotificationObserver::observe(heard.get_executor(), widgetkit::reloadAllNotification,
+                                                        [&] { ++reloads; });
+    ASSERT_TRUE(observer);
+    // Until each picture has been clicked this often, in rounds of one
+    // sign-in each: the new picture is clicked once a round.
+    constexpr int enough = 8;
+    int drawnFor = 0;  // the account whose picture the window shows
+    int oldClicks = 0, newClicks = 0;
+    for (int round = 0; round < 3 * enough && (oldClicks < enough || newClicks < enough); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Account& from = accounts[drawnFor];
+        const Account& to = accounts[1 - drawnFor];
+        const auto sentFrom = from.server.timerRequests();
+        const auto sentTo = to.server.timerRequests();
+        // Signed in to the other account where the window does not hear of
+        // it, so that every tap on the picture it shows is refused; then the
+        // same sign-in where it hears of it, asks the window to reload and
+        // the window draws the other's picture.
+        const test::HostRun unheard = to.server.signInUnheard(dir_.path() / "elsewhere");
+        ASSERT_EQ(unheard.status, 0) << unheard.output;
+        heard.poll();
+        reloads = 0;
+        const auto signingIn = to.server.startSignIn();
+        while (reloads == 0) {
+            ASSERT_NE(heard.run_one_for(60s), 0u) << "the sign-in asked for no reload";
+        }
+        // From the reload on, the first row is clicked until a click meets
+        // the new picture, a few clicks ahead of their outcomes (then one at
+        // a time, after many), so that the clicks go on while the window
+        // draws; the old picture's taps wait for the sign-in to end.
+        // Outcome lines, each with its count.
+        std::map<std::string, int> expected, ended;
+        int clicked = 0, outcomes = 0;
+        bool metTheNew = false;
+        for (int click = 0; click < 400 && !metTheNew; ++click) {
+            if (clicked - outcomes >= (click < 100 ? 10 : 1)) {
+                const auto line = outcome();
+                ASSERT_TRUE(line);
+                ++ended[*line];
+                ++outcomes;
+            }
+            const ui::Raster seen = x_->clickWhileShown(*timer, names, clickX, clickY);
+            if (seen.rgba == from.shown.rgba) {
+                ++oldClicks;
+                ++expected["widget-window: WidgetStartIntent taskId=" + from.row.task + ": " + REFUSED];
+            } else {
+                ASSERT_EQ(seen.rgba, to.shown.rgba) << "click " << click << " met neither account's first row";
+                ++newClicks;
+                metTheNew = true;
+                ++expected["ran WidgetStartIntent taskId=" + to.row.task];
+            }
+            ++clicked;
+        }
+        ASSERT_TRUE(metTheNew) << clicked << " clicks, and the window still shows the old picture";
+        for (; outcomes < clicked; ++outcomes) {
+            const auto line = outcome();
+            ASSERT_TRUE(line);
+            ++ended[*line];
+        }
+        // Each old picture's click refused, the new one's started its task.
+        ASSERT_EQ(ended, expected);
+        signingIn->readAll();
+        ASSERT_EQ(signingIn->wait(), 0);
+        // For its own account: on its server alone.
+        EXPECT_EQ(from.server.timerRequests(), sentFrom);
+        auto started = sentTo;
+        started.push_back("/api/timer/switch " + to.row.task);
+        ASSERT_EQ(to.server.timerRequests(), started);
+        // Stopped again: the window draws the first row it clicked.
+        ASSERT_EQ(test::host({"run", "WidgetStopIntent"}).status, 0);
+        ASSERT_TRUE(shownOnce([&](const ui::Raster& seen) { return seen.rgba == to.shown.rgba; }))
+            << "the window did not draw the stopped timer";
+        drawnFor = 1 - drawnFor;
+    }
+    RecordProperty("oldPictureClicks", oldClicks);
+    RecordProperty("newPictureClicks", newClicks);
+    EXPECT_GE(oldClicks, enough);
+    EXPECT_GE(newClicks, enough);
     EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The test's own X client: finds the tool's windows by title, takes their
-// pictures (XGetImage), clicks them (XTest), asks them to close (the
+// pictures (XGetImage), clicks them (XTest), also with the server grabbed
+// across a read and a click, asks them to close (the
 // window manager's delete message) or destroys them, and sees them go. Include it after every other header:
 // Xlib's macros (None, Bool, Status) would rename their identifiers.
 
@@ -50,12 +51,17 @@ public:
     ui::Raster screenshot(::Window window) {
         XWindowAttributes attributes{};
         XGetWindowAttributes(display_, window, &attributes);
-        XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
-                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        return screenshot(window, 0, 0, attributes.width, attributes.height);
+    }
+
+    // What the window shows now in the `width` by `height` pixels at (x, y).
+    ui::Raster screenshot(::Window window, int x, int y, int width, int height) {
+        XImage* image = XGetImage(display_, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                  AllPlanes, ZPixmap);
         ui::Raster out;
         if (!image) return out;
-        out.width = attributes.width;
-        out.height = attributes.height;
+        out.width = width;
+        out.height = height;
         out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
         auto shift = [](unsigned long mask) {
             int s = 0;
@@ -79,13 +85,24 @@ public:
 
     // A left click at (x, y) pixels of the window.
     void click(::Window window, int x, int y) {
-        int rootX = 0, rootY = 0;
-        ::Window child = 0;
-        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rootX, &rootY, &child);
-        XTestFakeMotionEvent(display_, -1, rootX, rootY, CurrentTime);
-        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        press(window, x, y);
         XSync(display_, False);
+    }
+
+    // The pixels of `region` (x, y, width, height) as the window shows them,
+    // and a left click at (x, y) made while they are shown: the server is
+    // grabbed from before the read until after the click, so that no other
+    // client draws in between.
+    struct Region {
+        int x, y, width, height;
+    };
+    ui::Raster clickWhileShown(::Window window, Region region, int x, int y) {
+        XGrabServer(display_);
+        ui::Raster seen = screenshot(window, region.x, region.y, region.width, region.height);
+        press(window, x, y);
+        XUngrabServer(display_);
+        XSync(display_, False);
+        return seen;
     }
 
     // What a window manager sends when the user closes the window.
@@ -131,6 +148,17 @@ public:
     }
 
 private:
+    // The pointer to (x, y) of the window and a press and release of its
+    // first button, as made by the server once it handles these requests.
+    void press(::Window window, int x, int y) {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rootX, &rootY, &child);
+        XTestFakeMotionEvent(display_, -1, rootX, rootY, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    }
+
     // The tool destroys its windows while this client lists them and asks
     // for their names: a window gone in between is no error of the test.
     // Every other error ends the program as Xlib's own handler does.
