@@ -120,8 +120,8 @@ struct Script {
 
 class ServerCore : public std::enable_shared_from_this<ServerCore> {
 public:
-    explicit ServerCore(std::optional<TestServer::Certificate> certificate)
-        : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    explicit ServerCore(std::optional<TestServer::Certificate> certificate, std::uint16_t port = 0)
+        : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)) {
         if (certificate) {
             const auto& certs = TestCerts::shared();
             const CertAndKey& pair = *certificate == TestServer::Certificate::trusted      ? certs.trusted
@@ -328,6 +328,10 @@ private:
 };
 
 TestServer::TestServer() : core_(std::make_shared<ServerCore>(std::nullopt)) {
+    core_->start();
+}
+
+TestServer::TestServer(std::uint16_t port) : core_(std::make_shared<ServerCore>(std::nullopt, port)) {
     core_->start();
 }
 

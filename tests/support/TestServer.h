@@ -94,6 +94,9 @@ public:
 
     // Plain http, started.
     TestServer();
+    // Plain http on `port`, started: one a HeldPort keeps, so that once this
+    // server is gone what is sent there is refused and no other socket takes it.
+    explicit TestServer(std::uint16_t port);
     // https with one of the test certificates (see TestCerts), started.
     explicit TestServer(Certificate certificate);
     ~TestServer();

@@ -21,6 +21,7 @@
 #include "kit/model/JSONError.h"
 #include "tests/kit/chat/ChatTesting.h"
 #include "tests/kit/sync/EndpointsFixture.h"
+#include "tests/support/HeldPort.h"
 
 namespace horavo {
 namespace {
@@ -157,9 +158,8 @@ TEST_F(ChatEndpointsTest, ExecuteToolSendsItsBodyAndReadsAnyReply) {
     EXPECT_EQ(failed.kind, APIError::Kind::retryable);
     EXPECT_EQ(failed.status, 500);
 
-    auto gone = std::make_unique<test::TestServer>();
-    APIClient unreachable(test::parseURL(gone->baseURL()), std::string("tok-1"));
-    gone.reset();
+    const test::HeldPort nobody;  // no server listens there, and none can take it
+    APIClient unreachable(test::parseURL(nobody.url()), std::string("tok-1"));
     const APIError refused =
         failure([&]() -> A { (void)co_await ChatEndpoints::executeTool(unreachable, "listTasks", JSONValue()); });
     EXPECT_EQ(refused.kind, APIError::Kind::network);

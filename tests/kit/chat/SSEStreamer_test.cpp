@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kit/model/APIError.h"
+#include "tests/support/HeldPort.h"
 #include "tests/support/RunAwaitable.h"
 #include "tests/support/TestCerts.h"
 #include "tests/support/TestServer.h"
@@ -183,13 +184,9 @@ TEST_F(SSEStreamerTest, TransportFailures) {
     EXPECT_EQ(cut.error->status, 0);
 
     // Nobody listens: network, status 0, before any payload.
-    std::string refusedURL;
-    {
-        TestServer gone;
-        refusedURL = gone.url("/api/chat");
-    }
+    const test::HeldPort nobody;
     auto refusedStreamer = makeStreamer();
-    auto refused = refusedStreamer->stream({.method = "POST", .url = refusedURL, .body = "{}"});
+    auto refused = refusedStreamer->stream({.method = "POST", .url = nobody.url() + "/api/chat", .body = "{}"});
     const Outcome none = read(refused);
     EXPECT_TRUE(none.payloads.empty());
     ASSERT_TRUE(none.error);

@@ -1,6 +1,7 @@
 #include "kit/sync/APIClient.h"
 
 #include "kit/model/Codec.h"
+#include "tests/support/HeldPort.h"
 #include "tests/support/RunAwaitable.h"
 #include "tests/support/TestCerts.h"
 #include "tests/support/TestServer.h"
@@ -485,9 +486,8 @@ TEST_F(APIClientTest, UnsafeTokenIsRefusedBeforeSending) {
 }
 
 TEST_F(APIClientTest, TransportFailuresAreNetworkErrors) {
-    auto gone = std::make_unique<TestServer>();
-    APIClient refused(parse(gone->baseURL()), std::string("tok"));
-    gone.reset();
+    const test::HeldPort nobody;  // no server listens there, and none can take it
+    APIClient refused(parse(nobody.url()), std::string("tok"));
     auto e = failure([&]() -> asio::awaitable<void> { co_await refused.call<Thing>(routes::x); });
     EXPECT_EQ(e.kind, APIError::Kind::network);
     EXPECT_EQ(e.status, 0);

@@ -18,6 +18,7 @@
 #include "kit/model/JSONValue.h"
 #include "kit/sync/APIClient.h"
 #include "tests/kit/sync/EndpointsFixture.h"
+#include "tests/support/HeldPort.h"
 
 namespace horavo {
 namespace {
@@ -550,9 +551,8 @@ TEST_F(Endpoints, PasswordsStayOutOfErrors) {
     server.otherwise([](const test::RecordedRequest& r) {
         return r.path() == "/api/auth/token" ? Reply::html("<p>bad</p>") : Reply::html("<p>down</p>", 500);
     });
-    auto gone = std::make_unique<test::TestServer>();
-    APIClient unreachable(test::parseURL(gone->baseURL()), std::string("tok"));
-    gone.reset();
+    const test::HeldPort nobody;  // no server listens there, and none can take it
+    APIClient unreachable(test::parseURL(nobody.url()), std::string("tok"));
     for (const Call& call : calls) {
         for (APIClient* target : {&client, &unreachable}) {
             const APIError e = failure([&] { return call(*target, secret); });

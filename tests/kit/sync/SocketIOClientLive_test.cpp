@@ -3,6 +3,7 @@
 
 #include "kit/sync/SocketIOClient.h"
 
+#include "tests/support/HeldPort.h"
 #include "tests/support/SocketPeerProcess.h"
 #include "tests/support/TestCerts.h"
 
@@ -201,9 +202,11 @@ TEST_F(SocketIOClientLiveTest, AServerSideDisconnectIsReconnected) {
 }
 
 TEST_F(SocketIOClientLiveTest, AKilledAndRestartedServerIsReconnected) {
-    auto peer = startConnected();
+    // Held across the kill: the restarted peer finds the port free.
+    const test::HeldPort held;
+    const std::string port = std::to_string(held.port());
+    auto peer = startConnected({"--port", port});
     ASSERT_TRUE(peer);
-    const std::string port = std::to_string(peer->port());
     peer->stop(SIGKILL);
     ASSERT_TRUE(waitForStatus(S::connecting, 2));
 

@@ -86,9 +86,11 @@ TEST(SuiteProcesses, ReadsSeeWholeValuesOfTheOtherProcess) {
     RecordProperty("distinctValuesSeen", static_cast<int>(seen.size()));
 }
 
-// Processes let go at one instant to open a file that does not exist yet:
-// all but one of those that make it WAL together are told it is busy at
-// once, and each waits for it as for any busy file, so every one opens it.
+// Processes opening a file that does not exist yet, all let go at one
+// instant to make it WAL: each waits at the gate inside that step, with its
+// read of the new file made, for the write lock. All but the first to get
+// the lock are told the file is busy at once, without their busy handlers,
+// and each waits for it as for any busy file, so every one opens it.
 TEST(SuiteProcesses, ProcessesOpeningANewFileTogetherAllOpenIt) {
     constexpr int PROCESSES = 8;
     constexpr int ROUNDS = 10;
@@ -102,7 +104,7 @@ TEST(SuiteProcesses, ProcessesOpeningANewFileTogetherAllOpenIt) {
             openers.push_back(std::make_unique<test::ChildProcess>(
                 Args{DEFAULTS_WRITER_HELPER, "open-at", file.string(), "k" + std::to_string(i), gate.path().string()}));
         }
-        for (auto& opener : openers) ASSERT_EQ(opener->readLine(), "ready");
+        for (auto& opener : openers) ASSERT_EQ(opener->readLine(), "at the gate");
         for (int i = 0; i < PROCESSES; ++i) gate.open();
         for (auto& opener : openers) {
             EXPECT_EQ(opener->readLine(), "opened");

@@ -5,9 +5,10 @@
 //     r + WRITER_VALUE_COUNT - 1 of the known set under the key, one after
 //     another, then prints "wrote <r>".
 //   defaults_writer_helper open-at <database file> <key> <gate>
-//     Prints "ready", and once the gate lets it opens the suite (making the
-//     file when missing) and stores "opened" under the key; prints "opened",
-//     or "not opened: <problem>".
+//     Opens the suite (making the file when missing) and stores "opened"
+//     under the key; prints "opened", or "not opened: <problem>". The open's
+//     first ask for the database's write lock waits at the gate, after
+//     printing "at the gate" (see GatedWriteLock).
 //   defaults_writer_helper hold-file <database file> <gate>
 //     Holds the whole file as a program in SQLite's exclusive locking mode
 //     does, so that no other connection can even read it: prints "holding",
@@ -80,6 +81,59 @@ int putNow(const char* file, const std::string& key, const std::string& text) {
     return rc == SQLITE_OK ? 0 : 5;
 }
 
+// A file layer over SQLite's own that stops this process at the gate the
+// first time it asks for a database's write lock (RESERVED). On a new file
+// that is the change to WAL, which asks for the lock from inside a read of
+// the file: processes waiting there all hold their reads, and once let go
+// together every one but the first to take the lock is told the file is
+// busy, at once and without its busy handler (the writer waits for their
+// reads to end, so a reader that waited for the writer would wait for ever),
+// whatever the machine's speed. Only the lock method of the database's file
+// is the layer's; the file and the rest of its methods are SQLite's own.
+namespace GatedWriteLock {
+
+sqlite3_vfs* inner = nullptr;
+sqlite3_vfs layer{};
+const sqlite3_io_methods* real = nullptr;
+sqlite3_io_methods methods{};
+int gate = -1;
+bool passed = false;
+
+int xLock(sqlite3_file* file, int level) {
+    if (level >= SQLITE_LOCK_RESERVED && !passed) {
+        passed = true;
+        say("at the gate");
+        horavo::test::awaitStep(gate);  // also let go when the test has gone
+    }
+    return real->xLock(file, level);
+}
+
+int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    const int rc = inner->xOpen(inner, name, file, flags, outFlags);
+    if (rc == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) && file->pMethods && (!real || real == file->pMethods)) {
+        real = file->pMethods;
+        methods = *real;
+        methods.xLock = xLock;
+        file->pMethods = &methods;
+    }
+    return rc;
+}
+
+// Installs the layer as the process's default; false when it cannot be.
+bool install(int gateFd) {
+    if (sqlite3_initialize() != SQLITE_OK) return false;
+    inner = sqlite3_vfs_find(nullptr);
+    if (!inner) return false;
+    layer = *inner;
+    layer.zName = "horavo-gated-write-lock";
+    layer.pNext = nullptr;
+    layer.xOpen = xOpen;
+    gate = gateFd;
+    return sqlite3_vfs_register(&layer, 1) == SQLITE_OK;
+}
+
+}  // namespace GatedWriteLock
+
 std::optional<horavo::LockMode> modeNamed(std::string_view name) {
     if (name == "shared") return horavo::LockMode::shared;
     if (name == "exclusive") return horavo::LockMode::exclusive;
@@ -115,8 +169,8 @@ int main(int argc, char** argv) {
     }
     if (mode == "open-at" && argc == 5) {
         const int gate = horavo::test::openGate(argv[4]);
-        say("ready");
-        if (!horavo::test::awaitStep(gate)) return 4;
+        if (gate < 0) return 7;
+        if (!GatedWriteLock::install(gate)) return 4;
         std::string problem;
         auto opened = horavo::SQLiteDefaultsSuite::open(argv[2], &problem);
         if (opened && !opened->setString(argv[3], "opened")) problem = "the value was not stored";

@@ -1,5 +1,6 @@
 #include "platform/http/Session.h"
 
+#include "tests/support/HeldPort.h"
 #include "tests/support/RunAwaitable.h"
 #include "tests/support/TestCerts.h"
 #include "tests/support/TestServer.h"
@@ -157,11 +158,9 @@ TEST_F(SessionTest, DecompressesReplies) {
 }
 
 TEST_F(SessionTest, TransportFailures) {
-    // A port nobody listens on: stop a server and use its port.
-    auto gone = std::make_unique<TestServer>();
-    std::string refusedURL = gone->url("/api/x");
-    gone.reset();
-    auto refused = failure(session, {.url = refusedURL});
+    // A port nobody listens on, and nobody can take.
+    const test::HeldPort nobody;
+    auto refused = failure(session, {.url = nobody.url() + "/api/x"});
     EXPECT_EQ(refused.reason(), TransportError::Reason::connect);
     EXPECT_TRUE(refused.unsent());
     EXPECT_STRNE(refused.what(), "");
@@ -395,10 +394,8 @@ TEST_F(SessionTest, StreamFailures) {
     EXPECT_EQ(error->reason(), TransportError::Reason::timeout);
 
     // No connection: the head fails.
-    auto gone = std::make_unique<TestServer>();
-    std::string url = gone->url("/x");
-    gone.reset();
-    auto refused = session.stream({.url = url});
+    const test::HeldPort nobody;
+    auto refused = session.stream({.url = nobody.url() + "/x"});
     EXPECT_THROW(runAwaitable(io, refused->head()), TransportError);
 
     // A failure status is a reply whose body streams like any other.

@@ -1,5 +1,6 @@
 #include "platform/websocket/WebSocket.h"
 
+#include "tests/support/HeldPort.h"
 #include "tests/support/SocketPeerProcess.h"
 #include "tests/support/TestCerts.h"
 
@@ -128,12 +129,8 @@ TEST_F(WebSocketTest, UnusableURLsAndRefusedConnectionsFail) {
         task->resume();
         EXPECT_EQ(receive(*task).error, WebSocketError::badURL) << bad;
     }
-    int port;
-    {
-        boost::asio::ip::tcp::acceptor free(io_, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        port = free.local_endpoint().port();
-    }
-    auto refused = s->webSocketTask(url("ws", port));
+    const test::HeldPort nobody;  // no server listens there, and none can take it
+    auto refused = s->webSocketTask(url("ws", nobody.port()));
     refused->resume();
     auto result = receive(*refused);
     EXPECT_TRUE(result.error);

@@ -5,10 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,6 +26,7 @@
 #include "kit/widgetdata/WidgetPaging.h"
 #include "platform/defaults/SQLiteDefaultsSuite.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HeldPort.h"
 #include "tests/support/ProcessFiles.h"
 
 namespace horavo::test {
@@ -75,51 +73,34 @@ inline std::string text(const JSONValue* value) {
     return value && value->stringValue() ? *value->stringValue() : std::string("(none)");
 }
 
-// Keeps the loopback port of a server that went down this test's: bound but
-// not listening, so that what is sent to it is refused as by a server that
-// is down, and no server of another test run beside this one is given the
-// port and these requests. The descriptor, which the caller closes.
-inline int holdPort(std::uint16_t port) {
-    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // past the port's TIME_WAIT
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    EXPECT_EQ(::bind(held, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
-        << "port " << port << " was taken at once";
-    return held;
-}
-
 // The instant the development servers of the tests lay their sample data out
 // at, whatever the hour and the day the tests run at: the tasks' order and
 // totals are the same in every run.
 inline constexpr const char* DEV_SAMPLE_TIME = "2026-12-16T13:00:00Z";
 
-// A development server of one account, on loopback, logging its timer requests.
+// A development server of one account, on loopback, logging its timer
+// requests. Its port is held for the object's whole life (HeldPort): once the
+// server is down, what is sent there is refused as by a server that is down,
+// and no server of another test run beside this one is given the port and
+// these requests.
 class DevServerProcess {
 public:
     DevServerProcess(const std::string& email, const std::filesystem::path& log)
         : email(email), password("pw-" + std::to_string(::getpid()) + "-" + email), log(log) {
         ::setenv("HORAVO_DEV_PASSWORD", password.c_str(), 1);
-        process.emplace(std::vector<std::string>{DEV_SERVER, "--email", email, "--port", "0", "--sample-time",
-                                                 DEV_SAMPLE_TIME, "--timer-log", log.string()});
+        process.emplace(std::vector<std::string>{DEV_SERVER, "--email", email, "--port", std::to_string(held.port()),
+                                                 "--sample-time", DEV_SAMPLE_TIME, "--timer-log", log.string()});
         ::unsetenv("HORAVO_DEV_PASSWORD");
         url = process->readLine().value_or("");
     }
-    ~DevServerProcess() {
-        stop();
-        if (tombstone >= 0) ::close(tombstone);
-    }
+    ~DevServerProcess() { stop(); }
 
-    // The server goes down, its port held (holdPort).
+    // The server goes down; its port stays held.
     void stop() {
         if (!process) return;
         ::kill(process->pid(), SIGTERM);
         EXPECT_EQ(process->wait(), 0);
         process.reset();
-        tombstone = holdPort(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
     }
 
     // "PATH TASK" of every timer change it received (the switches and
@@ -179,8 +160,8 @@ public:
     std::string password;
     std::filesystem::path log;
     std::string url;
+    HeldPort held;
     std::optional<ChildProcess> process;
-    int tombstone = -1;  // holds the port once the server is down
 };
 
 // The userId a successful sign-in printed.

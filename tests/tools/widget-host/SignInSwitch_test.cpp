@@ -377,16 +377,15 @@ TEST_F(SignInSwitch, AChangeWhoseRequestWasCutOffMayHaveBeenSentAndItsTaskIsName
 TEST_F(SignInSwitch, AChangeSentEarlierWithoutAnAnswerMayHaveReachedADownServer) {
     // B first: a process started later would inherit A's listening socket.
     DevServerProcess b("b@example.com", dir.path() / "b.log");
-    std::optional<TestServer> a(std::in_place);
+    const HeldPort held;  // A's, refused once A is down
+    std::optional<TestServer> a(std::in_place, held.port());
     scriptAccount(*a);
     a->on("POST", "/api/timer/switch", Reply::dropped());
     ASSERT_EQ(signInScripted(*a).status, 0);
     ASSERT_EQ(host({"run", "WidgetStartIntent", "taskId=s-1"}).status, 0);
     ASSERT_EQ(a->requests().back().path(), "/api/timer/switch");
     const std::string server = a->baseURL();
-    const auto port = a->port();
     a.reset();
-    const int down = holdPort(port);
 
     const HostRun inB = b.signIn();
     ASSERT_EQ(inB.status, 0) << inB.output;
@@ -397,7 +396,6 @@ TEST_F(SignInSwitch, AChangeSentEarlierWithoutAnAnswerMayHaveReachedADownServer)
               std::string::npos)
         << messages[0];
     EXPECT_TRUE(b.timerRequests().empty());
-    ::close(down);
 }
 
 // Another process holds the suite's write transaction for the whole sign-in.
