@@ -238,14 +238,12 @@ struct Held {
 std::map<std::string, Held> heldFiles;
 SQLiteDefaultsSuite::SteadyClock steadyClock = [] { return std::chrono::steady_clock::now(); };
 
-// Closes a connection, leaving the files at its path as they are: a file
-// no longer at the path must not take with it the -wal and -shm that SQLite
-// would remove by their names when its last connection closes.
-void closeKeepingTheLog(sqlite3* db, std::initializer_list<sqlite3_stmt*> statements) {
+// Closes a connection and its statements. The last connection to a file
+// checkpoints it and removes its -wal and -shm by their names, but SQLite
+// does neither for a file no longer at its path (SQLITE_FCNTL_HAS_MOVED), so
+// the log of another file that took the path stays.
+void closeConnection(sqlite3* db, std::initializer_list<sqlite3_stmt*> statements) {
     for (sqlite3_stmt* stmt : statements) sqlite3_finalize(stmt);
-    if (!db) return;
-    int persist = 1;
-    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     sqlite3_close_v2(db);
 }
 
@@ -318,7 +316,7 @@ struct Connector {
                     failure.busy = (rc & 0xff) == SQLITE_BUSY;
                     break;
             }
-            closeKeepingTheLog(db, {statements[0], statements[1], statements[2]});
+            closeConnection(db, {statements[0], statements[1], statements[2]});
             return false;
         };
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
@@ -358,9 +356,18 @@ struct Connector {
             }
         }
         if (readOnly()) return false;
+        // SQLite opens a -wal or -shm it could not open for writing for
+        // reading only too, and then refuses every write; a checkpoint,
+        // which never waits, refuses at once. Busy: another is making one.
+        if (const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            (rc & 0xff) == SQLITE_READONLY) {
+            failedStep(rc);
+            failedAt(failure, suite.file_, "could be opened for reading only", true);
+            return false;
+        }
         // Another file may have taken the path while SQLite opened it.
         if (!stillAtItsPath(db, suite.file_, idOf(st))) {
-            closeKeepingTheLog(db, {statements[0], statements[1], statements[2]});
+            closeConnection(db, {statements[0], statements[1], statements[2]});
             replaced = true;
             return false;
         }
@@ -457,15 +464,10 @@ SuiteOpening SQLiteDefaultsSuite::opening(const std::filesystem::path& file, Syn
     return SuiteOpening{std::move(suite), {}, false, false};
 }
 
-SQLiteDefaultsSuite::~SQLiteDefaultsSuite() {
-    sqlite3_finalize(select_);
-    sqlite3_finalize(upsert_);
-    sqlite3_finalize(delete_);
-    sqlite3_close_v2(db_);
-}
+SQLiteDefaultsSuite::~SQLiteDefaultsSuite() { drop(); }
 
 void SQLiteDefaultsSuite::drop() const {
-    closeKeepingTheLog(db_, {select_, upsert_, delete_});
+    closeConnection(db_, {select_, upsert_, delete_});
     db_ = nullptr;
     select_ = upsert_ = delete_ = nullptr;
 }

@@ -105,7 +105,7 @@ private:
     // dropped and the path opened anew. False with the reason in `problem`
     // when that opening failed. The caller holds the lock.
     bool follow(std::string& problem) const;
-    // Drops the connection, leaving every file at the path as it is.
+    // Drops the connection.
     void drop() const;
     // Takes note of the result code of a step: one that found the
     // connection read-only drops it at the next use.
