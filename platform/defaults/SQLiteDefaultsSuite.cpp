@@ -209,8 +209,8 @@ ContentsFound contentsOf(sqlite3* db) {
 // every connection but one that change it at the same moment, without
 // calling the busy handler.
 template <class Step>
-int untilNotBusy(Step step) {
-    const auto deadline = std::chrono::steady_clock::now() + SUITE_BUSY_TIMEOUT;
+int untilNotBusy(Step step, std::chrono::milliseconds wait = SUITE_BUSY_TIMEOUT) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         const int rc = step();
         if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return rc;
@@ -294,10 +294,11 @@ struct Connector {
         return preparePrivateFile(suite.file_, st, failure) && checkPermissions(suite.file_, failure);
     }
 
-    // Connects to the file `st` describes, made and checked by prepare().
-    // False when it failed, or when the file at the path is no longer that
-    // one (`replaced`, the failure not set).
-    bool connect(const struct stat& st, bool& replaced) const {
+    // Connects to the file `st` describes, made and checked by prepare(),
+    // waiting for a busy file at most `wait`. False when it failed, or when
+    // the file at the path is no longer that one (`replaced`, the failure
+    // not set).
+    bool connect(const struct stat& st, std::chrono::milliseconds wait, bool& replaced) const {
         sqlite3* db = nullptr;
         sqlite3_stmt* statements[3] = {};
         const auto failedStep = [&](int rc) {
@@ -333,7 +334,7 @@ struct Connector {
         };
         if (readOnly()) return false;
         sqlite3_extended_result_codes(db, 1);
-        sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+        sqlite3_busy_timeout(db, static_cast<int>(wait.count()));
         // WAL lets readers and one writer of several processes proceed together.
         // A failure here (a file that is no database, for one) fails the open.
         // FULL syncs the log at each commit, so a power cut loses no commit.
@@ -341,7 +342,7 @@ struct Connector {
             suite.synchronous_ == SQLiteDefaultsSuite::Synchronous::full ? "PRAGMA synchronous=FULL"
                                                                          : "PRAGMA synchronous=NORMAL";
         for (const char* sql : {"PRAGMA journal_mode=WAL", sync, SCHEMA}) {
-            if (const int rc = untilNotBusy([&] { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); });
+            if (const int rc = untilNotBusy([&] { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }, wait);
                 rc != SQLITE_OK) {
                 return failedStep(rc);
             }
@@ -350,7 +351,7 @@ struct Connector {
         for (const char* sql : {SELECT_SQL, UPSERT_SQL, DELETE_SQL}) {
             sqlite3_stmt** stmt = &statements[index++];
             if (const int rc = untilNotBusy(
-                    [&] { return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr); });
+                    [&] { return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr); }, wait);
                 rc != SQLITE_OK) {
                 return failedStep(rc);
             }
@@ -371,6 +372,7 @@ struct Connector {
             replaced = true;
             return false;
         }
+        sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
         suite.db_ = db;
         suite.select_ = statements[0];
         suite.upsert_ = statements[1];
@@ -380,27 +382,30 @@ struct Connector {
         return true;
     }
 
-    // prepare() and connect(), again while another file takes the path each time.
+    // prepare() and connect(), again while another file takes the path each
+    // time. In the busy timeout after an opening that found the file held,
+    // the file is tried without waiting, and while it is still held the
+    // opening fails at once with that opening's reason.
     bool open() const {
         const std::string path = suite.file_.string();
-        const auto now = steadyClock();
-        if (auto held = heldFiles.find(path); held != heldFiles.end()) {
-            if (now < held->second.until) {
-                failure.problem = held->second.problem;
-                failure.passing = failure.busy = true;
-                return false;
-            }
+        auto held = heldFiles.find(path);
+        if (held != heldFiles.end() && steadyClock() >= held->second.until) {
             heldFiles.erase(held);
+            held = heldFiles.end();
         }
+        const bool stillHeld = held != heldFiles.end();
         for (int attempt = 0; attempt < 3; ++attempt) {
             struct stat st {};
             if (!prepare(st)) return false;
             bool replaced = false;
-            if (connect(st, replaced)) return true;
-            if (!replaced) {
-                if (failure.busy) heldFiles[path] = Held{steadyClock() + SUITE_BUSY_TIMEOUT, failure.problem};
-                return false;
+            if (connect(st, stillHeld ? std::chrono::milliseconds(0) : SUITE_BUSY_TIMEOUT, replaced)) {
+                if (stillHeld) heldFiles.erase(held);
+                return true;
             }
+            if (replaced) continue;
+            if (stillHeld && failure.busy) failure.problem = held->second.problem;
+            else if (failure.busy) heldFiles[path] = Held{steadyClock() + SUITE_BUSY_TIMEOUT, failure.problem};
+            return false;
         }
         return failedAt(failure, suite.file_, "replaced again each time it was opened", true);
     }

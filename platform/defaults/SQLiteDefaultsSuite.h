@@ -62,9 +62,10 @@ public:
     // -shm, too many open files, an I/O error, memory that ran out, a busy
     // file). A connection SQLite could open only for reading is not kept.
     //
-    // A file held past the busy timeout is waited for once: an opening of
-    // the same path in the busy timeout after one that met it fails at once
-    // with its reason (`busy` set).
+    // A file held past the busy timeout is waited for once: in the busy
+    // timeout after an opening that met it, an opening of the same path
+    // tries the file without waiting, and fails at once with that opening's
+    // reason (`busy` set) while it is still held.
     static SuiteOpening opening(const std::filesystem::path& file, Synchronous synchronous = Synchronous::full,
                                 std::vector<std::filesystem::path> folders = {});
 

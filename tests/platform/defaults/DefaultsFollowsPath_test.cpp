@@ -4,7 +4,8 @@
 // what another connection keeps there (its log included) is what the suite
 // reads, and its writes and named locks are the path's file's. And a file
 // held past the busy timeout is waited for once: the openings in the busy
-// timeout after one that met it fail at once with its reason.
+// timeout after one that met it fail at once with its reason while it is
+// still held.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -18,6 +19,7 @@
 
 #include "platform/defaults/SQLiteDefaultsSuite.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FailingReads.h"
 #include "tests/support/ProcessGate.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -157,6 +159,8 @@ struct ManualSteadyClock {
 };
 
 TEST(SuiteFollowsPath, AFileHeldPastTheBusyTimeoutIsWaitedForOnceInABusyTimeout) {
+    // Counts the connections' waits for a busy file.
+    const test::FailingReads& layer = test::FailingReads::install();
     const test::ScratchDirectory dir;
     const fs::path file = dir.path() / "held.sqlite";
     ASSERT_TRUE(SQLiteDefaultsSuite::open(file));
@@ -165,23 +169,26 @@ TEST(SuiteFollowsPath, AFileHeldPastTheBusyTimeoutIsWaitedForOnceInABusyTimeout)
     test::ProcessGate release(dir.path() / "release");
     test::ChildProcess holder({DEFAULTS_WRITER_HELPER, "hold-file", file.string(), release.path().string()});
     ASSERT_EQ(holder.readLine(), std::optional<std::string>("holding"));
+    const int before = layer.sleeps();
     const SuiteOpening waited = SQLiteDefaultsSuite::opening(file);
     EXPECT_FALSE(waited.suite);
     EXPECT_TRUE(waited.passing);
     EXPECT_TRUE(waited.busy);
     EXPECT_EQ(waited.problem, file.string() + ": database is locked");
-    release.open();
-    EXPECT_EQ(holder.readLine(), std::optional<std::string>("released"));
-    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_GT(layer.sleeps(), before);
 
-    // Within the busy timeout after it, an opening fails at once the same
-    // way, even though the file is free by now; past it, the file opens.
+    // Within the busy timeout after it, an opening while the file is still
+    // held fails the same way without waiting; once it is let go, one opens.
     *clock.now += SUITE_BUSY_TIMEOUT - std::chrono::milliseconds(1);
+    const int waits = layer.sleeps();
     const SuiteOpening atOnce = SQLiteDefaultsSuite::opening(file);
     EXPECT_FALSE(atOnce.suite);
     EXPECT_TRUE(atOnce.busy);
     EXPECT_EQ(atOnce.problem, waited.problem);
-    *clock.now += std::chrono::milliseconds(1);
+    EXPECT_EQ(layer.sleeps(), waits);
+    release.open();
+    EXPECT_EQ(holder.readLine(), std::optional<std::string>("released"));
+    EXPECT_EQ(holder.wait(), 0);
     const SuiteOpening opened = SQLiteDefaultsSuite::opening(file);
     ASSERT_TRUE(opened.suite) << opened.problem;
     EXPECT_FALSE(opened.busy);
