@@ -177,7 +177,8 @@ struct SuiteOpening {
 // The standard suite of this user, and a named one (shared by the processes
 // that use the same name). A suite this process has open already is handed
 // back, not opened again, so every user of a file in the process shares one
-// connection to it.
+// connection to it. The suite follows its path: removed with its folder, it
+// makes both again at its next use (SQLiteDefaultsSuite).
 SuiteOpening openStandardSuite();
 SuiteOpening openNamedSuite(std::string_view name);
 // The same, null when the suite cannot be opened; then `problem`, when

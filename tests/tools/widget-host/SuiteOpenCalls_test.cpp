@@ -9,14 +9,14 @@
 // kept in the standard file, nor in another group's.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include <cerrno>
 #include <fstream>
 
+#include "tests/support/PreloadedShim.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TestKeyring.h"
 #include "tests/tools/widget-host/SignInSupport.h"
+#include "tests/tools/widget-host/SuiteRows.h"
 
 namespace horavo {
 namespace {
@@ -50,25 +50,6 @@ const std::vector<FailedCall> calls{
      "could be opened for reading only"},
     {"BothOpensOfTheSharedMemoryWithTooManyOpenFiles", "-shm", 1, 2, EMFILE, "unable to open database file"},
 };
-
-// Every row of a suite file as one text, read by a connection of its own
-// that this process closes at once (it keeps no -wal or -shm in place).
-std::string contentsOf(const fs::path& file) {
-    sqlite3* db = nullptr;
-    std::string rows = "(no file)";
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT group_concat(key || ':' || kind || ':' || hex(value), ' ') FROM"
-                               " (SELECT * FROM suite_values ORDER BY key)", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW) {
-            const auto* text = sqlite3_column_text(stmt, 0);
-            rows = text ? reinterpret_cast<const char*>(text) : "";
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return rows;
-}
 
 std::string logOf(const fs::path& file) {
     std::ifstream in(file);
@@ -106,29 +87,25 @@ protected:
     // The host with `args`, the shim failing the opens of `file` that `call` says.
     static HostRun failing(const fs::path& file, const FailedCall& call, const std::vector<std::string>& args) {
         fs::remove(shimLog());
-        const std::string asan = std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
-                                 ":verify_asan_link_order=0";
-        const ScopedEnv preload("LD_PRELOAD", FAIL_READ_SHIM);
-        const ScopedEnv sanitizer("ASAN_OPTIONS", asan.c_str());
-        const ScopedEnv target("HORAVO_FAIL_OPEN_FILE", (file.string() + call.suffix).c_str());
-        const ScopedEnv at("HORAVO_FAIL_OPEN_AT", std::to_string(call.at).c_str());
-        const ScopedEnv times("HORAVO_FAIL_OPEN_TIMES", std::to_string(call.times).c_str());
-        const ScopedEnv error("HORAVO_FAIL_OPEN_ERRNO", std::to_string(call.error).c_str());
-        const ScopedEnv log("HORAVO_FAIL_READ_LOG", shimLog().c_str());
+        const PreloadedShim shim(FAIL_READ_SHIM, {{"HORAVO_FAIL_OPEN_FILE", file.string() + call.suffix},
+                                                  {"HORAVO_FAIL_OPEN_AT", std::to_string(call.at)},
+                                                  {"HORAVO_FAIL_OPEN_TIMES", std::to_string(call.times)},
+                                                  {"HORAVO_FAIL_OPEN_ERRNO", std::to_string(call.error)},
+                                                  {"HORAVO_FAIL_READ_LOG", shimLog().string()}});
         return host(args);
     }
 
     // That `run` met the failed open in its first opening and said so,
     // then stored its tap in `file` and sent it; that nothing stood in.
     static void expectTheNextUseWorked(const HostRun& run, const fs::path& file, const std::string& problem,
-                                       const std::string& before, std::vector<std::string> sent,
+                                       const Rows& before, std::vector<std::string> sent,
                                        const std::string& task) {
         EXPECT_NE(logOf(shimLog()).find("failed open "), std::string::npos);
         EXPECT_NE(run.output.find("warning: the shared store cannot be opened now (" + problem + ")"),
                   std::string::npos);
         EXPECT_EQ(run.output.find("standard defaults"), std::string::npos);
         EXPECT_EQ(run.status, 0);
-        EXPECT_TRUE(contentsOf(file) != before) << "nothing stored in " << file;
+        EXPECT_TRUE(rowsOf(file) != before) << "nothing stored in " << file;
         sent.push_back("/api/timer/switch " + task);
         EXPECT_EQ(server_->timerRequests(), sent);
     }
@@ -147,14 +124,14 @@ DevServerProcess* SuiteOpenCalls::server_ = nullptr;
 TEST_P(SuiteOpenCalls, TheOpeningThatMeetsItFailsWithItsReasonAndTheNextUseWritesTheGroupsFile) {
     const FailedCall& call = GetParam();
     ASSERT_EQ(host({"run", "WidgetStartIntent", "taskId=task-1"}).status, 0);
-    const std::string group = contentsOf(groupFile());
-    const std::string standard = contentsOf(standardFile());
+    const Rows group = rowsOf(groupFile());
+    const Rows standard = rowsOf(standardFile());
     const auto sent = server_->timerRequests();
 
     const HostRun run = failing(groupFile(), call, {"run", "WidgetStartIntent", "taskId=task-2"});
     SCOPED_TRACE(run.output);
     expectTheNextUseWorked(run, groupFile(), groupFile().string() + ": " + call.reason, group, sent, "task-2");
-    EXPECT_EQ(contentsOf(standardFile()), standard);
+    EXPECT_EQ(rowsOf(standardFile()), standard);
 }
 
 INSTANTIATE_TEST_SUITE_P(OneFailedOpen, SuiteOpenCalls, ::testing::ValuesIn(calls),
@@ -168,9 +145,9 @@ TEST_F(SuiteOpenCalls, AFailedOpenOfTheStandardSuitesLogLeavesTheGroupItNamesUnr
     ASSERT_TRUE(SQLiteDefaultsSuite::open(standardFile())->setString(AppGroup::idDefaultsKey, named));
     const HostRun in = server_->signIn();
     ASSERT_EQ(in.status, 0) << in.output;
-    const std::string inNamed = contentsOf(groupFile(named));
-    const std::string inOther = contentsOf(groupFile());
-    const std::string standard = contentsOf(standardFile());
+    const Rows inNamed = rowsOf(groupFile(named));
+    const Rows inOther = rowsOf(groupFile());
+    const Rows standard = rowsOf(standardFile());
     const auto sent = server_->timerRequests();
 
     const FailedCall call{"BothOpensOfTheStandardSuitesLog", "-wal", 1, 2, EIO, "unable to open database file"};
@@ -180,8 +157,8 @@ TEST_F(SuiteOpenCalls, AFailedOpenOfTheStandardSuitesLogLeavesTheGroupItNamesUnr
                            "the app group's name cannot be read (" + standardFile().string() + ": " + call.reason +
                                ")",
                            inNamed, sent, "task-3");
-    EXPECT_EQ(contentsOf(groupFile()), inOther);
-    EXPECT_EQ(contentsOf(standardFile()), standard);
+    EXPECT_EQ(rowsOf(groupFile()), inOther);
+    EXPECT_EQ(rowsOf(standardFile()), standard);
     ASSERT_TRUE(SQLiteDefaultsSuite::open(standardFile())->remove(AppGroup::idDefaultsKey));
 }
 
