@@ -161,10 +161,11 @@ constexpr int DATABASE_HEADER = 100;
 
 // What the file's own bytes say, read through the connection's open file (no
 // descriptor of ours, see preparePrivateFile). One rule at every size: an
-// empty file is a new database; bytes that do not start with SQLite's header
-// are no database; a file with the header is damaged when the header itself
-// is not whole and sound or the file is shorter than the first page it
-// describes, or that page is no table's; else it is a database, and
+// empty file is a new database; bytes that do not start with SQLite's
+// 100-byte database header (its 16-byte header string first) are no
+// database; a file with the header is damaged when the header is not sound
+// or the file is shorter than the first page it describes, or that page is
+// no table's; else it is a database, and
 // whatever failed may pass (a read that failed or came back short looks to
 // SQLite like a file that is none). Unread when the bytes could not be read,
 // which may pass.
@@ -186,10 +187,7 @@ ContentsFound contentsOf(sqlite3* db) {
     unsigned char header[DATABASE_HEADER + 1] = {};
     const int wanted = static_cast<int>(std::min<sqlite3_int64>(size, sizeof header));
     if (file->pMethods->xRead(file, header, wanted, 0) != SQLITE_OK) return {};
-    if (size < static_cast<sqlite3_int64>(sizeof MAGIC) || std::memcmp(header, MAGIC, sizeof MAGIC) != 0) {
-        return {Contents::noDatabase};
-    }
-    if (size < DATABASE_HEADER) return {Contents::damaged, "its header is cut short"};
+    if (size < DATABASE_HEADER || std::memcmp(header, MAGIC, sizeof MAGIC) != 0) return {Contents::noDatabase};
     // The page size: a power of two from 512 to 65536 (1 stands for 65536).
     const unsigned pageSize = header[16] == 0 && header[17] == 1 ? 65536u : (header[16] << 8) | header[17];
     const bool sound = pageSize >= 512 && pageSize <= 65536 && (pageSize & (pageSize - 1)) == 0 &&

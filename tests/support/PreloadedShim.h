@@ -4,6 +4,9 @@
 // settings: set in the environment for the life of the object, then put back.
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,5 +33,11 @@ private:
     }
     std::vector<std::unique_ptr<ScopedEnv>> variables_;
 };
+
+// What a shim's log (a file it writes its lines into) holds; "" without one.
+inline std::string shimLines(const std::filesystem::path& log) {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace horavo::test

@@ -73,10 +73,10 @@ std::string bytesOf(const fs::path& file) {
 }
 
 // One rule for a file that starts with SQLite's header, at every size: a
-// header that is not whole and sound, a file shorter than the first page it
+// header that is not sound, a file shorter than the first page it
 // describes, or a first page that is no table's is a damaged database, named
 // with its path and what to do, and every process meets it alike; a whole
-// database opens. Bytes without the header are no database.
+// database opens. Bytes without the whole header are no database.
 TEST(DefaultsOpenFailure, AFileWithSQLitesHeaderIsDamagedOrOpensAtEverySize) {
     const test::ScratchDirectory dir;
     const fs::path whole = dir.path() / "whole.sqlite";
@@ -93,7 +93,7 @@ TEST(DefaultsOpenFailure, AFileWithSQLitesHeaderIsDamagedOrOpensAtEverySize) {
     };
     const std::string damaged = "a damaged database (";
     const std::vector<Case> cases{
-        {"the header's first 16 bytes alone", magic, "a damaged database (its header is cut short)"},
+        {"the header string alone, no whole header", magic + std::string(20, '\0'), "file is not a database"},
         {"a header of 100 bytes", header, "a damaged database (it is shorter than its first page)"},
         {"a header and zeros to 511 bytes", header + std::string(411, '\0'),
          "a damaged database (it is shorter than its first page)"},

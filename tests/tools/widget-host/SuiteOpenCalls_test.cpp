@@ -51,11 +51,6 @@ const std::vector<FailedCall> calls{
     {"BothOpensOfTheSharedMemoryWithTooManyOpenFiles", "-shm", 1, 2, EMFILE, "unable to open database file"},
 };
 
-std::string logOf(const fs::path& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class SuiteOpenCalls : public ::testing::TestWithParam<FailedCall> {
 protected:
     // A data folder and group of their own, which this process never opens
@@ -100,7 +95,7 @@ protected:
     static void expectTheNextUseWorked(const HostRun& run, const fs::path& file, const std::string& problem,
                                        const Rows& before, std::vector<std::string> sent,
                                        const std::string& task) {
-        EXPECT_NE(logOf(shimLog()).find("failed open "), std::string::npos);
+        EXPECT_NE(shimLines(shimLog()).find("failed open "), std::string::npos);
         EXPECT_NE(run.output.find("warning: the shared store cannot be opened now (" + problem + ")"),
                   std::string::npos);
         EXPECT_EQ(run.output.find("standard defaults"), std::string::npos);
@@ -110,16 +105,11 @@ protected:
         EXPECT_EQ(server_->timerRequests(), sent);
     }
 
-    static ScratchDirectory* dir_;
-    static ScopedEnv* data_;
-    static ScopedEnv* group_;
-    static DevServerProcess* server_;
+    inline static ScratchDirectory* dir_ = nullptr;
+    inline static ScopedEnv* data_ = nullptr;
+    inline static ScopedEnv* group_ = nullptr;
+    inline static DevServerProcess* server_ = nullptr;
 };
-
-ScratchDirectory* SuiteOpenCalls::dir_ = nullptr;
-ScopedEnv* SuiteOpenCalls::data_ = nullptr;
-ScopedEnv* SuiteOpenCalls::group_ = nullptr;
-DevServerProcess* SuiteOpenCalls::server_ = nullptr;
 
 TEST_P(SuiteOpenCalls, TheOpeningThatMeetsItFailsWithItsReasonAndTheNextUseWritesTheGroupsFile) {
     const FailedCall& call = GetParam();

@@ -43,11 +43,6 @@ std::vector<FailedRead> firstReads() {
     return reads;
 }
 
-std::string contents(const fs::path& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class SuiteOpenFailure : public ::testing::TestWithParam<FailedRead> {
 protected:
     static void SetUpTestSuite() {
@@ -78,7 +73,7 @@ protected:
         return host(args, std::move(input));
     }
     // Whether the shim failed the read (a process may read the file fewer times).
-    bool readFailed() const { return contents(shimLog()).find("failed ") != std::string::npos; }
+    bool readFailed() const { return shimLines(shimLog()).find("failed ") != std::string::npos; }
 
     static fs::path groupFile() { return fs::canonical(AppGroup::defaultsChoice().file); }
     static fs::path standardFile() { return *defaultsDirectory() / "standard.sqlite"; }
