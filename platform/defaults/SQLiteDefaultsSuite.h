@@ -43,8 +43,7 @@ public:
     // the setting it was first opened with. Null when it cannot be opened;
     // then `problem`, when given, names the file and the reason, and
     // `passing`, when given, says whether the failure may pass by itself
-    // (SuiteOpening::passing): every failure but a lasting file error
-    // (isLastingFileError) and a file that is no database.
+    // (SuiteOpening::passing, as opening() tells it).
     static std::shared_ptr<SQLiteDefaultsSuite> open(const std::filesystem::path& file, std::string* problem = nullptr,
                                                      Synchronous synchronous = Synchronous::full,
                                                      bool* passing = nullptr);
