@@ -26,39 +26,11 @@ std::optional<T> readAs(const DefaultsSuite& suite, std::string_view key) {
     return std::nullopt;
 }
 
-bool failed(SuiteOpening& opening, const std::filesystem::path& path, const char* reason, bool passing) {
-    opening.problem = path.string() + ": " + reason;
-    opening.passing = passing;
-    return false;
-}
-bool failedWith(SuiteOpening& opening, const std::filesystem::path& path, int error) {
-    return failed(opening, path, std::strerror(error), !isLastingFileError(error));
-}
-
-// mkdir with mode 0700 for every missing component, as the XDG rules ask for
-// the data directory; the last one is tightened to 0700 even when it existed.
-bool makePrivateDirectory(const std::filesystem::path& dir, SuiteOpening& opening) {
-    std::filesystem::path partial;
-    for (const auto& part : dir) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
-        // The component above is a file: name it, not the folder that cannot be made in it.
-        if (errno == ENOTDIR) return failed(opening, partial.parent_path(), "not a folder", false);
-        return failedWith(opening, partial, errno);
-    }
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return failedWith(opening, dir, errno);
-    if (!S_ISDIR(st.st_mode)) return failed(opening, dir, "not a folder", false);
-    if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return failedWith(opening, dir, errno);
-    return true;
-}
-
-SuiteOpening openIn(const std::filesystem::path& dir, const std::string& fileName) {
-    SuiteOpening opening;
-    if (!makePrivateDirectory(dir, opening)) return opening;
-    opening.suite = SQLiteDefaultsSuite::open(dir / fileName, &opening.problem, SQLiteDefaultsSuite::Synchronous::full,
-                                              &opening.passing);
-    return opening;
+// The suite file `fileName` in the last of `folders`, which are made (mode
+// 0700) at this opening and at every later one that follows the path.
+SuiteOpening openIn(std::vector<std::filesystem::path> folders, const std::string& fileName) {
+    const std::filesystem::path file = folders.back() / fileName;
+    return SQLiteDefaultsSuite::opening(file, SQLiteDefaultsSuite::Synchronous::full, std::move(folders));
 }
 
 std::shared_ptr<DefaultsSuite> suiteOf(SuiteOpening opening, std::string* problem) {
@@ -238,17 +210,15 @@ std::optional<std::filesystem::path> defaultsDirectory() {
 // can reach it.
 SuiteOpening openStandardSuite() {
     const auto dir = defaultsDirectory();
-    if (!dir) return SuiteOpening{nullptr, NO_DIRECTORY, false};
-    return openIn(*dir, "standard.sqlite");
+    if (!dir) return SuiteOpening{nullptr, NO_DIRECTORY, false, false};
+    return openIn({*dir}, "standard.sqlite");
 }
 
 SuiteOpening openNamedSuite(std::string_view name) {
-    if (!isSafeSuiteName(name)) return SuiteOpening{nullptr, "\"" + std::string(name) + "\" cannot name a suite", false};
+    if (!isSafeSuiteName(name)) return SuiteOpening{nullptr, "\"" + std::string(name) + "\" cannot name a suite", false, false};
     const auto dir = defaultsDirectory();
-    if (!dir) return SuiteOpening{nullptr, NO_DIRECTORY, false};
-    SuiteOpening opening;
-    if (!makePrivateDirectory(*dir, opening)) return opening;
-    return openIn(*dir / "suites", std::string(name) + ".sqlite");
+    if (!dir) return SuiteOpening{nullptr, NO_DIRECTORY, false, false};
+    return openIn({*dir, *dir / "suites"}, std::string(name) + ".sqlite");
 }
 
 std::shared_ptr<DefaultsSuite> openStandardDefaults(std::string* problem) {

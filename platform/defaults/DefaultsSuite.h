@@ -164,16 +164,21 @@ struct SuiteOpening {
     std::string problem;
     // The failure may pass by itself (an I/O error, memory that ran out, a
     // file held busy, too many open files): the next open may well work.
-    // Any other every process meets alike until someone mends it: no folder
-    // for the file, no permission, something else where the file belongs, a
-    // file that is no database, a name that is not safe.
+    // Any other every process meets alike until someone mends it, as the
+    // file system tells: a folder that cannot be made or entered, no
+    // permission, something else where the file belongs, a read-only file
+    // system, a file that is no database or a damaged one, a name that is
+    // not safe.
     bool passing = false;
+    // The file was held past the busy timeout (and `passing` is set).
+    bool busy = false;
 };
 
 // The standard suite of this user, and a named one (shared by the processes
 // that use the same name). A suite this process has open already is handed
 // back, not opened again, so every user of a file in the process shares one
-// connection to it.
+// connection to it. The suite follows its path: removed with its folder, it
+// makes both again at its next use (SQLiteDefaultsSuite).
 SuiteOpening openStandardSuite();
 SuiteOpening openNamedSuite(std::string_view name);
 // The same, null when the suite cannot be opened; then `problem`, when

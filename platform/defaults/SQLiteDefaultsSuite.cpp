@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -64,19 +65,48 @@ int bindBlob(sqlite3_stmt* stmt, std::string_view bytes) {
     return sqlite3_bind_blob64(stmt, 3, bytes.empty() ? &empty : bytes.data(), bytes.size(), SQLITE_STATIC);
 }
 
+// Why an opening failed: the file or folder and the reason, whether it may
+// pass, and whether the file was held past the busy timeout.
+struct OpenFailure {
+    std::string problem;
+    bool passing = true;
+    bool busy = false;
+};
+
+bool failedAt(OpenFailure& failure, const std::filesystem::path& path, const std::string& reason, bool passing) {
+    failure.problem = path.string() + ": " + reason;
+    failure.passing = passing;
+    return false;
+}
+bool failedWith(OpenFailure& failure, const std::filesystem::path& path, int error) {
+    return failedAt(failure, path, std::strerror(error), !isLastingFileError(error));
+}
+
+// mkdir with mode 0700 for every missing component, as the XDG rules ask for
+// the data directory; the last one is tightened to 0700 even when it existed.
+bool makePrivateDirectory(const std::filesystem::path& dir, OpenFailure& failure) {
+    std::filesystem::path partial;
+    for (const auto& part : dir) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+        // The component above is a file: name it, not the folder that cannot be made in it.
+        if (errno == ENOTDIR) return failedAt(failure, partial.parent_path(), "not a folder", false);
+        return failedWith(failure, partial, errno);
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return failedWith(failure, dir, errno);
+    if (!S_ISDIR(st.st_mode)) return failedAt(failure, dir, "not a folder", false);
+    if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return failedWith(failure, dir, errno);
+    return true;
+}
+
 // Creates the main file with mode 0600 when it is missing, else checks and
 // mends an existing one by path: no descriptor of ours is ever opened on an
 // existing database, since closing it would drop every POSIX lock this
 // process holds on the file, those of a SQLite connection open on it
 // included. SQLite gives its -wal and -shm files the mode of the main file.
-// `st` is left describing the file; the reason is left in `problem` when it
-// fails, and whether it may pass in `passing`.
-bool preparePrivateFile(const std::filesystem::path& file, struct stat& st, std::string& problem, bool& passing) {
-    const auto failedWith = [&](int error) {
-        problem = std::strerror(error);
-        passing = !isLastingFileError(error);
-        return false;
-    };
+// `st` is left describing the file.
+bool preparePrivateFile(const std::filesystem::path& file, struct stat& st, OpenFailure& failure) {
     // A file that goes between the failed create and the lstat is created again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -86,67 +116,90 @@ bool preparePrivateFile(const std::filesystem::path& file, struct stat& st, std:
             const bool ok = ::fchmod(fd, 0600) == 0 && ::fstat(fd, &st) == 0;
             const int error = errno;
             ::close(fd);
-            return ok || failedWith(error);
+            return ok || failedWith(failure, file, error);
         }
-        if (errno != EEXIST) return failedWith(errno);
+        if (errno != EEXIST) return failedWith(failure, file, errno);
         if (::lstat(file.c_str(), &st) != 0) {
             if (errno == ENOENT) continue;
-            return failedWith(errno);
+            return failedWith(failure, file, errno);
         }
         // The reasons an open with O_NOFOLLOW would have given.
-        if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return failedWith(S_ISLNK(st.st_mode) ? ELOOP : EISDIR);
-        if (!S_ISREG(st.st_mode)) {
-            problem = "not a regular file";
-            passing = false;
-            return false;
+        if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) {
+            return failedWith(failure, file, S_ISLNK(st.st_mode) ? ELOOP : EISDIR);
         }
-        if ((st.st_mode & 0777) != 0600 && ::chmod(file.c_str(), 0600) != 0) return failedWith(errno);
+        if (!S_ISREG(st.st_mode)) return failedAt(failure, file, "not a regular file", false);
+        if ((st.st_mode & 0777) != 0600 && ::chmod(file.c_str(), 0600) != 0) return failedWith(failure, file, errno);
         return true;
     }
-    problem = "removed again each time it was created";
-    passing = true;
-    return false;
+    return failedAt(failure, file, "removed again each time it was created", true);
 }
 
-// What the file's own first bytes say, read through the connection's open
-// file (no descriptor of ours, see preparePrivateFile): whether they are
-// SQLite's 16-byte header. Unread when they could not be read whole, which
-// may pass.
-enum class Header { database, noDatabase, unread };
-Header headerOf(sqlite3* db) {
-    static constexpr char MAGIC[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
-    // SQLite's smallest page: no database file is shorter, but for an empty
-    // one (whose first page may still be in the log).
-    static constexpr sqlite3_int64 SMALLEST_PAGE = 512;
+// Whether this user may read and write the database, from the file system
+// (the effective ids, as SQLite's opens use them): the file itself, its -wal
+// and -shm when they are there, else the folder SQLite makes them in.
+bool checkPermissions(const std::filesystem::path& file, OpenFailure& failure) {
+    const auto allowed = [&](const std::filesystem::path& path, int mode) {
+        return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+    };
+    if (!allowed(file, R_OK | W_OK)) return failedWith(failure, file, errno);
+    bool missing = false;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::filesystem::path companion = file.string() + suffix;
+        if (allowed(companion, R_OK | W_OK)) continue;
+        if (errno != ENOENT) return failedWith(failure, companion, errno);
+        missing = true;
+    }
+    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    if (missing && !allowed(folder, W_OK | X_OK)) return failedWith(failure, folder, errno);
+    return true;
+}
+
+// SQLite's 16 bytes at the start of every database file.
+constexpr char MAGIC[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+// The database header's length, and where page 1's b-tree header starts.
+constexpr int DATABASE_HEADER = 100;
+
+// What the file's own bytes say, read through the connection's open file (no
+// descriptor of ours, see preparePrivateFile). One rule at every size: an
+// empty file is a new database; bytes that do not start with SQLite's
+// 100-byte database header (its 16-byte header string first) are no
+// database; a file with the header is damaged when the header is not sound
+// or the file is shorter than the first page it describes, or that page is
+// no table's; else it is a database, and
+// whatever failed may pass (a read that failed or came back short looks to
+// SQLite like a file that is none). Unread when the bytes could not be read,
+// which may pass.
+enum class Contents { database, noDatabase, damaged, unread };
+struct ContentsFound {
+    Contents contents = Contents::unread;
+    // What is damaged, for the user.
+    const char* damage = "";
+};
+ContentsFound contentsOf(sqlite3* db) {
     sqlite3_file* file = nullptr;
     if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
         !file->pMethods) {
-        return Header::unread;
+        return {};
     }
     sqlite3_int64 size = 0;
-    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) return Header::unread;
-    if (size == 0) return Header::database;
-    if (size < SMALLEST_PAGE) return Header::noDatabase;
-    char bytes[sizeof MAGIC] = {};
-    if (file->pMethods->xRead(file, bytes, sizeof bytes, 0) != SQLITE_OK) return Header::unread;
-    return std::memcmp(bytes, MAGIC, sizeof MAGIC) == 0 ? Header::database : Header::noDatabase;
-}
-
-// Whether a failed SQLite step of the open is one every process meets alike:
-// a file that is no database by its own first bytes, or a file SQLite may not
-// open for a lasting reason. An I/O error, memory that ran out, a busy file,
-// a malformed page (what SQLite makes of a read that failed with EIO), a
-// file of a whole page or more with SQLite's header that SQLite still calls
-// no database (a read of its first page that came back short) may all pass.
-bool lastingOpenFailure(sqlite3* db, int rc) {
-    switch (rc & 0xff) {
-        case SQLITE_NOTADB: return headerOf(db) == Header::noDatabase;
-        case SQLITE_CANTOPEN:
-        case SQLITE_READONLY:
-        case SQLITE_PERM:
-        case SQLITE_AUTH: return db && isLastingFileError(sqlite3_system_errno(db));
-        default: return false;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) return {};
+    if (size == 0) return {Contents::database};
+    unsigned char header[DATABASE_HEADER + 1] = {};
+    const int wanted = static_cast<int>(std::min<sqlite3_int64>(size, sizeof header));
+    if (file->pMethods->xRead(file, header, wanted, 0) != SQLITE_OK) return {};
+    if (size < DATABASE_HEADER || std::memcmp(header, MAGIC, sizeof MAGIC) != 0) return {Contents::noDatabase};
+    // The page size: a power of two from 512 to 65536 (1 stands for 65536).
+    const unsigned pageSize = header[16] == 0 && header[17] == 1 ? 65536u : (header[16] << 8) | header[17];
+    const bool sound = pageSize >= 512 && pageSize <= 65536 && (pageSize & (pageSize - 1)) == 0 &&
+                       (header[18] == 1 || header[18] == 2) && (header[19] == 1 || header[19] == 2) &&
+                       pageSize - header[20] >= 480 && header[21] == 64 && header[22] == 32 && header[23] == 32;
+    if (!sound) return {Contents::damaged, "its header is broken"};
+    if (size < static_cast<sqlite3_int64>(pageSize)) return {Contents::damaged, "it is shorter than its first page"};
+    // Page 1 holds the schema's table: an interior or a leaf table page.
+    if (header[DATABASE_HEADER] != 0x05 && header[DATABASE_HEADER] != 0x0d) {
+        return {Contents::damaged, "its first page is no table"};
     }
+    return {Contents::database};
 }
 
 // Runs one step of the open, tried again while the file is busy until the
@@ -154,8 +207,8 @@ bool lastingOpenFailure(sqlite3* db, int rc) {
 // every connection but one that change it at the same moment, without
 // calling the busy handler.
 template <class Step>
-int untilNotBusy(Step step) {
-    const auto deadline = std::chrono::steady_clock::now() + SUITE_BUSY_TIMEOUT;
+int untilNotBusy(Step step, std::chrono::milliseconds wait = SUITE_BUSY_TIMEOUT) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         const int rc = step();
         if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return rc;
@@ -163,12 +216,34 @@ int untilNotBusy(Step step) {
     }
 }
 
-// The suites open in this process, by the device and inode of their file:
-// a file is opened once, and every later open of it shares that connection.
-// Each open, whole, runs under the mutex, so two threads opening one file
-// cannot make two connections.
+using FileId = std::pair<dev_t, ino_t>;
+FileId idOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// The suites open in this process, by the device and inode of the file their
+// connection has open: a file is opened once, and every later open of it
+// shares that connection. Each opening, whole, runs under the mutex (an open,
+// or a use that opens its path anew), so two threads cannot make two
+// connections to one file.
 std::mutex openSuitesMutex;
-std::map<std::pair<dev_t, ino_t>, std::weak_ptr<SQLiteDefaultsSuite>> openSuites;
+std::map<FileId, std::weak_ptr<SQLiteDefaultsSuite>> openSuites;
+
+// The files held past the busy timeout by their path, until when an opening
+// fails at once, and with which reason; under openSuitesMutex.
+struct Held {
+    std::chrono::steady_clock::time_point until;
+    std::string problem;
+};
+std::map<std::string, Held> heldFiles;
+SQLiteDefaultsSuite::SteadyClock steadyClock = [] { return std::chrono::steady_clock::now(); };
+
+// Closes a connection and its statements. The last connection to a file
+// checkpoints it and removes its -wal and -shm by their names, but SQLite
+// does neither for a file no longer at its path (SQLITE_FCNTL_HAS_MOVED), so
+// the log of another file that took the path stays.
+void closeConnection(sqlite3* db, std::initializer_list<sqlite3_stmt*> statements) {
+    for (sqlite3_stmt* stmt : statements) sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+}
 
 // A write transaction that ends with the scope: whatever is still open then
 // (a failed write or commit, a change that threw) is rolled back, so the
@@ -193,13 +268,151 @@ private:
     int began_;
 };
 
+// Whether the file SQLite has open is still the one at its path, as `id`.
+bool stillAtItsPath(sqlite3* db, const std::filesystem::path& file, const FileId& id) {
+    int moved = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved) return false;
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 && idOf(st) == id;
+}
+
 }  // namespace
+
+// Opens a suite's connection on the file at its path; the caller holds
+// openSuitesMutex, and the suite's lock when others share it.
+struct Connector {
+    const SQLiteDefaultsSuite& suite;
+    OpenFailure& failure;
+
+    // Makes the folders and the file, and checks it; `st` describes it.
+    bool prepare(struct stat& st) const {
+        for (const auto& folder : suite.folders_) {
+            if (!makePrivateDirectory(folder, failure)) return false;
+        }
+        return preparePrivateFile(suite.file_, st, failure) && checkPermissions(suite.file_, failure);
+    }
+
+    // Connects to the file `st` describes, made and checked by prepare(),
+    // waiting for a busy file at most `wait`. False when it failed, or when
+    // the file at the path is no longer that one (`replaced`, the failure
+    // not set).
+    bool connect(const struct stat& st, std::chrono::milliseconds wait, bool& replaced) const {
+        sqlite3* db = nullptr;
+        sqlite3_stmt* statements[3] = {};
+        const auto failedStep = [&](int rc) {
+            const ContentsFound found = contentsOf(db);
+            const std::string said = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+            switch (found.contents) {
+                case Contents::noDatabase: failedAt(failure, suite.file_, "file is not a database", false); break;
+                case Contents::damaged:
+                    failedAt(failure, suite.file_,
+                             std::string("a damaged database (") + found.damage +
+                                 "); move it away or remove it to start afresh",
+                             false);
+                    break;
+                default:
+                    failedAt(failure, suite.file_, said, true);
+                    failure.busy = (rc & 0xff) == SQLITE_BUSY;
+                    break;
+            }
+            closeConnection(db, {statements[0], statements[1], statements[2]});
+            return false;
+        };
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+        if (const int rc = sqlite3_open_v2(suite.file_.c_str(), &db, flags, nullptr); rc != SQLITE_OK) {
+            return failedStep(rc);
+        }
+        // SQLite opens a file it could not open for writing for reading
+        // only; such a connection would store nothing.
+        const auto readOnly = [&] {
+            if (sqlite3_db_readonly(db, "main") != 1) return false;
+            failedStep(SQLITE_READONLY);
+            failedAt(failure, suite.file_, "could be opened for reading only", true);
+            return true;
+        };
+        if (readOnly()) return false;
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_busy_timeout(db, static_cast<int>(wait.count()));
+        // WAL lets readers and one writer of several processes proceed together.
+        // A failure here (a file that is no database, for one) fails the open.
+        // FULL syncs the log at each commit, so a power cut loses no commit.
+        const char* sync =
+            suite.synchronous_ == SQLiteDefaultsSuite::Synchronous::full ? "PRAGMA synchronous=FULL"
+                                                                         : "PRAGMA synchronous=NORMAL";
+        for (const char* sql : {"PRAGMA journal_mode=WAL", sync, SCHEMA}) {
+            if (const int rc = untilNotBusy([&] { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }, wait);
+                rc != SQLITE_OK) {
+                return failedStep(rc);
+            }
+        }
+        int index = 0;
+        for (const char* sql : {SELECT_SQL, UPSERT_SQL, DELETE_SQL}) {
+            sqlite3_stmt** stmt = &statements[index++];
+            if (const int rc = untilNotBusy(
+                    [&] { return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr); }, wait);
+                rc != SQLITE_OK) {
+                return failedStep(rc);
+            }
+        }
+        if (readOnly()) return false;
+        // SQLite opens a -wal or -shm it could not open for writing for
+        // reading only too, and then refuses every write; a checkpoint,
+        // which never waits, refuses at once. Busy: another is making one.
+        if (const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            (rc & 0xff) == SQLITE_READONLY) {
+            failedStep(rc);
+            failedAt(failure, suite.file_, "could be opened for reading only", true);
+            return false;
+        }
+        // Another file may have taken the path while SQLite opened it.
+        if (!stillAtItsPath(db, suite.file_, idOf(st))) {
+            closeConnection(db, {statements[0], statements[1], statements[2]});
+            replaced = true;
+            return false;
+        }
+        sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+        suite.db_ = db;
+        suite.select_ = statements[0];
+        suite.upsert_ = statements[1];
+        suite.delete_ = statements[2];
+        suite.id_ = idOf(st);
+        suite.stale_ = false;
+        return true;
+    }
+
+    // prepare() and connect(), again while another file takes the path each
+    // time. In the busy timeout after an opening that found the file held,
+    // the file is tried without waiting, and while it is still held the
+    // opening fails at once with that opening's reason.
+    bool open() const {
+        const std::string path = suite.file_.string();
+        auto held = heldFiles.find(path);
+        if (held != heldFiles.end() && steadyClock() >= held->second.until) {
+            heldFiles.erase(held);
+            held = heldFiles.end();
+        }
+        const bool stillHeld = held != heldFiles.end();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            struct stat st {};
+            if (!prepare(st)) return false;
+            bool replaced = false;
+            if (connect(st, stillHeld ? std::chrono::milliseconds(0) : SUITE_BUSY_TIMEOUT, replaced)) {
+                if (stillHeld) heldFiles.erase(held);
+                return true;
+            }
+            if (replaced) continue;
+            if (stillHeld && failure.busy) failure.problem = held->second.problem;
+            else if (failure.busy) heldFiles[path] = Held{steadyClock() + SUITE_BUSY_TIMEOUT, failure.problem};
+            return false;
+        }
+        return failedAt(failure, suite.file_, "replaced again each time it was opened", true);
+    }
+};
 
 bool isLastingFileError(int error) {
     switch (error) {
         case EACCES:
         case EPERM:
-        case ENOENT:
         case ENOTDIR:
         case EISDIR:
         case ELOOP:
@@ -209,74 +422,90 @@ bool isLastingFileError(int error) {
     }
 }
 
-std::shared_ptr<SQLiteDefaultsSuite> SQLiteDefaultsSuite::open(const std::filesystem::path& file, std::string* problem,
-                                                               Synchronous synchronous, bool* passing) {
-    std::string reason;
-    bool mayPass = true;
-    const auto said = [&]() -> std::shared_ptr<SQLiteDefaultsSuite> {
-        if (problem) *problem = file.string() + ": " + reason;
-        if (passing) *passing = mayPass;
-        return nullptr;
-    };
-    // A step that failed: SQLite's message for the code it gave.
-    const auto failedStep = [&](sqlite3* db, int rc) {
-        reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        mayPass = !lastingOpenFailure(db, rc);
-        return said();
-    };
+void SQLiteDefaultsSuite::useClock(SteadyClock clock) {
     std::lock_guard guard(openSuitesMutex);
-    struct stat st {};
-    if (!preparePrivateFile(file, st, reason, mayPass)) return said();
-    std::erase_if(openSuites, [](const auto& entry) { return entry.second.expired(); });
-    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-    if (auto it = openSuites.find(id); it != openSuites.end()) {
-        if (auto suite = it->second.lock()) return suite;
-    }
-    std::shared_ptr<SQLiteDefaultsSuite> suite(new SQLiteDefaultsSuite());
-    suite->file_ = file;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-    if (const int rc = sqlite3_open_v2(file.c_str(), &suite->db_, flags, nullptr); rc != SQLITE_OK) {
-        return failedStep(suite->db_, rc);
-    }
-    sqlite3_extended_result_codes(suite->db_, 1);
-    sqlite3_busy_timeout(suite->db_, BUSY_TIMEOUT_MS);
-    // WAL lets readers and one writer of several processes proceed together.
-    // A failure here (a file that is no database, for one) fails the open.
-    // FULL syncs the log at each commit, so a power cut loses no commit.
-    const char* sync = synchronous == Synchronous::full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL";
-    for (const char* sql : {"PRAGMA journal_mode=WAL", sync, SCHEMA}) {
-        if (const int rc = untilNotBusy([&] { return sqlite3_exec(suite->db_, sql, nullptr, nullptr, nullptr); });
-            rc != SQLITE_OK) {
-            return failedStep(suite->db_, rc);
-        }
-    }
-    for (auto [sql, stmt] : {std::pair{SELECT_SQL, &suite->select_}, std::pair{UPSERT_SQL, &suite->upsert_},
-                             std::pair{DELETE_SQL, &suite->delete_}}) {
-        if (const int rc = untilNotBusy([&, sql = sql, stmt = stmt] {
-                return sqlite3_prepare_v3(suite->db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
-            });
-            rc != SQLITE_OK) {
-            return failedStep(suite->db_, rc);
-        }
-    }
-    openSuites[id] = suite;
-    return suite;
+    steadyClock = std::move(clock);
 }
 
-SQLiteDefaultsSuite::~SQLiteDefaultsSuite() {
-    sqlite3_finalize(select_);
-    sqlite3_finalize(upsert_);
-    sqlite3_finalize(delete_);
-    sqlite3_close_v2(db_);
+std::shared_ptr<SQLiteDefaultsSuite> SQLiteDefaultsSuite::open(const std::filesystem::path& file, std::string* problem,
+                                                               Synchronous synchronous, bool* passing) {
+    SuiteOpening result = opening(file, synchronous);
+    if (problem) *problem = std::move(result.problem);
+    if (passing) *passing = result.passing;
+    return std::static_pointer_cast<SQLiteDefaultsSuite>(std::move(result.suite));
+}
+
+SuiteOpening SQLiteDefaultsSuite::opening(const std::filesystem::path& file, Synchronous synchronous,
+                                          std::vector<std::filesystem::path> folders) {
+    std::shared_ptr<SQLiteDefaultsSuite> suite(new SQLiteDefaultsSuite());
+    suite->file_ = file;
+    suite->folders_ = std::move(folders);
+    suite->synchronous_ = synchronous;
+    OpenFailure failure;
+    const Connector connector{*suite, failure};
+    const auto failed = [&] { return SuiteOpening{nullptr, failure.problem, failure.passing, failure.busy}; };
+    std::lock_guard guard(openSuitesMutex);
+    std::erase_if(openSuites, [](const auto& entry) { return entry.second.expired(); });
+    // The suite open on the file at the path, when there is one, is handed
+    // back: either one that has this file open, or one of this path that
+    // has not yet seen that another file took it, and opens it at its next use.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) {
+        if (auto it = openSuites.find(idOf(st)); it != openSuites.end()) {
+            if (auto open = it->second.lock()) return SuiteOpening{std::move(open), {}, false, false};
+        }
+    }
+    for (const auto& [id, entry] : openSuites) {
+        if (auto open = entry.lock(); open && open->file_ == file) return SuiteOpening{std::move(open), {}, false, false};
+    }
+    if (!connector.open()) return failed();
+    if (auto it = openSuites.find(suite->id_); it != openSuites.end()) {
+        // A path of another spelling made the same file in the meantime.
+        if (auto open = it->second.lock()) return SuiteOpening{std::move(open), {}, false, false};
+    }
+    openSuites[suite->id_] = suite;
+    return SuiteOpening{std::move(suite), {}, false, false};
+}
+
+SQLiteDefaultsSuite::~SQLiteDefaultsSuite() { drop(); }
+
+void SQLiteDefaultsSuite::drop() const {
+    closeConnection(db_, {select_, upsert_, delete_});
+    db_ = nullptr;
+    select_ = upsert_ = delete_ = nullptr;
+}
+
+int SQLiteDefaultsSuite::noted(int rc) const {
+    if ((rc & 0xff) == SQLITE_READONLY) stale_ = true;
+    return rc;
+}
+
+bool SQLiteDefaultsSuite::follow(std::string& problem) const {
+    if (db_ && !stale_) {
+        struct stat st {};
+        if (::stat(file_.c_str(), &st) == 0 ? idOf(st) == id_ : errno != ENOENT && errno != ENOTDIR) return true;
+    }
+    drop();
+    OpenFailure failure;
+    std::lock_guard guard(openSuitesMutex);
+    if (!Connector{*this, failure}.open()) {
+        problem = std::move(failure.problem);
+        return false;
+    }
+    std::erase_if(openSuites,
+                  [&](const auto& entry) { return entry.second.expired() || entry.second.lock().get() == this; });
+    openSuites.try_emplace(id_, std::const_pointer_cast<SQLiteDefaultsSuite>(shared_from_this()));
+    return true;
 }
 
 DefaultsRead SQLiteDefaultsSuite::read(std::string_view key) const {
     const auto hold = lock_.enter();
     if (!hold) return {std::nullopt, hold.problem()};
     DefaultsRead found;
+    if (!follow(found.failure)) return found;
     // A read waits for a busy file as the open does: one at the same moment
     // as another process's first use of a new file can be answered busy at once.
-    if (const int rc = untilNotBusy([&] { return readLocked(key, found.value); }); rc != SQLITE_OK) {
+    if (const int rc = untilNotBusy([&] { return noted(readLocked(key, found.value)); }); rc != SQLITE_OK) {
         found.failure = sqlite3_errstr(rc);
     }
     return found;
@@ -349,7 +578,8 @@ int SQLiteDefaultsSuite::upsert(std::string_view key, DefaultsKind kind, BindVal
 
 bool SQLiteDefaultsSuite::write(std::string_view key, const DefaultsValue& value) {
     const auto hold = lock_.enter();
-    return hold && writeLocked(key, value) == SQLITE_OK;
+    std::string problem;
+    return hold && follow(problem) && noted(writeLocked(key, value)) == SQLITE_OK;
 }
 
 int SQLiteDefaultsSuite::writeLocked(std::string_view key, const DefaultsValue& value) {
@@ -381,7 +611,10 @@ int SQLiteDefaultsSuite::writeLocked(std::string_view key, const DefaultsValue& 
 
 bool SQLiteDefaultsSuite::writeData(std::string_view key, std::string_view bytes) {
     const auto hold = lock_.enter();
-    return hold && upsert(key, DefaultsKind::data, [&](sqlite3_stmt* stmt) { return bindBlob(stmt, bytes); }) == SQLITE_OK;
+    std::string problem;
+    return hold && follow(problem) &&
+           noted(upsert(key, DefaultsKind::data, [&](sqlite3_stmt* stmt) { return bindBlob(stmt, bytes); })) ==
+               SQLITE_OK;
 }
 
 bool SQLiteDefaultsSuite::readModifyWrite(std::string_view key, const Change& change, std::string* problem) {
@@ -390,8 +623,9 @@ bool SQLiteDefaultsSuite::readModifyWrite(std::string_view key, const Change& ch
         *problem = hold.problem();
         return false;
     }
+    if (!follow(*problem)) return false;
     auto failed = [&](int rc) {
-        *problem = sqlite3_errstr(rc);
+        *problem = sqlite3_errstr(noted(rc));
         return false;
     };
     WriteTransaction transaction(db_);
@@ -440,6 +674,13 @@ int openLockFile(const std::filesystem::path& file, std::string_view name, std::
     return fd;
 }
 
+// Whether `fd` is the file at `path` still, not one removed or replaced.
+bool atItsPath(int fd, const std::string& path) {
+    struct stat open {}, named {};
+    return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
 // Tries flock on `fd` once, never waiting: 0, or the error number (EWOULDBLOCK
 // while another open file of the lock holds it).
 int tryFlock(int fd, LockMode mode) {
@@ -458,13 +699,35 @@ std::unique_ptr<DefaultsLock> SQLiteDefaultsSuite::takeLock(std::string_view nam
 
 std::unique_ptr<DefaultsLock> SQLiteDefaultsSuite::waitForLock(std::string_view name, LockMode mode,
                                                                std::chrono::milliseconds wait, std::string* problem) {
+    // The lock file is beside the file at the path: a suite whose file was
+    // removed, with its folder, opens it anew (and makes the folder again).
+    {
+        const auto hold = lock_.enter();
+        if (!hold) {
+            *problem = hold.problem();
+            return nullptr;
+        }
+        if (!follow(*problem)) return nullptr;
+    }
     std::string path;
-    const int fd = openLockFile(file_, name, path, problem);
+    int fd = openLockFile(file_, name, path, problem);
     if (fd < 0) return nullptr;
     // flock cannot wait with a bound: it is tried again until the deadline.
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    int replaced = 0;
     for (;;) {
         const int error = tryFlock(fd, mode);
+        if (error == 0 && !atItsPath(fd, path)) {
+            // Locked a file no longer at the path: the lock is the path's file's.
+            ::close(fd);
+            if (++replaced == 3) {
+                *problem = path + ": removed again each time it was locked";
+                return nullptr;
+            }
+            fd = openLockFile(file_, name, path, problem);
+            if (fd < 0) return nullptr;
+            continue;
+        }
         if (error == 0) return std::make_unique<FileLock>(fd);
         const auto left = deadline - std::chrono::steady_clock::now();
         // Held elsewhere is no problem; anything else is.
@@ -479,10 +742,11 @@ std::unique_ptr<DefaultsLock> SQLiteDefaultsSuite::waitForLock(std::string_view 
 
 bool SQLiteDefaultsSuite::erase(std::string_view key) {
     const auto hold = lock_.enter();
-    if (!hold) return false;
+    std::string problem;
+    if (!hold || !follow(problem)) return false;
     StatementUse use{delete_};
     if (bindKey(delete_, key) != SQLITE_OK) return false;
-    return sqlite3_step(delete_) == SQLITE_DONE;
+    return noted(sqlite3_step(delete_)) == SQLITE_DONE;
 }
 
 }  // namespace horavo

@@ -23,6 +23,7 @@ int code = SQLITE_OK;
 FailingReads::When when = FailingReads::When::next;
 bool writeLockSeen = false;
 int failed = 0;
+int slept = 0;
 
 sqlite3_vfs* inner = nullptr;
 sqlite3_vfs layer{};
@@ -150,7 +151,13 @@ void xDlError(sqlite3_vfs*, int size, char* out) { inner->xDlError(inner, size, 
 void (*xDlSym(sqlite3_vfs*, void* handle, const char* symbol))(void) { return inner->xDlSym(inner, handle, symbol); }
 void xDlClose(sqlite3_vfs*, void* handle) { inner->xDlClose(inner, handle); }
 int xRandomness(sqlite3_vfs*, int size, char* out) { return inner->xRandomness(inner, size, out); }
-int xSleep(sqlite3_vfs*, int microseconds) { return inner->xSleep(inner, microseconds); }
+int xSleep(sqlite3_vfs*, int microseconds) {
+    {
+        std::lock_guard guard(mutex);
+        ++slept;
+    }
+    return inner->xSleep(inner, microseconds);
+}
 int xCurrentTime(sqlite3_vfs*, double* out) { return inner->xCurrentTime(inner, out); }
 int xGetLastError(sqlite3_vfs*, int size, char* out) { return inner->xGetLastError(inner, size, out); }
 int xCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) { return inner->xCurrentTimeInt64(inner, out); }
@@ -208,6 +215,11 @@ void FailingReads::disarm() {
 int FailingReads::failures() const {
     std::lock_guard guard(mutex);
     return failed;
+}
+
+int FailingReads::sleeps() const {
+    std::lock_guard guard(mutex);
+    return slept;
 }
 
 std::vector<FailedRead> readsInsideAChange() {

@@ -1,6 +1,6 @@
 #pragma once
-// A SQLite file layer for tests that fails one read of a chosen file with a
-// chosen result code, as a failing disk (SQLITE_IOERR_READ), a full memory
+// A SQLite file layer for tests that counts the waits for a busy file and
+// fails one read of a chosen file with a chosen result code, as a failing disk (SQLITE_IOERR_READ), a full memory
 // (SQLITE_NOMEM) or a read that comes back with nothing
 // (SQLITE_IOERR_SHORT_READ) does, and hands everything else on to the
 // default layer.
@@ -35,6 +35,8 @@ public:
     void disarm();
     // How many reads it has failed since it was installed.
     int failures() const;
+    // How many times a connection slept (waiting for a busy file) since.
+    int sleeps() const;
 
 private:
     FailingReads() = default;

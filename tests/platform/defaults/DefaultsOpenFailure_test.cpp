@@ -67,6 +67,65 @@ TEST(DefaultsOpenFailure, AFailedReadMayPassWhatIsInTheFilesPlaceStays) {
     }
 }
 
+std::string bytesOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One rule for a file that starts with SQLite's header, at every size: a
+// header that is not sound, a file shorter than the first page it
+// describes, or a first page that is no table's is a damaged database, named
+// with its path and what to do, and every process meets it alike; a whole
+// database opens. Bytes without the whole header are no database.
+TEST(DefaultsOpenFailure, AFileWithSQLitesHeaderIsDamagedOrOpensAtEverySize) {
+    const test::ScratchDirectory dir;
+    const fs::path whole = dir.path() / "whole.sqlite";
+    ASSERT_TRUE(SQLiteDefaultsSuite::open(whole)->setString("k", "v"));
+    ASSERT_TRUE(test::checkpointLog(whole));
+    const std::string database = bytesOf(whole);
+    ASSERT_GE(database.size(), 4096u);
+    const std::string header = database.substr(0, 100);
+    const std::string magic = database.substr(0, 16);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* problem;  // none: it opens
+    };
+    const std::string damaged = "a damaged database (";
+    const std::vector<Case> cases{
+        {"the header string alone, no whole header", magic + std::string(20, '\0'), "file is not a database"},
+        {"a header of 100 bytes", header, "a damaged database (it is shorter than its first page)"},
+        {"a header and zeros to 511 bytes", header + std::string(411, '\0'),
+         "a damaged database (it is shorter than its first page)"},
+        {"the header's first 16 bytes and zeros to a page", magic + std::string(4096 - 16, '\0'),
+         "a damaged database (its header is broken)"},
+        {"a header and a first page that is no table's", header + std::string(8192 - 100, '\xff'),
+         "a damaged database (its first page is no table)"},
+        {"no header in 100 bytes", std::string(100, 'x'), "file is not a database"},
+        {"a whole database", database, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.path() / "case.sqlite";
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        const SuiteOpening opening = SQLiteDefaultsSuite::opening(file);
+        if (!c.problem) {
+            ASSERT_TRUE(opening.suite) << opening.problem;
+            EXPECT_EQ(opening.suite->string("k"), std::optional<std::string>("v"));
+            continue;
+        }
+        EXPECT_FALSE(opening.suite);
+        EXPECT_FALSE(opening.passing);
+        const std::string what = std::string(c.problem).rfind(damaged, 0) == 0
+                                     ? "; move it away or remove it to start afresh"
+                                     : "";
+        EXPECT_EQ(opening.problem, file.string() + ": " + c.problem + what);
+        // The file is left as it was.
+        EXPECT_EQ(bytesOf(file), c.bytes);
+    }
+}
+
 // A suite opened at its uses: each use while it cannot be opened makes one
 // attempt and fails with that attempt's reason, changing nothing; the first
 // suite an attempt gives takes every later use, with no attempt more.

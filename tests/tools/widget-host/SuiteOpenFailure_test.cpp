@@ -8,15 +8,14 @@
 // made.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include <cerrno>
 #include <fstream>
-#include <tuple>
 
+#include "tests/support/PreloadedShim.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TestKeyring.h"
 #include "tests/tools/widget-host/SignInSupport.h"
+#include "tests/tools/widget-host/SuiteRows.h"
 
 namespace horavo {
 namespace {
@@ -44,33 +43,6 @@ std::vector<FailedRead> firstReads() {
     return reads;
 }
 
-// Every row of a suite file, read by a connection of its own.
-using Rows = std::vector<std::tuple<std::string, int, std::string>>;
-Rows rowsOf(const fs::path& file) {
-    Rows rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT key, kind, CAST(value AS BLOB) FROM suite_values ORDER BY key", -1, &stmt,
-                               nullptr) == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 2));
-                rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
-                                  sqlite3_column_int(stmt, 1),
-                                  std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 2))));
-            }
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return rows;
-}
-
-std::string contents(const fs::path& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class SuiteOpenFailure : public ::testing::TestWithParam<FailedRead> {
 protected:
     static void SetUpTestSuite() {
@@ -94,18 +66,14 @@ protected:
         const FailedRead& read = GetParam();
         fs::remove(shimLog());
         const fs::path target = read.inLog ? fs::path(groupFile().string() + "-wal") : groupFile();
-        const std::string asan = std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
-                                 ":verify_asan_link_order=0";
-        const ScopedEnv preload("LD_PRELOAD", FAIL_READ_SHIM);
-        const ScopedEnv sanitizer("ASAN_OPTIONS", asan.c_str());
-        const ScopedEnv file("HORAVO_FAIL_READ_FILE", target.c_str());
-        const ScopedEnv at("HORAVO_FAIL_READ_AT", std::to_string(read.position).c_str());
-        const ScopedEnv error("HORAVO_FAIL_READ_ERRNO", std::to_string(read.error).c_str());
-        const ScopedEnv log("HORAVO_FAIL_READ_LOG", shimLog().c_str());
+        const PreloadedShim shim(FAIL_READ_SHIM, {{"HORAVO_FAIL_READ_FILE", target.string()},
+                                                  {"HORAVO_FAIL_READ_AT", std::to_string(read.position)},
+                                                  {"HORAVO_FAIL_READ_ERRNO", std::to_string(read.error)},
+                                                  {"HORAVO_FAIL_READ_LOG", shimLog().string()}});
         return host(args, std::move(input));
     }
     // Whether the shim failed the read (a process may read the file fewer times).
-    bool readFailed() const { return contents(shimLog()).find("failed ") != std::string::npos; }
+    bool readFailed() const { return shimLines(shimLog()).find("failed ") != std::string::npos; }
 
     static fs::path groupFile() { return fs::canonical(AppGroup::defaultsChoice().file); }
     static fs::path standardFile() { return *defaultsDirectory() / "standard.sqlite"; }

@@ -1095,6 +1095,40 @@ TEST_F(WidgetWindowTest, AWindowStartedBesideAHeldSuiteDrawsWhatIsStartedOnceItO
     CredentialStore::shared().clear();
 }
 
+// ---------------------------------------------------------------------------
+// A window whose data folder is removed while it runs.
+
+// The folder is removed as a person does to start afresh, and another
+// process signs in and starts a task in the new one: the window draws that
+// task, and its next tap is the new folder's and reaches the server.
+TEST_F(WidgetWindowTest, AWindowRunningWhileItsDataFolderIsRemovedDrawsAndTapsInTheNewOne) {
+    test::DevServerProcess server("a@example.com", dir_.path() / "a.log");
+    ASSERT_EQ(server.signIn().status, 0);
+    start({"--kind", "HoravoTimer", "--family", "large"}, true);
+    ASSERT_TRUE(waitFor("painted HoravoTimer large"));
+    const auto timer = x_->find("HoravoTimer large");
+    ASSERT_TRUE(timer);
+
+    fs::remove_all(*defaultsDirectory());
+    ASSERT_EQ(server.signIn().status, 0);
+    const std::int64_t tapped = systemNowMs();
+    ASSERT_EQ(test::host({"run", "WidgetStartIntent", "taskId=task-1"}).status, 0);
+    const auto drawn = waitForEntrySince("HoravoTimer large", tapped);
+    ASSERT_TRUE(drawn);
+    expectShowsTheLiveTimer(*timer, *drawn);
+
+    const auto [x, y] = buttonOf(paintedDate(*drawn), intents::IntentValue{"WidgetStopIntent", {}});
+    auto sent = server.timerRequests();
+    x_->click(*timer, x, y);
+    ASSERT_TRUE(waitFor("ran WidgetStopIntent"));
+    sent.push_back("/api/timer/stop task-1");
+    EXPECT_EQ(server.timerRequests(), sent);
+    const auto state = test::storedTimerState();
+    ASSERT_TRUE(state);
+    EXPECT_FALSE(state->running);
+    EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
+}
+
 }  // namespace
 }  // namespace horavo
 
