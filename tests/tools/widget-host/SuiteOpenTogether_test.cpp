@@ -119,6 +119,54 @@ TEST(SuiteOpenTogether, AWatchStartedBesideAHeldSuiteShowsWhatIsStartedOnceItOpe
     CredentialStore::shared().clear();
 }
 
+// A watch started while another program holds the whole file, with no
+// other process changing anything or posting a reload: its entry says the
+// store cannot be read, and it shows the signed-in state soon after the
+// hold ends (the unreadable entry is asked for again within seconds, backing
+// off), not at the next reload of the day.
+TEST(SuiteOpenTogether, AWatchStartedBesideAHeldSuiteShowsTheSignedInStateSoonAfterItOpens) {
+    using Clock = std::chrono::steady_clock;
+    const ScratchDirectory dir;
+    DevServerProcess server("a@example.com", dir.path() / "a.log");
+    const ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").c_str());
+    ASSERT_EQ(server.signIn().status, 0);
+    const fs::path file = groupSuiteFile();
+    ASSERT_TRUE(fs::exists(file));
+
+    ProcessGate release(dir.path() / "release");
+    ChildProcess holder({DEFAULTS_WRITER_HELPER, "hold-file", file.string(), release.path().string()});
+    ASSERT_EQ(holder.readLine(), std::optional<std::string>("holding"));
+    const auto holdUntil = Clock::now() + holdLength();
+    // Its notifications are its own: no other test's post reloads it.
+    const fs::path runtime = dir.path() / "runtime";
+    fs::create_directories(runtime);
+    ChildProcess watch({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.string(), WIDGET_HOST, "watch", "HoravoTimer",
+                        "small", "--count", "1000", "--timeout", "900"},
+                       ChildProcess::Options{std::nullopt, true});
+    std::optional<std::string> line;
+    while ((line = watch.readLineWithin(std::chrono::minutes(3))) && unreadableEntry(*line) != true) {
+    }
+    ASSERT_TRUE(line) << "no entry said the store cannot be read";
+    while (Clock::now() < holdUntil && watch.readLineWithin(std::chrono::minutes(3))) {
+    }
+    release.open();
+    EXPECT_EQ(holder.readLine(), std::optional<std::string>("released"));
+    const auto released = Clock::now();
+    EXPECT_EQ(holder.wait(), 0);
+
+    while ((line = watch.readLineWithin(std::chrono::minutes(3))) && unreadableEntry(*line) != false) {
+    }
+    ASSERT_TRUE(line) << "the watch never showed the signed-in state";
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released);
+    RecordProperty("shownAfterReleaseMs", static_cast<int>(after.count()));
+    // Seconds on an idle machine; the bound is far from the next reload of
+    // the day (15 min), with room for a loaded one.
+    EXPECT_LT(after, std::chrono::seconds(40));
+    ::kill(watch.pid(), SIGTERM);
+    watch.wait();
+    CredentialStore::shared().clear();
+}
+
 }  // namespace
 }  // namespace horavo
 

@@ -1,0 +1,119 @@
+// A live window started while another program holds the whole suite file,
+// under a virtual X server of the test's own, with no other process
+// changing anything or posting a reload: it draws what it can at once (the
+// store cannot be read), and once the hold has ended it shows the signed-in
+// state within seconds, not at the next reload of the day. What it shows is
+// compared with the render tool's picture of the live entry.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/model/ISODate.h"
+#include "kit/widgetdata/CredentialStore.h"
+#include "tests/platform/ui/ImageCompare.h"
+#include "tests/platform/ui/LeakSuppressions.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ProcessGate.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/TestKeyring.h"
+#include "tests/support/XvfbServer.h"
+#include "tests/tools/widget-host/SignInSupport.h"
+#include "tests/tools/widget-window/XClient.h"
+#include "tools/widget-render/Compose.h"
+#include "tools/widget-window/WidgetWindow.h"
+
+namespace horavo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(HeldSuiteWindow, AWindowStartedBesideAHeldSuiteShowsTheSignedInStateSoonAfterItOpens) {
+    const test::ScratchDirectory dir;
+    const test::XvfbServer xvfb;
+    const test::ScopedEnv lsan("LSAN_OPTIONS", test::childLeakOptions(dir.path(), "leak:libX11.so\n").c_str());
+    const test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
+    const test::ScopedEnv tz("TZ", "Europe/Prague");
+    test::XClient x(xvfb.display());
+    // A data folder of its own, which this process does not open: a
+    // connection open on the file would keep the holder out.
+    const test::ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").c_str());
+    test::DevServerProcess server("a@example.com", dir.path() / "a.log");
+    ASSERT_EQ(server.signIn().status, 0);
+    const fs::path file = test::groupSuiteFile();
+    ASSERT_TRUE(fs::exists(file));
+
+    test::ProcessGate release(dir.path() / "release");
+    test::ChildProcess holder({DEFAULTS_WRITER_HELPER, "hold-file", file.string(), release.path().string()});
+    ASSERT_EQ(holder.readLine(), std::optional<std::string>("holding"));
+    const auto holdUntil = Clock::now() + test::holdLength();
+    // Its notifications are its own: no other test's post reloads it.
+    const fs::path runtime = dir.path() / "runtime";
+    fs::create_directories(runtime);
+    test::ChildProcess window({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.string(), WIDGET_WINDOW, "--kind",
+                               "HoravoTimer", "--family", "large"},
+                              test::ChildProcess::Options{std::nullopt, true});
+    const auto nextPaint = [&]() -> std::optional<std::string> {
+        while (auto line = window.readLineWithin(3min)) {
+            if (line->starts_with("painted HoravoTimer large ")) return line;
+        }
+        return std::nullopt;
+    };
+    // Its first paint, of the first timeline, is of a store it cannot read.
+    ASSERT_TRUE(nextPaint()) << "the window never painted";
+    while (Clock::now() < holdUntil && nextPaint()) {
+    }
+    release.open();
+    EXPECT_EQ(holder.readLine(), std::optional<std::string>("released"));
+    const auto released = Clock::now();
+    EXPECT_EQ(holder.wait(), 0);
+    const auto timer = x.find("HoravoTimer large");
+    ASSERT_TRUE(timer);
+
+    // Each paint from here is compared with the live entry at its date,
+    // until one shows it.
+    std::optional<Clock::duration> shownAfter;
+    int renders = 0;
+    while (!shownAfter) {
+        const auto painted = nextPaint();
+        ASSERT_TRUE(painted) << "the window never showed the signed-in state";
+        const auto paintedAt = Clock::now() - released;
+        const std::int64_t date = std::stoll(painted->substr(painted->rfind(' ') + 1));
+        const fs::path png = dir.path() / ("render-" + std::to_string(++renders) + ".png");
+        test::ChildProcess render({WIDGET_RENDER, "--kind", "HoravoTimer", "--family", "large", "--now",
+                                   ISODate::string(date), "--out", png.string()});
+        render.readAll();
+        ASSERT_EQ(render.wait(), 0);
+        const ui::Raster expected =
+            render::onBackdrop(ui::readPNG(png.string()), window::WindowSettings{}.backdrop);
+        if (ui::test::withinTolerance(ui::test::compareImages(x.screenshot(*timer), expected))) {
+            shownAfter = paintedAt;
+        }
+    }
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(*shownAfter);
+    RecordProperty("shownAfterReleaseMs", static_cast<int>(after.count()));
+    // Seconds on an idle machine; the bound is far from the next reload of
+    // the day (15 min), with room for a loaded one.
+    EXPECT_LT(after, 40s);
+
+    x.requestClose(*timer);
+    while (window.readLineWithin(30s)) {
+    }
+    EXPECT_TRUE(window.outputEnded());
+    EXPECT_EQ(window.wait(), 0);
+    CredentialStore::shared().clear();
+}
+
+}  // namespace
+}  // namespace horavo
+
+int main(int argc, char** argv) { return horavo::test::runTestsWithKeyring(argc, argv); }
