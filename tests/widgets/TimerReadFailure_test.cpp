@@ -20,13 +20,6 @@ namespace {
 
 using test::SAMPLE_NOW;
 
-struct Failure {
-    const char* name;
-    int code;
-    const char* reason;  // what SQLite says of the code
-};
-void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
-
 // A suite file whose read of the timer's state fails once when armed: just
 // before it, another connection copies the log into the database, so the
 // read is one of the file, and the file layer fails it.
@@ -35,14 +28,14 @@ public:
     FailsTheTimerRead(std::shared_ptr<DefaultsSuite> file, std::filesystem::path path)
         : ForwardingDefaultsSuite(std::move(file)), path_(std::move(path)) {}
 
-    int armed = SQLITE_OK;
+    std::optional<test::FailedRead> armed;
 
 protected:
     DefaultsRead read(std::string_view key) const override {
-        if (armed != SQLITE_OK && key == TIMER_ENGINE_STATE_KEY) {
+        if (armed && key == TIMER_ENGINE_STATE_KEY) {
             inner().setInteger("elsewhere", ++writes_);
             EXPECT_TRUE(test::checkpointLog(path_));
-            reads_.arm(path_, armed, test::FailingReads::When::next);
+            armed->armOn(reads_, path_);
         }
         return ForwardingDefaultsSuite::read(key);
     }
@@ -53,7 +46,7 @@ private:
     mutable int writes_ = 0;
 };
 
-class TimerReadFailure : public test::IntentFixture, public ::testing::WithParamInterface<Failure> {
+class TimerReadFailure : public test::IntentFixture, public ::testing::WithParamInterface<test::FailedRead> {
 protected:
     TimerReadFailure() {
         env.defaults = suite;
@@ -74,7 +67,7 @@ protected:
 
 TEST_P(TimerReadFailure, NoAnswerTakesItAsNoTimer) {
     const int before = reads.failures();
-    suite->armed = GetParam().code;
+    suite->armed = GetParam();
     EXPECT_EQ(failureOf("CurrentTimerIntent"),
               std::optional<std::string>(std::string("The shared store cannot be read (") + GetParam().reason + ")."));
 
@@ -94,7 +87,7 @@ TEST_P(TimerReadFailure, NoAnswerTakesItAsNoTimer) {
     EXPECT_EQ(reads.failures(), before + 4) << "not every read of the timer failed";
 
     // Read, the same answers name the running task.
-    suite->armed = SQLITE_OK;
+    suite->armed.reset();
     EXPECT_EQ(runToEnd("CurrentTimerIntent").value, std::optional<std::string>("Code review"));
     EXPECT_FALSE(TimerProvider::liveEntry(env, now).data.storeUnreadable);
     timeline.reset();
@@ -104,10 +97,10 @@ TEST_P(TimerReadFailure, NoAnswerTakesItAsNoTimer) {
     EXPECT_EQ(timeline->entries.at(0).data.snapshot.running->taskId, "1");
 }
 
+// A failing disk and a full memory, at the read's first page.
 INSTANTIATE_TEST_SUITE_P(Reads, TimerReadFailure,
-                         ::testing::Values(Failure{"OutOfMemory", SQLITE_NOMEM, "out of memory"},
-                                           Failure{"IoError", SQLITE_IOERR_READ, "disk I/O error"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(test::readAtTheBegin(SQLITE_NOMEM), test::readAtTheBegin(SQLITE_IOERR_READ)),
+                         test::nameOf<::testing::TestParamInfo<test::FailedRead>>);
 
 }  // namespace
 }  // namespace horavo

@@ -30,17 +30,25 @@ void scriptAccount(TestServer& server, const std::string& user) {
     server.on("GET", "/api/timer", Reply::json(R"({"running":false})"));
 }
 
+// Two scripted accounts, "u-a" on `a` and "u-b" on `b`, with nothing stored.
+struct TwoAccounts {
+    TwoAccounts() {
+        forgetEverything();
+        scriptAccount(a, "u-a");
+        scriptAccount(b, "u-b");
+    }
+    ScratchDirectory dir;
+    TestServer a;
+    TestServer b;
+};
+
 enum class Stage { previousQueue, newTimer, localWrites };
 
 TEST(SignInInterrupted, BySigintAtEachStageEitherFinishesOrChangesNothing) {
     for (const Stage stage : {Stage::previousQueue, Stage::newTimer, Stage::localWrites}) {
         SCOPED_TRACE(static_cast<int>(stage));
-        forgetEverything();
-        ScratchDirectory dir;
-        TestServer a;
-        TestServer b;
-        scriptAccount(a, "u-a");
-        scriptAccount(b, "u-b");
+        TwoAccounts accounts;
+        auto& [dir, a, b] = accounts;
         // A's timer requests fail, so two changes stay queued.
         a.on("POST", "/api/timer/switch", Reply::empty(503));
         a.on("POST", "/api/timer/stop", Reply::empty(503));
@@ -134,11 +142,8 @@ TEST(SignInInterrupted, BySigintAtEachStageEitherFinishesOrChangesNothing) {
 // for it (for up to 20 s), and a SIGINT during that wait ends it at once.
 TEST(SignInInterrupted, BySigintWhileItWaitsForTheSectionEndsAtOnceAndChangesNothing) {
     using namespace std::chrono_literals;
-    forgetEverything();
-    TestServer a;
-    TestServer b;
-    scriptAccount(a, "u-a");
-    scriptAccount(b, "u-b");
+    TwoAccounts accounts;
+    auto& [dir, a, b] = accounts;
     ASSERT_EQ(host({"sign-in", "--server", a.baseURL(), "--email", "u-a@example.com"}, std::string("pw\n")).status, 0);
     const auto sessionA = CredentialStore::shared().load();
     ASSERT_TRUE(sessionA);
@@ -169,12 +174,8 @@ TEST(SignInInterrupted, BySigintWhileItWaitsForTheSectionEndsAtOnceAndChangesNot
 // ends it at once with 128 + the signal's number, and nothing is written.
 TEST(SignInInterrupted, ByASignalWhileItWaitsForAHeldSuiteEndsAtOnceAndWritesNothing) {
     using Clock = std::chrono::steady_clock;
-    forgetEverything();
-    ScratchDirectory dir;
-    TestServer a;
-    TestServer b;
-    scriptAccount(a, "u-a");
-    scriptAccount(b, "u-b");
+    TwoAccounts accounts;
+    auto& [dir, a, b] = accounts;
     // A data folder of its own, which this process does not open while the
     // file is held: a connection open on it would keep the holder out.
     const ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").c_str());

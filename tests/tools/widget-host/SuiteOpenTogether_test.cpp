@@ -19,6 +19,7 @@
 #include "tests/support/ProcessGate.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TestKeyring.h"
+#include "tests/tools/widget-host/HeldSuiteFile.h"
 #include "tests/tools/widget-host/SignInSupport.h"
 
 namespace horavo {
@@ -82,17 +83,8 @@ TEST(SuiteOpenTogether, HostsStartedAtOnceOnANewDataFolderAllOpenTheSuite) {
 // start made by another process is what its next timeline shows.
 TEST(SuiteOpenTogether, AWatchStartedBesideAHeldSuiteShowsWhatIsStartedOnceItOpens) {
     const ScratchDirectory dir;
-    DevServerProcess server("a@example.com", dir.path() / "a.log");
-    // A data folder of its own, which this process does not open while the
-    // file is held: a connection open on it would keep the holder out.
-    const ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").c_str());
-    ASSERT_EQ(server.signIn().status, 0);
-    const fs::path file = groupSuiteFile();
-    ASSERT_TRUE(fs::exists(file));
-
-    ProcessGate release(dir.path() / "release");
-    ChildProcess holder({DEFAULTS_WRITER_HELPER, "hold-file", file.string(), release.path().string()});
-    ASSERT_EQ(holder.readLine(), std::optional<std::string>("holding"));
+    HeldSuiteFile held(dir.path());
+    ASSERT_TRUE(held.hold());
     ChildProcess watch({WIDGET_HOST, "watch", "HoravoTimer", "small", "--count", "1000", "--timeout", "600"},
                        ChildProcess::Options{std::nullopt, true});
     // Its first use of the suite waits out the busy timeout and fails.
@@ -101,9 +93,7 @@ TEST(SuiteOpenTogether, AWatchStartedBesideAHeldSuiteShowsWhatIsStartedOnceItOpe
            line->find("warning: the shared store cannot be opened now (") == std::string::npos) {
     }
     ASSERT_TRUE(line) << "no warning";
-    release.open();
-    EXPECT_EQ(holder.readLine(), std::optional<std::string>("released"));
-    EXPECT_EQ(holder.wait(), 0);
+    held.release();
 
     ASSERT_EQ(host({"run", "WidgetStartIntent", "taskId=task-1"}).status, 0);
     bool shown = false;
@@ -127,21 +117,11 @@ TEST(SuiteOpenTogether, AWatchStartedBesideAHeldSuiteShowsWhatIsStartedOnceItOpe
 TEST(SuiteOpenTogether, AWatchStartedBesideAHeldSuiteShowsTheSignedInStateSoonAfterItOpens) {
     using Clock = std::chrono::steady_clock;
     const ScratchDirectory dir;
-    DevServerProcess server("a@example.com", dir.path() / "a.log");
-    const ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").c_str());
-    ASSERT_EQ(server.signIn().status, 0);
-    const fs::path file = groupSuiteFile();
-    ASSERT_TRUE(fs::exists(file));
-
-    ProcessGate release(dir.path() / "release");
-    ChildProcess holder({DEFAULTS_WRITER_HELPER, "hold-file", file.string(), release.path().string()});
-    ASSERT_EQ(holder.readLine(), std::optional<std::string>("holding"));
+    HeldSuiteFile held(dir.path());
+    ASSERT_TRUE(held.hold());
     const auto holdUntil = Clock::now() + holdLength();
-    // Its notifications are its own: no other test's post reloads it.
-    const fs::path runtime = dir.path() / "runtime";
-    fs::create_directories(runtime);
-    ChildProcess watch({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.string(), WIDGET_HOST, "watch", "HoravoTimer",
-                        "small", "--count", "1000", "--timeout", "900"},
+    ChildProcess watch(held.unheard({WIDGET_HOST, "watch", "HoravoTimer", "small", "--count", "1000", "--timeout",
+                                     "900"}),
                        ChildProcess::Options{std::nullopt, true});
     std::optional<std::string> line;
     while ((line = watch.readLineWithin(std::chrono::minutes(3))) && unreadableEntry(*line) != true) {
@@ -149,10 +129,8 @@ TEST(SuiteOpenTogether, AWatchStartedBesideAHeldSuiteShowsTheSignedInStateSoonAf
     ASSERT_TRUE(line) << "no entry said the store cannot be read";
     while (Clock::now() < holdUntil && watch.readLineWithin(std::chrono::minutes(3))) {
     }
-    release.open();
-    EXPECT_EQ(holder.readLine(), std::optional<std::string>("released"));
+    held.release();
     const auto released = Clock::now();
-    EXPECT_EQ(holder.wait(), 0);
 
     while ((line = watch.readLineWithin(std::chrono::minutes(3))) && unreadableEntry(*line) != false) {
     }

@@ -21,10 +21,10 @@
 #include "tests/platform/ui/ImageCompare.h"
 #include "tests/platform/ui/LeakSuppressions.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/ProcessGate.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TestKeyring.h"
 #include "tests/support/XvfbServer.h"
+#include "tests/tools/widget-host/HeldSuiteFile.h"
 #include "tests/tools/widget-host/SignInSupport.h"
 #include "tests/tools/widget-window/XClient.h"
 #include "tools/widget-render/Compose.h"
@@ -44,23 +44,10 @@ TEST(HeldSuiteWindow, AWindowStartedBesideAHeldSuiteShowsTheSignedInStateSoonAft
     const test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
     const test::ScopedEnv tz("TZ", "Europe/Prague");
     test::XClient x(xvfb.display());
-    // A data folder of its own, which this process does not open: a
-    // connection open on the file would keep the holder out.
-    const test::ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").c_str());
-    test::DevServerProcess server("a@example.com", dir.path() / "a.log");
-    ASSERT_EQ(server.signIn().status, 0);
-    const fs::path file = test::groupSuiteFile();
-    ASSERT_TRUE(fs::exists(file));
-
-    test::ProcessGate release(dir.path() / "release");
-    test::ChildProcess holder({DEFAULTS_WRITER_HELPER, "hold-file", file.string(), release.path().string()});
-    ASSERT_EQ(holder.readLine(), std::optional<std::string>("holding"));
+    test::HeldSuiteFile held(dir.path());
+    ASSERT_TRUE(held.hold());
     const auto holdUntil = Clock::now() + test::holdLength();
-    // Its notifications are its own: no other test's post reloads it.
-    const fs::path runtime = dir.path() / "runtime";
-    fs::create_directories(runtime);
-    test::ChildProcess window({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.string(), WIDGET_WINDOW, "--kind",
-                               "HoravoTimer", "--family", "large"},
+    test::ChildProcess window(held.unheard({WIDGET_WINDOW, "--kind", "HoravoTimer", "--family", "large"}),
                               test::ChildProcess::Options{std::nullopt, true});
     const auto nextPaint = [&]() -> std::optional<std::string> {
         while (auto line = window.readLineWithin(3min)) {
@@ -72,10 +59,8 @@ TEST(HeldSuiteWindow, AWindowStartedBesideAHeldSuiteShowsTheSignedInStateSoonAft
     ASSERT_TRUE(nextPaint()) << "the window never painted";
     while (Clock::now() < holdUntil && nextPaint()) {
     }
-    release.open();
-    EXPECT_EQ(holder.readLine(), std::optional<std::string>("released"));
+    held.release();
     const auto released = Clock::now();
-    EXPECT_EQ(holder.wait(), 0);
     const auto timer = x.find("HoravoTimer large");
     ASSERT_TRUE(timer);
 
