@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/model/ISODate.h"
@@ -49,33 +50,39 @@ TEST(HeldSuiteWindow, AWindowStartedBesideAHeldSuiteShowsTheSignedInStateSoonAft
     const auto holdUntil = Clock::now() + test::holdLength();
     test::ChildProcess window(held.unheard({WIDGET_WINDOW, "--kind", "HoravoTimer", "--family", "large"}),
                               test::ChildProcess::Options{std::nullopt, true});
-    const auto nextPaint = [&]() -> std::optional<std::string> {
-        while (auto line = window.readLineWithin(3min)) {
-            if (line->starts_with("painted HoravoTimer large ")) return line;
+    // The window repaints its entry every second: a paint of another entry
+    // date is one of a new timeline. None once `deadline` has passed.
+    std::int64_t drawn = -1;
+    const auto nextEntry = [&](Clock::time_point deadline) -> std::optional<std::int64_t> {
+        while (Clock::now() < deadline) {
+            const auto line = window.readLineWithin(3min);
+            if (!line) return std::nullopt;
+            if (!line->starts_with("painted HoravoTimer large ")) continue;
+            const std::int64_t date = std::stoll(line->substr(line->rfind(' ') + 1));
+            if (std::exchange(drawn, date) != date) return date;
         }
         return std::nullopt;
     };
     // Its first paint, of the first timeline, is of a store it cannot read.
-    ASSERT_TRUE(nextPaint()) << "the window never painted";
-    while (Clock::now() < holdUntil && nextPaint()) {
+    ASSERT_TRUE(nextEntry(Clock::now() + 3min)) << "the window never painted";
+    while (Clock::now() < holdUntil && nextEntry(holdUntil)) {
     }
     held.release();
     const auto released = Clock::now();
     const auto timer = x.find("HoravoTimer large");
     ASSERT_TRUE(timer);
 
-    // Each paint from here is compared with the live entry at its date,
-    // until one shows it.
+    // Each new entry from here is compared with the live entry at its date,
+    // until one shows it; the deadline only ends a test that fails.
     std::optional<Clock::duration> shownAfter;
     int renders = 0;
     while (!shownAfter) {
-        const auto painted = nextPaint();
-        ASSERT_TRUE(painted) << "the window never showed the signed-in state";
+        const auto date = nextEntry(released + 3min);
+        ASSERT_TRUE(date) << "the window never showed the signed-in state";
         const auto paintedAt = Clock::now() - released;
-        const std::int64_t date = std::stoll(painted->substr(painted->rfind(' ') + 1));
         const fs::path png = dir.path() / ("render-" + std::to_string(++renders) + ".png");
         test::ChildProcess render({WIDGET_RENDER, "--kind", "HoravoTimer", "--family", "large", "--now",
-                                   ISODate::string(date), "--out", png.string()});
+                                   ISODate::string(*date), "--out", png.string()});
         render.readAll();
         ASSERT_EQ(render.wait(), 0);
         const ui::Raster expected =
