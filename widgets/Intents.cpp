@@ -120,13 +120,15 @@ const IntentDescriptor& CurrentTimerIntent::descriptor() {
 }
 
 awaitable<IntentResult> CurrentTimerIntent::perform(WidgetEnvironment env) const {
-    // Nothing read is not "nothing runs".
+    // Nothing read is not "nothing runs": neither the snapshot, nor the
+    // timer, nor the session that tells whose timer it is.
     const WidgetSnapshot snapshot = readSnapshot(env);
-    const auto state = env.timerStore().load();
+    std::string unreadable;
+    const auto state = env.timerStore().load(&unreadable);
     // A saved timer of another account than the snapshot's and session's is not the user's.
-    if (!state || !state->running || !env.timerStateIsFor(*state, snapshot)) {
-        co_return IntentResult{std::string(), NOTHING_RUNS};
-    }
+    const bool ours = state && state->running && env.timerStateIsFor(*state, snapshot, &unreadable);
+    if (!unreadable.empty()) throw intents::IntentError(storeUnreadableMessage(unreadable));
+    if (!ours) co_return IntentResult{std::string(), NOTHING_RUNS};
     const RunningTimer& running = *state->running;
 
     std::string name = "a task";

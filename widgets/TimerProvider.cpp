@@ -17,15 +17,39 @@ bool sameRunningTask(const std::optional<WidgetSnapshot::Running>& block, const 
     return sameId(block->taskId, timer->taskId);
 }
 
+// What a widget draws from a store that could not be read: the signed-out
+// snapshot, which says nothing of the user, marked as unreadable.
+TimerEntry unreadableTimerEntry(Date now) {
+    return TimerEntry{now, TimerWidgetData{WidgetSnapshot::signedOut(), TeamSnapshot::empty(), 0, 1, true}};
+}
+
+TeamEntry unreadableTeamEntry(Date now) { return TeamEntry{now, TeamSnapshot::empty(), false, true}; }
+
+// The next timeline's date: soon, and backing off, while the store cannot be read.
+widgetkit::ReloadPolicy reloadPolicy(const WidgetEnvironment& env, Date now, bool unreadable) {
+    const Date next = WidgetRefresher::nextRefresh(env, now);
+    return unreadable ? widgetkit::ReloadPolicy::retryingBy(next) : widgetkit::ReloadPolicy::after(next);
+}
+
 }  // namespace
 
 WidgetSnapshot TimerProvider::current(const WidgetEnvironment& env, std::string* unreadable) {
-    WidgetSnapshot snapshot = env.snapshots().load(unreadable);
-    if (!snapshot.signedIn) return snapshot;
-    const auto state = env.timerStore().load();
-    if (!state) return snapshot;
+    std::string failed;
+    WidgetSnapshot snapshot = env.snapshots().load(&failed);
+    if (!failed.empty() || !snapshot.signedIn) {
+        if (unreadable && !failed.empty()) *unreadable = failed;
+        return snapshot;
+    }
+    // A timer that could not be read is not one that does not run: the
+    // snapshot's own block may have stopped elsewhere since.
+    const auto state = env.timerStore().load(&failed);
+    const bool shown = state && env.timerStateIsFor(*state, snapshot, &failed);
+    if (!failed.empty()) {
+        if (unreadable) *unreadable = failed;
+        return WidgetSnapshot::signedOut();
+    }
     // Another account's timer (left by an earlier sign-in) is not this one's.
-    if (!env.timerStateIsFor(*state, snapshot)) return snapshot;
+    if (!shown) return snapshot;
     if (state->updatedAt < snapshot.updatedAt && sameRunningTask(snapshot.running, state->running)) return snapshot;
     // A timer stopped elsewhere stopped when its state last changed.
     const Date changed = Date::fromMs(std::min(state->updatedAt, env.now().ms()));
@@ -33,11 +57,14 @@ WidgetSnapshot TimerProvider::current(const WidgetEnvironment& env, std::string*
 }
 
 TimerEntry TimerProvider::liveEntry(const WidgetEnvironment& env, Date now) {
-    const WidgetPageStore pages = env.pages();
+    // The first read that fails makes the entry: the others are not tried.
     std::string unreadable;
     const WidgetSnapshot snapshot = current(env, &unreadable);
-    return TimerEntry{now, TimerWidgetData{snapshot, env.teamFor(snapshot), pages.raw(), pages.direction(),
-                                           !unreadable.empty()}};
+    if (!unreadable.empty()) return unreadableTimerEntry(now);
+    TeamSnapshot team = env.teamFor(snapshot, &unreadable);
+    if (!unreadable.empty()) return unreadableTimerEntry(now);
+    const WidgetPageStore pages = env.pages();
+    return TimerEntry{now, TimerWidgetData{snapshot, std::move(team), pages.raw(), pages.direction(), false}};
 }
 
 TimerEntry TimerProvider::placeholder(const TimelineContext&) const {
@@ -56,8 +83,9 @@ void TimerProvider::getTimeline(const TimelineContext& context,
     BackgroundTask::spawn(env_.executor, [env = env_, team, completion = std::move(completion)]() -> boost::asio::awaitable<void> {
         co_await WidgetRefresher::refreshIfStale(env, team);
         const Date now = env.now();
-        Timeline<TimerEntry> timeline{{liveEntry(env, now)},
-                                      widgetkit::ReloadPolicy::after(WidgetRefresher::nextRefresh(env, now))};
+        TimerEntry entry = liveEntry(env, now);
+        const bool unreadable = entry.data.storeUnreadable;
+        Timeline<TimerEntry> timeline{{std::move(entry)}, reloadPolicy(env, now, unreadable)};
         completion(std::move(timeline));
     });
 }
@@ -65,7 +93,10 @@ void TimerProvider::getTimeline(const TimelineContext& context,
 TeamEntry TeamProvider::liveEntry(const WidgetEnvironment& env, Date now) {
     std::string unreadable;
     const WidgetSnapshot snapshot = env.snapshots().load(&unreadable);
-    return TeamEntry{now, env.teamFor(snapshot), snapshot.signedIn, !unreadable.empty()};
+    if (!unreadable.empty()) return unreadableTeamEntry(now);
+    TeamSnapshot team = env.teamFor(snapshot, &unreadable);
+    if (!unreadable.empty()) return unreadableTeamEntry(now);
+    return TeamEntry{now, std::move(team), snapshot.signedIn, false};
 }
 
 TeamEntry TeamProvider::placeholder(const TimelineContext&) const {
@@ -81,8 +112,9 @@ void TeamProvider::getTimeline(const TimelineContext&, std::function<void(Timeli
     BackgroundTask::spawn(env_.executor, [env = env_, completion = std::move(completion)]() -> boost::asio::awaitable<void> {
         co_await WidgetRefresher::refreshIfStale(env, true);
         const Date now = env.now();
-        Timeline<TeamEntry> timeline{{liveEntry(env, now)},
-                                     widgetkit::ReloadPolicy::after(WidgetRefresher::nextRefresh(env, now))};
+        TeamEntry entry = liveEntry(env, now);
+        const bool unreadable = entry.storeUnreadable;
+        Timeline<TeamEntry> timeline{{std::move(entry)}, reloadPolicy(env, now, unreadable)};
         completion(std::move(timeline));
     });
 }

@@ -27,12 +27,15 @@ public:
     // engine's running timer (or its absence) wins unless the state is older
     // than the snapshot and names the same running task; a signed-out
     // snapshot comes back as it is, and so does one whose user is not the
-    // state's and the session's (the state is another account's). A
-    // snapshot that could not be read is the signed-out one, and
+    // state's and the session's (the state is another account's). When the
+    // snapshot, or for a signed-in one the timer state or the session,
+    // could not be read, the answer is the signed-out snapshot and
     // `unreadable` (when given) gets the read's reason.
     static WidgetSnapshot current(const WidgetEnvironment& env, std::string* unreadable = nullptr);
 
-    // The live entry at `now`; storeUnreadable when the snapshot could not be read.
+    // The live entry at `now`: when any read it is built on failed (as
+    // current()'s, or the team's), the signed-out one with no team, marked
+    // storeUnreadable. Its timeline is then a retrying one.
     static TimerEntry liveEntry(const WidgetEnvironment& env, Date now);
 
 private:
@@ -48,7 +51,9 @@ public:
     void getTimeline(const widgetkit::TimelineContext& context,
                      std::function<void(widgetkit::Timeline<TeamEntry>)> completion) const;
 
-    // The live entry at `now`, as TimerProvider's.
+    // The live entry at `now`, as TimerProvider's (signed out and empty,
+    // marked storeUnreadable, when the snapshot, the session or the team
+    // could not be read).
     static TeamEntry liveEntry(const WidgetEnvironment& env, Date now);
 
 private:

@@ -46,18 +46,19 @@ std::optional<StoredSession> WidgetEnvironment::session(std::string* unreadable)
 
 bool WidgetEnvironment::sessionLocked() const { return credentials && credentials->locked(); }
 
-std::optional<std::string> WidgetEnvironment::shownUser(const WidgetSnapshot& snapshot) const {
-    if (const auto stored = session()) return stored->userId;
+std::optional<std::string> WidgetEnvironment::shownUser(const WidgetSnapshot& snapshot, std::string* unreadable) const {
+    if (const auto stored = session(unreadable)) return stored->userId;
     return snapshot.userId;
 }
 
-bool WidgetEnvironment::timerStateIsFor(const TimerEngineState& state, const WidgetSnapshot& snapshot) const {
-    return sameUser(state.userId, snapshot.userId) && sameUser(state.userId, shownUser(snapshot));
+bool WidgetEnvironment::timerStateIsFor(const TimerEngineState& state, const WidgetSnapshot& snapshot,
+                                        std::string* unreadable) const {
+    return sameUser(state.userId, snapshot.userId) && sameUser(state.userId, shownUser(snapshot, unreadable));
 }
 
-TeamSnapshot WidgetEnvironment::teamFor(const WidgetSnapshot& snapshot) const {
-    TeamSnapshot team = teams().load();
-    if (!sameUser(team.myId, shownUser(snapshot))) return TeamSnapshot::empty();
+TeamSnapshot WidgetEnvironment::teamFor(const WidgetSnapshot& snapshot, std::string* unreadable) const {
+    TeamSnapshot team = teams().load(unreadable);
+    if (!sameUser(team.myId, shownUser(snapshot, unreadable))) return TeamSnapshot::empty();
     return team;
 }
 

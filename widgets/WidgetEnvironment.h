@@ -93,13 +93,16 @@ struct WidgetEnvironment {
     bool sessionLocked() const;
 
     // Whose data the widgets may show: the stored session's user, or, with
-    // no session stored, the snapshot's.
-    std::optional<std::string> shownUser(const WidgetSnapshot& snapshot) const;
+    // no session stored, the snapshot's. `unreadable` (when given) gets the
+    // reason of a read that failed (the answer then says nothing true), and
+    // is left as it is otherwise; so in the two below.
+    std::optional<std::string> shownUser(const WidgetSnapshot& snapshot, std::string* unreadable = nullptr) const;
     // Whether a saved timer state may be shown with `snapshot`: it is of the
     // snapshot's user, who is also the session's.
-    bool timerStateIsFor(const TimerEngineState& state, const WidgetSnapshot& snapshot) const;
+    bool timerStateIsFor(const TimerEngineState& state, const WidgetSnapshot& snapshot,
+                         std::string* unreadable = nullptr) const;
     // The stored team snapshot when it is of the shown user, else the empty one.
-    TeamSnapshot teamFor(const WidgetSnapshot& snapshot) const;
+    TeamSnapshot teamFor(const WidgetSnapshot& snapshot, std::string* unreadable = nullptr) const;
 };
 
 // What an intent answers when the shared suite could not be read for what it

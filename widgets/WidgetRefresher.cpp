@@ -40,8 +40,12 @@ awaitable<void> refreshSnapshot(std::shared_ptr<const Refresh> refresh) {
     }
     const WidgetEnvironment& env = refresh->env;
     if (!stillSignedIn(*refresh)) co_return;
-    const WidgetSnapshot stored = env.snapshots().load();
-    const auto state = env.timerStore().load();
+    // The running block is carried over from what is stored: a read that
+    // failed would save the snapshot as if nothing ran.
+    std::string unreadable;
+    const WidgetSnapshot stored = env.snapshots().load(&unreadable);
+    const auto state = env.timerStore().load(&unreadable);
+    if (!unreadable.empty()) co_return;
     std::optional<RunningTimer> running;
     if (state && state->running && sameUser(state->userId, refresh->session.userId)) {
         running = state->running;

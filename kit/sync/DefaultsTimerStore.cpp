@@ -21,9 +21,14 @@ private:
 
 }  // namespace
 
-std::optional<TimerEngineState> DefaultsTimerStore::load() const {
+std::optional<TimerEngineState> DefaultsTimerStore::load(std::string* unreadable) const {
     if (!defaults_) return std::nullopt;
-    const auto data = defaults_->data(key_);
+    const DefaultsRead stored = defaults_->lookup(key_);
+    if (stored.failed()) {
+        if (unreadable) *unreadable = stored.failure;
+        return std::nullopt;
+    }
+    const auto* data = stored.value ? std::get_if<DefaultsData>(&*stored.value) : nullptr;
     if (!data) return std::nullopt;
     return decodeStored(*data);
 }

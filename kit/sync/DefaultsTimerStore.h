@@ -22,7 +22,11 @@ public:
 
     // None when nothing is stored, the value is not data (text, a number), or
     // the data is not a whole valid state.
-    std::optional<TimerEngineState> load() const override;
+    std::optional<TimerEngineState> load() const override { return load(nullptr); }
+    // The same, telling a failed read from no state: none then, and
+    // `unreadable` (when given) gets the read's reason; it is left as it is
+    // otherwise.
+    std::optional<TimerEngineState> load(std::string* unreadable) const;
     // Stores the JSON as data; when the state cannot be encoded nothing is
     // written and the old value stays.
     void save(const TimerEngineState& state) override;

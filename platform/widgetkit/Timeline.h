@@ -26,10 +26,15 @@ struct TimelineContext {
     bool isPreview = false;
 };
 
-// When to ask for the next timeline: after `date`.
+// When to ask for the next timeline: after `date`. A timeline `retrying`
+// was made without data that could not be read now (a store another
+// program holds): the host asks again soon, backing off while that goes on,
+// and after `date` at the latest (TimelineScheduler).
 struct ReloadPolicy {
     Date date;
+    bool retrying = false;
     static ReloadPolicy after(Date date) { return ReloadPolicy{date}; }
+    static ReloadPolicy retryingBy(Date date) { return ReloadPolicy{date, true}; }
     friend bool operator==(const ReloadPolicy&, const ReloadPolicy&) = default;
 };
 

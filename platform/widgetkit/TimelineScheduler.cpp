@@ -4,6 +4,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/notify/Notification.h"
@@ -27,6 +28,8 @@ struct TimelineScheduler::State : std::enable_shared_from_this<TimelineScheduler
         // arrives after stop() is dropped.
         std::uint64_t request = 0;
         BackgroundTask wait;
+        // When the first of the timelines retrying in a row arrived.
+        std::optional<std::int64_t> retryingSinceMs;
     };
 
     boost::asio::strand<boost::asio::any_io_executor> strand;
@@ -84,9 +87,23 @@ struct TimelineScheduler::State : std::enable_shared_from_this<TimelineScheduler
             return;
         }
         const std::int64_t reloadMs = timeline.policy.date.ms();
-        const std::int64_t untilReload = reloadMs > arrivedMs ? reloadMs - arrivedMs : 0;  // no overflow: both sides checked
+        std::int64_t untilReload = reloadMs > arrivedMs ? reloadMs - arrivedMs : 0;  // no overflow: both sides checked
+        if (timeline.policy.retrying) {
+            untilReload = std::min(untilReload, retryWait(widget, arrivedMs));
+        } else {
+            widget.retryingSinceMs.reset();
+        }
         const std::int64_t waitMs = std::max(untilReload, minimumWaitMs);
         schedule(widget, waitMs);
+    }
+
+    static std::int64_t retryWait(Widget& widget, std::int64_t arrivedMs) {
+        if (!widget.retryingSinceMs || *widget.retryingSinceMs > arrivedMs) widget.retryingSinceMs = arrivedMs;
+        // Not negative, and whole in an unsigned difference.
+        const std::uint64_t retrying =
+            static_cast<std::uint64_t>(arrivedMs) - static_cast<std::uint64_t>(*widget.retryingSinceMs);
+        const std::uint64_t wait = std::min<std::uint64_t>(retrying / 5, RETRY_LONGEST_WAIT_MS);
+        return std::max(static_cast<std::int64_t>(wait), RETRY_FIRST_WAIT_MS);
     }
 
     void schedule(Widget& widget, std::int64_t waitMs) {

@@ -5,6 +5,13 @@
 // date in the past cannot spin), and when a reload names their kind, also from
 // another process through the widget centre's notifications.
 //
+// A retrying timeline (made without data that could not be read) is asked
+// for again sooner than its date: after a fifth of the time the widget's
+// timelines have been retrying in a row, 2 s at the least and a minute at the
+// most. So a store that opens again is seen within about a fifth of the time
+// it could not be read (a minute at the most) with nobody asking for a
+// reload, and a store that stays shut is asked no more than once a minute.
+//
 // A widget never has two requests at once: reloads that come while one is in
 // flight make exactly one more request after it ends, however many came.
 // Everything runs on one strand of the given executor; the timeline callback
@@ -29,6 +36,10 @@ struct InstalledWidget {
     const WidgetConfiguration* configuration = nullptr;
     WidgetFamily family = WidgetFamily::small;
 };
+
+// The first and the longest wait after a retrying timeline.
+inline constexpr std::int64_t RETRY_FIRST_WAIT_MS = 2'000;
+inline constexpr std::int64_t RETRY_LONGEST_WAIT_MS = 60'000;
 
 class TimelineScheduler : public std::enable_shared_from_this<TimelineScheduler> {
 public:

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include <algorithm>
@@ -19,7 +20,9 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "kit/model/APIError.h"
 #include "kit/model/JSONValue.h"
@@ -37,27 +40,6 @@
 namespace horavo::host {
 
 namespace {
-
-// One line of standard input, with echo off when it is a terminal.
-std::optional<std::string> readSecretLine(std::istream& in, std::ostream& err) {
-    const bool terminal = &in == &std::cin && ::isatty(STDIN_FILENO);
-    termios saved{};
-    if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-        err << "Password: " << std::flush;
-    }
-    std::string line;
-    const bool read = static_cast<bool>(std::getline(in, line));
-    if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        err << "\n";
-    }
-    if (!read) return std::nullopt;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -138,71 +120,114 @@ boost::asio::awaitable<void> drainFor(std::shared_ptr<TimerEngine> engine, std::
                          PREVIOUS_DRAIN_NS);
 }
 
-// SIGINT, SIGTERM and SIGHUP from the sign-in's first request on, caught
-// for the whole process (whichever thread the kernel picks, the host's
-// io_context hands them on when it runs). Until the first write one ends
-// the sign-in at once through `beforeWrites`: nothing is changed yet. The
-// writes run no io_context work, so one that comes during them waits until
-// they are done or taken back, and is then the sign-in's exit.
+// SIGINT, SIGTERM and SIGHUP from the sign-in's start on, caught for the
+// whole process and taken up on a thread of their own (whichever thread the
+// kernel picks), so that one is heard at once during any wait: the look at
+// the store, the password, a request, a lock, the keychain, the suite's busy
+// timeout. Until the first write one ends the process there and then with
+// one line on `err` (what `unchanged` says), the terminal's echo given back:
+// nothing is changed yet, and what is under way (a request, a drain whose
+// every write is whole) ends with the process as on the signal's own action.
+// Once the writes have started one is only kept, to be the sign-in's exit
+// once they are done or taken back.
 class TerminationSignals {
 public:
-    TerminationSignals(boost::asio::io_context& io, std::function<void(int)> beforeWrites)
-        : io_(io), set_(io, SIGINT, SIGTERM, SIGHUP), beforeWrites_(std::move(beforeWrites)) {
+    TerminationSignals(std::ostream& out, std::ostream& err)
+        : set_(io_, SIGINT, SIGTERM, SIGHUP), out_(out), err_(err) {
         set_.async_wait([this](const boost::system::error_code& error, int signo) {
             if (error) return;
+            std::lock_guard guard(lock_);
             received_ = signo;
-            if (beforeWrites_) beforeWrites_(signo);
+            if (writing_) return;
+            if (terminal_) {
+                ::tcsetattr(STDIN_FILENO, TCSANOW, &*terminal_);
+                err_ << "\n";
+            }
+            err_ << "horavo-widget-host: " << signalName(signo) << " before the switch's first write; " << unchanged_
+                 << ".\n";
+            out_.flush();
+            err_.flush();
+            std::_Exit(128 + signo);
         });
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~TerminationSignals() {
+        startWrites();
+        boost::system::error_code ignored;
+        set_.cancel(ignored);
+        io_.stop();
+        thread_.join();
     }
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
-    // Takes up a signal that came while the io_context did not run (a wait for a lock).
-    void poll() {
-        io_.restart();
-        io_.poll();
+    // What the line of a signal before the writes says is left as it was.
+    void unchanged(std::string text) {
+        std::lock_guard guard(lock_);
+        unchanged_ = std::move(text);
     }
-    // A signal that came before this is one before the writes.
+    // The terminal's settings to put back when a signal ends the process
+    // (none: the terminal is as it was).
+    void restoring(std::optional<termios> terminal) {
+        std::lock_guard guard(lock_);
+        terminal_ = terminal;
+    }
+    // A signal after this is one during the writes (one that came before
+    // has ended the process: this does not return then).
     void startWrites() {
-        poll();
-        beforeWrites_ = nullptr;
+        std::lock_guard guard(lock_);
+        writing_ = true;
     }
     // The signal that came during the writes, if any.
     std::optional<int> afterWrites() {
-        poll();
+        std::lock_guard guard(lock_);
         return received_;
     }
 
 private:
-    boost::asio::io_context& io_;
+    static const char* signalName(int signo) {
+        switch (signo) {
+            case SIGINT: return "SIGINT";
+            case SIGTERM: return "SIGTERM";
+            case SIGHUP: return "SIGHUP";
+            default: return "a signal";
+        }
+    }
+
+    boost::asio::io_context io_;
     boost::asio::signal_set set_;
-    std::function<void(int)> beforeWrites_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::mutex lock_;
+    bool writing_ = false;
+    std::string unchanged_ = "nothing was changed";
+    std::optional<termios> terminal_;
     std::optional<int> received_;
+    std::thread thread_;
 };
 
-// A lock of the suite waited for in short slices, with a look for a
-// termination signal after each, so that Ctrl-C during a long wait ends the
-// sign-in at once.
-constexpr std::chrono::milliseconds SIGNAL_LOOK{100};
-std::unique_ptr<DefaultsLock> waitLockHeeding(DefaultsSuite& suite, TerminationSignals& signals, std::string_view name,
-                                              std::chrono::milliseconds wait, std::string* problem) {
-    using std::chrono::milliseconds;
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-        auto lock = suite.waitLock(name, LockMode::exclusive, std::clamp(left, milliseconds(0), SIGNAL_LOOK), problem);
-        signals.poll();
-        if (lock || !problem->empty() || left <= milliseconds(0)) return lock;
+// One line of standard input, with echo off when it is a terminal (and put
+// back by a signal that ends the sign-in meanwhile).
+std::optional<std::string> readSecretLine(std::istream& in, std::ostream& err, TerminationSignals& signals) {
+    const bool terminal = &in == &std::cin && ::isatty(STDIN_FILENO);
+    termios saved{};
+    if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        signals.restoring(saved);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        err << "Password: " << std::flush;
     }
-}
-
-const char* signalName(int signo) {
-    switch (signo) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-        case SIGHUP: return "SIGHUP";
-        default: return "a signal";
+    std::string line;
+    const bool read = static_cast<bool>(std::getline(in, line));
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        signals.restoring(std::nullopt);
+        err << "\n";
     }
+    if (!read) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
 }
 
 // The server's timer taken into a state as an engine's refresh takes it:
@@ -319,6 +344,10 @@ std::optional<std::string> serverProblem(std::string_view typed) {
 }
 
 int WidgetHost::signIn(const std::vector<std::string>& args) {
+    // Until the first write, a termination signal ends the sign-in where it
+    // is, whatever it waits for: nothing of the switch has been written.
+    TerminationSignals signals(out_, err_);
+    checkStore();
     std::optional<std::string> server, email;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--server" && i + 1 < args.size()) {
@@ -337,23 +366,13 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
     auto url = serverText ? sessionServerURL(*serverText) : std::nullopt;
     if (!url) return fail("The server address is not a URL.");
     if (!env_.credentials) return fail("There is no keychain here to keep the session in.");
-    const auto password = readSecretLine(in_, err_);
+    const auto password = readSecretLine(in_, err_, signals);
     if (!password) return fail("No password on standard input.");
 
     // Nothing is stored until the new session has worked and the keychain
     // keeps it; until then a failure leaves the previous account in place.
     const std::string unchanged = env_.session() ? "still signed in as before" : "nothing was changed";
-    // Until the first write, a termination signal ends the sign-in where it
-    // is: what is under way (a request, a drain whose every write is whole)
-    // ends with the process as on the signal's own action, and nothing of
-    // the switch has been written.
-    TerminationSignals signals(io_, [&](int signo) {
-        err_ << "horavo-widget-host: " << signalName(signo) << " before the switch's first write; " << unchanged
-             << ".\n";
-        out_.flush();
-        err_.flush();
-        std::_Exit(128 + signo);
-    });
+    signals.unchanged(unchanged);
 
     auto client = std::make_shared<APIClient>(*url);
     client->timezone = env_.calendar().calendar.timeZone().identifier();
@@ -376,7 +395,7 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
     // it before they read the session, so each works wholly for the
     // previous account or wholly for the new one.
     std::string problem;
-    const auto section = waitLockHeeding(*env_.defaults, signals, ACCOUNT_SWITCH_LOCK, SWITCH_LOCK_WAIT, &problem);
+    const auto section = env_.defaults->waitLock(ACCOUNT_SWITCH_LOCK, LockMode::exclusive, SWITCH_LOCK_WAIT, &problem);
     if (!section) {
         if (!problem.empty()) {
             return fail("The switch of accounts cannot be guarded (" + problem + "); " + unchanged + ".");
@@ -402,7 +421,7 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
     std::string claimProblem;
     auto claim = env_.defaults->tryLock(TIMER_ENGINE_STATE_KEY, &claimProblem);
     if (!claim && claimProblem.empty()) {
-        claim = waitLockHeeding(*env_.defaults, signals, TIMER_ENGINE_STATE_KEY, CLAIM_WAIT, &claimProblem);
+        claim = env_.defaults->waitLock(TIMER_ENGINE_STATE_KEY, LockMode::exclusive, CLAIM_WAIT, &claimProblem);
     }
     // The last network work: what follows are local writes only.
     const NewTimer timer = readNewTimer(previous, session);

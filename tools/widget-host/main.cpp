@@ -13,10 +13,6 @@
 
 int main(int argc, char** argv) {
     boost::asio::io_context io;
-    // A store that cannot be used is not fatal (the widgets fall back, as on
-    // the platform), but the user hears of it once.
-    const horavo::SharedStoreCheck store = horavo::checkSharedStore("horavo-widget-host");
-    if (store.warning) std::cerr << *store.warning << "\n";
     horavo::WidgetEnvironment env = horavo::WidgetEnvironment::standard(io.get_executor());
     // Nobody sends the queued timer changes: the user hears why, once.
     env.timerEvents = [](const horavo::TimerEngineEvent& event) {
@@ -29,6 +25,8 @@ int main(int argc, char** argv) {
     parts.bundle = horavo::HoravoWidgetBundle::body(env);
     horavo::registerIntents(parts.registry, env);
     horavo::host::WidgetHost host(io, env, std::move(parts), std::cin, std::cout, std::cerr);
-    host.setPersistent(store.persistent);
+    // A store that cannot be used is not fatal (the widgets fall back, as on
+    // the platform), but the user hears of it once.
+    host.checkStoreWith([] { return horavo::checkSharedStore("horavo-widget-host"); });
     return host.run(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 
@@ -31,6 +32,7 @@ struct HeldProvider {
     std::deque<Request> held;
     int requests = 0;
     std::int64_t reloadAtMs = 10'000'000;
+    bool retrying = false;
 
     Entry placeholder(const TimelineContext&) { return Entry{Date::fromMs(1), 0}; }
     void getSnapshot(const TimelineContext&, std::function<void(Entry)> completion) { completion(Entry{Date::fromMs(2), 0}); }
@@ -42,7 +44,8 @@ struct HeldProvider {
         if (held.empty()) return false;
         auto request = std::move(held.front());
         held.pop_front();
-        request.completion(Timeline<Entry>{{Entry{Date::fromMs(5), requests}}, ReloadPolicy::after(Date::fromMs(reloadAtMs))});
+        request.completion(
+            Timeline<Entry>{{Entry{Date::fromMs(5), requests}}, ReloadPolicy{Date::fromMs(reloadAtMs), retrying}});
         return true;
     }
 };
@@ -168,6 +171,56 @@ TEST_F(SchedulerTest, AsksAgainAfterTheReloadDateButNeverWithinASecond) {
     settle();
     EXPECT_EQ(timer->requests, 4);
     EXPECT_EQ(sleeper.pending(), 0u);
+}
+
+// Timelines made without data that could not be read are asked for again
+// soon, backing off to a minute, and never after their own date; one that
+// could read starts the backing off anew.
+TEST_F(SchedulerTest, RetryingTimelinesAreAskedForAgainSoonBackingOffToAMinute) {
+    make();
+    timer->reloadAtMs = clock.now() + 3'600'000;
+    timer->retrying = true;
+    scheduler->install(timerWidget, WidgetFamily::small);
+    settle();
+    // Each request meets a held store for one busy timeout (5 s) and comes
+    // back retrying; the next one starts when the wait asked for is over.
+    std::vector<std::int64_t> waits;
+    const auto answerAndWait = [&] {
+        clock.advance(5'000);
+        ASSERT_TRUE(timer->release());
+        settle();
+        ASSERT_EQ(sleeper.pending(), 1u);
+        waits.push_back(static_cast<std::int64_t>(sleeper.requested().back() / 1'000'000));
+        clock.advance(waits.back());
+        sleeper.releaseNext();
+        settle();
+    };
+    // Held for 90 s from the first request: the first request after that is
+    // made within a fifth of it and one request's wait.
+    const std::int64_t heldUntil = clock.now() + 90'000;
+    while (clock.now() < heldUntil && !HasFatalFailure()) answerAndWait();
+    EXPECT_LE(clock.now() - heldUntil, 90'000 / 5 + 5'000);
+    EXPECT_EQ(waits.front(), 2'000);
+    EXPECT_TRUE(std::is_sorted(waits.begin(), waits.end()));
+    // Held for long, it is asked no more than once a minute.
+    while (clock.now() < heldUntil + 600'000 && !HasFatalFailure()) answerAndWait();
+    EXPECT_EQ(waits.back(), 60'000);
+    EXPECT_EQ(*std::max_element(waits.begin(), waits.end()), 60'000);
+    // A date sooner than the wait wins.
+    timer->reloadAtMs = clock.now() + 5'000 + 10'000;
+    answerAndWait();
+    EXPECT_EQ(waits.back(), 10'000);
+
+    // A timeline that could read waits for its date; the next retrying one
+    // starts again at 2 s.
+    timer->retrying = false;
+    timer->reloadAtMs = clock.now() + 5'000 + 900'000;
+    answerAndWait();
+    EXPECT_EQ(waits.back(), 900'000);
+    timer->retrying = true;
+    timer->reloadAtMs = clock.now() + 3'600'000;
+    answerAndWait();
+    EXPECT_EQ(waits.back(), 2'000);
 }
 
 TEST_F(SchedulerTest, WidgetCenterReloadsFromAnotherProcess) {

@@ -30,17 +30,25 @@ void scriptAccount(TestServer& server, const std::string& user) {
     server.on("GET", "/api/timer", Reply::json(R"({"running":false})"));
 }
 
+// Two scripted accounts, "u-a" on `a` and "u-b" on `b`, with nothing stored.
+struct TwoAccounts {
+    TwoAccounts() {
+        forgetEverything();
+        scriptAccount(a, "u-a");
+        scriptAccount(b, "u-b");
+    }
+    ScratchDirectory dir;
+    TestServer a;
+    TestServer b;
+};
+
 enum class Stage { previousQueue, newTimer, localWrites };
 
 TEST(SignInInterrupted, BySigintAtEachStageEitherFinishesOrChangesNothing) {
     for (const Stage stage : {Stage::previousQueue, Stage::newTimer, Stage::localWrites}) {
         SCOPED_TRACE(static_cast<int>(stage));
-        forgetEverything();
-        ScratchDirectory dir;
-        TestServer a;
-        TestServer b;
-        scriptAccount(a, "u-a");
-        scriptAccount(b, "u-b");
+        TwoAccounts accounts;
+        auto& [dir, a, b] = accounts;
         // A's timer requests fail, so two changes stay queued.
         a.on("POST", "/api/timer/switch", Reply::empty(503));
         a.on("POST", "/api/timer/stop", Reply::empty(503));
@@ -134,11 +142,8 @@ TEST(SignInInterrupted, BySigintAtEachStageEitherFinishesOrChangesNothing) {
 // for it (for up to 20 s), and a SIGINT during that wait ends it at once.
 TEST(SignInInterrupted, BySigintWhileItWaitsForTheSectionEndsAtOnceAndChangesNothing) {
     using namespace std::chrono_literals;
-    forgetEverything();
-    TestServer a;
-    TestServer b;
-    scriptAccount(a, "u-a");
-    scriptAccount(b, "u-b");
+    TwoAccounts accounts;
+    auto& [dir, a, b] = accounts;
     ASSERT_EQ(host({"sign-in", "--server", a.baseURL(), "--email", "u-a@example.com"}, std::string("pw\n")).status, 0);
     const auto sessionA = CredentialStore::shared().load();
     ASSERT_TRUE(sessionA);
@@ -162,6 +167,66 @@ TEST(SignInInterrupted, BySigintWhileItWaitsForTheSectionEndsAtOnceAndChangesNot
                   "horavo-widget-host: SIGINT before the switch's first write; still signed in as before."});
     EXPECT_EQ(switchedKeys(), before);
     EXPECT_EQ(CredentialStore::shared().load(), sessionA);
+}
+
+// The whole suite file held by another program: the sign-in's first use of
+// it waits out the busy timeout. SIGINT, SIGTERM or SIGHUP during that wait
+// ends it at once with 128 + the signal's number, and nothing is written.
+TEST(SignInInterrupted, ByASignalWhileItWaitsForAHeldSuiteEndsAtOnceAndWritesNothing) {
+    using Clock = std::chrono::steady_clock;
+    TwoAccounts accounts;
+    auto& [dir, a, b] = accounts;
+    // A data folder of its own, which this process does not open while the
+    // file is held: a connection open on it would keep the holder out.
+    const ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").c_str());
+    ASSERT_EQ(host({"sign-in", "--server", a.baseURL(), "--email", "u-a@example.com"}, std::string("pw\n")).status, 0);
+    const auto sessionA = CredentialStore::shared().load();
+    ASSERT_TRUE(sessionA);
+    const std::filesystem::path file = groupSuiteFile();
+    const auto stored = [&] {
+        const auto suite = SQLiteDefaultsSuite::open(file);
+        std::vector<std::optional<DefaultsValue>> values;
+        for (const char* key : {WIDGET_SNAPSHOT_KEY, WIDGET_TEAM_KEY, WIDGET_PAGE_KEY, WIDGET_PAGE_DIR_KEY,
+                                TIMER_ENGINE_STATE_KEY, "horavo.session.fallback"}) {
+            values.push_back(suite ? suite->value(key) : std::nullopt);
+        }
+        return values;
+    };
+    const auto before = stored();
+    ASSERT_TRUE(before.front()) << "no snapshot stored";
+
+    for (const auto& [signo, name] : std::vector<std::pair<int, std::string>>{
+             {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        ProcessGate release(dir.path() / ("release-" + name));
+        ChildProcess holder({DEFAULTS_WRITER_HELPER, "hold-file", file.string(), release.path().string()});
+        ASSERT_EQ(holder.readLine(), std::optional<std::string>("holding"));
+        ChildProcess signIn({WIDGET_HOST, "sign-in", "--server", b.baseURL(), "--email", "u-b@example.com"},
+                            ChildProcess::Options{std::string("pw\n"), true});
+        // It opens the file and waits for it.
+        const bool waiting = lookUntil([&] { return hasOpen(signIn.pid(), file); }, [&] { return signIn.exited(); });
+        ASSERT_TRUE(waiting) << "the sign-in never opened the suite";
+        const auto signalled = Clock::now();
+        ASSERT_EQ(::kill(signIn.pid(), signo), 0);
+        const std::string output = signIn.readAll();
+        EXPECT_EQ(signIn.wait(), 128 + signo) << output;
+        const auto ended = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled);
+        RecordProperty("endedAfter" + name + "Ms", static_cast<int>(ended.count()));
+        // Not at the end of the busy timeout (5 s): the bound only tells
+        // that apart from a loaded machine.
+        EXPECT_LT(ended, std::chrono::seconds(4)) << output;
+        const auto messages = messageLines(output);
+        ASSERT_EQ(messages.size(), 1u) << output;
+        EXPECT_TRUE(messages[0].starts_with("horavo-widget-host: " + name + " before the switch's first write; "))
+            << messages[0];
+        release.open();
+        EXPECT_EQ(holder.readLine(), std::optional<std::string>("released"));
+        EXPECT_EQ(holder.wait(), 0);
+        EXPECT_EQ(b.requestCount(), 0u);
+        EXPECT_EQ(stored(), before);
+        EXPECT_EQ(CredentialStore::shared().load(), sessionA);
+    }
+    forgetEverything();
 }
 
 }  // namespace

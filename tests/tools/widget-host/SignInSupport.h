@@ -269,4 +269,26 @@ inline void forgetEverything() {
     }
 }
 
+// How long the tests that start a widget beside a held suite file hold it,
+// counted from the hold's start, once the widget has said the store cannot
+// be read: no longer (released at that entry) unless
+// HORAVO_TEST_HOLD_SECONDS says how long, for measuring how soon the widget
+// shows the shared state after a long hold.
+inline std::chrono::seconds holdLength() {
+    const char* text = std::getenv("HORAVO_TEST_HOLD_SECONDS");
+    return std::chrono::seconds(text ? std::strtol(text, nullptr, 10) : 0);
+}
+
+// Whether a `watch` line's first entry says the store cannot be read, or
+// shows a signed-in snapshot; none when the line is no timeline.
+inline std::optional<bool> unreadableEntry(const std::string& line) {
+    const auto timeline = JSONValue::parse(line);
+    const JSONValue* entries = timeline ? (*timeline)["entries"] : nullptr;
+    if (!entries || !entries->arrayValue() || entries->arrayValue()->empty()) return std::nullopt;
+    const JSONValue& entry = entries->arrayValue()->front();
+    if (part(entry, "storeUnreadable").boolValue() == std::optional<bool>(true)) return true;
+    if (member(part(entry, "snapshot"), "signedIn").boolValue() == std::optional<bool>(true)) return false;
+    return std::nullopt;
+}
+
 }  // namespace horavo::test

@@ -19,6 +19,7 @@
 #include "tests/support/ProcessGate.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TestKeyring.h"
+#include "tests/tools/widget-host/HeldSuiteFile.h"
 #include "tests/tools/widget-host/SignInSupport.h"
 
 namespace horavo {
@@ -82,17 +83,8 @@ TEST(SuiteOpenTogether, HostsStartedAtOnceOnANewDataFolderAllOpenTheSuite) {
 // start made by another process is what its next timeline shows.
 TEST(SuiteOpenTogether, AWatchStartedBesideAHeldSuiteShowsWhatIsStartedOnceItOpens) {
     const ScratchDirectory dir;
-    DevServerProcess server("a@example.com", dir.path() / "a.log");
-    // A data folder of its own, which this process does not open while the
-    // file is held: a connection open on it would keep the holder out.
-    const ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").c_str());
-    ASSERT_EQ(server.signIn().status, 0);
-    const fs::path file = groupSuiteFile();
-    ASSERT_TRUE(fs::exists(file));
-
-    ProcessGate release(dir.path() / "release");
-    ChildProcess holder({DEFAULTS_WRITER_HELPER, "hold-file", file.string(), release.path().string()});
-    ASSERT_EQ(holder.readLine(), std::optional<std::string>("holding"));
+    HeldSuiteFile held(dir.path());
+    ASSERT_TRUE(held.hold());
     ChildProcess watch({WIDGET_HOST, "watch", "HoravoTimer", "small", "--count", "1000", "--timeout", "600"},
                        ChildProcess::Options{std::nullopt, true});
     // Its first use of the suite waits out the busy timeout and fails.
@@ -101,9 +93,7 @@ TEST(SuiteOpenTogether, AWatchStartedBesideAHeldSuiteShowsWhatIsStartedOnceItOpe
            line->find("warning: the shared store cannot be opened now (") == std::string::npos) {
     }
     ASSERT_TRUE(line) << "no warning";
-    release.open();
-    EXPECT_EQ(holder.readLine(), std::optional<std::string>("released"));
-    EXPECT_EQ(holder.wait(), 0);
+    held.release();
 
     ASSERT_EQ(host({"run", "WidgetStartIntent", "taskId=task-1"}).status, 0);
     bool shown = false;
@@ -114,6 +104,42 @@ TEST(SuiteOpenTogether, AWatchStartedBesideAHeldSuiteShowsWhatIsStartedOnceItOpe
         shown = runningTask(part(entries->arrayValue()->front(), "snapshot")) == "task-1";
     }
     EXPECT_TRUE(shown) << "the watch never showed the start";
+    ::kill(watch.pid(), SIGTERM);
+    watch.wait();
+    CredentialStore::shared().clear();
+}
+
+// A watch started while another program holds the whole file, with no
+// other process changing anything or posting a reload: its entry says the
+// store cannot be read, and it shows the signed-in state soon after the
+// hold ends (the unreadable entry is asked for again within seconds, backing
+// off), not at the next reload of the day.
+TEST(SuiteOpenTogether, AWatchStartedBesideAHeldSuiteShowsTheSignedInStateSoonAfterItOpens) {
+    using Clock = std::chrono::steady_clock;
+    const ScratchDirectory dir;
+    HeldSuiteFile held(dir.path());
+    ASSERT_TRUE(held.hold());
+    const auto holdUntil = Clock::now() + holdLength();
+    ChildProcess watch(held.unheard({WIDGET_HOST, "watch", "HoravoTimer", "small", "--count", "1000", "--timeout",
+                                     "900"}),
+                       ChildProcess::Options{std::nullopt, true});
+    std::optional<std::string> line;
+    while ((line = watch.readLineWithin(std::chrono::minutes(3))) && unreadableEntry(*line) != true) {
+    }
+    ASSERT_TRUE(line) << "no entry said the store cannot be read";
+    while (Clock::now() < holdUntil && watch.readLineWithin(std::chrono::minutes(3))) {
+    }
+    held.release();
+    const auto released = Clock::now();
+
+    while ((line = watch.readLineWithin(std::chrono::minutes(3))) && unreadableEntry(*line) != false) {
+    }
+    ASSERT_TRUE(line) << "the watch never showed the signed-in state";
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released);
+    RecordProperty("shownAfterReleaseMs", static_cast<int>(after.count()));
+    // Seconds on an idle machine; the bound is far from the next reload of
+    // the day (15 min), with room for a loaded one.
+    EXPECT_LT(after, std::chrono::seconds(40));
     ::kill(watch.pid(), SIGTERM);
     watch.wait();
     CredentialStore::shared().clear();
