@@ -1,12 +1,15 @@
 #pragma once
 // Runs one coroutine to its end on a test's io_context and hands back its
-// result (or rethrows its exception).
+// result (or rethrows its exception). The context runs until the coroutine has
+// ended, not until it runs out of work: a stream still open keeps its
+// transfer on the context.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <chrono>
 #include <future>
 
 namespace horavo::test {
@@ -15,7 +18,8 @@ template <typename T>
 T runAwaitable(boost::asio::io_context& io, boost::asio::awaitable<T> work) {
     std::future<T> result = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
     io.restart();
-    io.run();
+    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready && io.run_one() != 0) {
+    }
     return result.get();
 }
 
