@@ -513,6 +513,7 @@ public:
                 watch->descriptor.release();
             }
             watches_.clear();
+            recheck_.clear();
             timer_.reset();
             busy_.reset();
         }
@@ -625,17 +626,24 @@ private:
         watch->descriptor.release();
     }
 
+    // Queues a wait for what libcurl wants of the socket. The context's
+    // descriptors report edges, and one may have passed before the wait was
+    // queued (on another of the context's threads, or before libcurl was
+    // done reading): each socket whose wait is new is looked at once more
+    // after the current call into libcurl (see settle).
     void arm(const std::shared_ptr<Watch>& watch) {
+        bool queued = false;
         if ((watch->wanted & CURL_POLL_IN) && !watch->reading) {
-            watch->reading = true;
+            watch->reading = queued = true;
             watch->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
                                          [this, watch](boost::system::error_code ec) { ready(watch, CURL_CSELECT_IN, ec); });
         }
         if ((watch->wanted & CURL_POLL_OUT) && !watch->writing) {
-            watch->writing = true;
+            watch->writing = queued = true;
             watch->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
                                          [this, watch](boost::system::error_code ec) { ready(watch, CURL_CSELECT_OUT, ec); });
         }
+        if (queued) recheck_.push_back(watch);
     }
 
     void ready(const std::shared_ptr<Watch>& watch, int flag, boost::system::error_code ec) {
@@ -645,36 +653,27 @@ private:
         const int poll = flag == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
         if (!ec && !(watch->wanted & poll)) return;
         // The next wait is queued before libcurl reads, so that no edge is
-        // missed; what libcurl leaves unread is drained below.
+        // missed; what libcurl leaves unread is seen by settle.
         arm(watch);
         drive(watch->fd, ec ? CURL_CSELECT_ERR : flag);
-        drain(watch);
         settle();
     }
 
-    // The context's descriptors report edges: while the socket stays ready
-    // for what libcurl wants, libcurl is run on it again.
-    void drain(const std::shared_ptr<Watch>& watch) {
-        for (int round = 0; round < kDrainRounds; ++round) {
-            if (watch->gone || !watch->wanted) return;
-            pollfd entry{watch->fd, 0, 0};
-            if (watch->wanted & CURL_POLL_IN) entry.events |= POLLIN;
-            if (watch->wanted & CURL_POLL_OUT) entry.events |= POLLOUT;
-            if (::poll(&entry, 1, 0) != 1) return;
-            int flags = 0;
-            if ((watch->wanted & CURL_POLL_IN) && (entry.revents & (POLLIN | POLLHUP | POLLERR))) flags |= CURL_CSELECT_IN;
-            if ((watch->wanted & CURL_POLL_OUT) && (entry.revents & (POLLOUT | POLLHUP | POLLERR))) flags |= CURL_CSELECT_OUT;
-            if (entry.revents & POLLERR) flags |= CURL_CSELECT_ERR;
-            if (!flags) return;
-            drive(watch->fd, flags);
-        }
-        // Still ready: go on after what else waits on the context.
-        asio::post(executor_, [this, watch] {
-            std::lock_guard lock(mutex_);
-            if (shut_ || watch->gone) return;
-            drain(watch);
-            settle();
-        });
+    // Runs libcurl on the socket if it is ready for what libcurl wants of
+    // it now; true when it was.
+    bool runIfReady(const std::shared_ptr<Watch>& watch) {
+        if (watch->gone || !watch->wanted) return false;
+        pollfd entry{watch->fd, 0, 0};
+        if (watch->wanted & CURL_POLL_IN) entry.events |= POLLIN;
+        if (watch->wanted & CURL_POLL_OUT) entry.events |= POLLOUT;
+        if (::poll(&entry, 1, 0) != 1) return false;
+        int flags = 0;
+        if ((watch->wanted & CURL_POLL_IN) && (entry.revents & (POLLIN | POLLHUP | POLLERR))) flags |= CURL_CSELECT_IN;
+        if ((watch->wanted & CURL_POLL_OUT) && (entry.revents & (POLLOUT | POLLHUP | POLLERR))) flags |= CURL_CSELECT_OUT;
+        if (entry.revents & POLLERR) flags |= CURL_CSELECT_ERR;
+        if (!flags) return false;
+        drive(watch->fd, flags);
+        return true;
     }
 
     // Runs libcurl on a socket (or its timeouts) and ends what it finished.
@@ -690,21 +689,28 @@ private:
         }
     }
 
-    // After every call into libcurl: runs the timeouts libcurl wants at once,
-    // then sets the timer for the next one.
+    // After every call into libcurl: runs the timeouts libcurl wants at once
+    // and libcurl again on the sockets whose waits are new while they are
+    // ready (a socket stays ready while libcurl leaves something unread),
+    // then sets the timer for the next timeout. What is left after a few
+    // rounds goes on after what else waits on the context.
     void settle() {
-        for (int round = 0; dueNow_ && round < kDrainRounds; ++round) {
-            dueNow_ = false;
-            drive(CURL_SOCKET_TIMEOUT, 0);
+        for (int round = 0; (dueNow_ || !recheck_.empty()) && round < kDrainRounds; ++round) {
+            if (dueNow_) {
+                dueNow_ = false;
+                drive(CURL_SOCKET_TIMEOUT, 0);
+            }
+            std::vector<std::shared_ptr<Watch>> watches = std::exchange(recheck_, {});
+            for (const auto& watch : watches) {
+                if (runIfReady(watch) && !watch->gone) recheck_.push_back(watch);
+            }
         }
-        if (dueNow_ && !kickPosted_) {
+        if ((dueNow_ || !recheck_.empty()) && !kickPosted_) {
             kickPosted_ = true;
             asio::post(executor_, [this] {
                 std::lock_guard lock(mutex_);
                 kickPosted_ = false;
-                if (shut_) return;
-                dueNow_ = true;
-                settle();
+                if (!shut_) settle();
             });
         }
         updateTimer();
@@ -1039,6 +1045,7 @@ private:
     bool shut_ = false;  // the context shut down: nothing runs any more
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+    std::vector<std::shared_ptr<Watch>> recheck_;  // sockets to look at again (see arm)
     std::vector<CURL*> idleHandles_;
     std::size_t cachedConnections_ = kMinCachedConnections;
     std::optional<std::chrono::steady_clock::time_point> curlDeadline_;  // libcurl's next timeout
