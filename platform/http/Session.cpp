@@ -1064,17 +1064,21 @@ private:
 StreamState::~StreamState() = default;
 
 void StreamState::startOn(const asio::any_io_executor& executor) {
+    {
+        std::lock_guard lock(mutex);
+        if (!unstarted) return;
+    }
+    // Outside the state's mutex: the multi handle's is taken before it.
+    Multi& target = Multi::of(executor);
     std::unique_ptr<Transfer> transfer;
-    Multi* target = nullptr;
     {
         std::lock_guard lock(mutex);
         if (!unstarted) return;
         transfer = std::move(unstarted);
         if (cancelled || abandoned.load()) return;
-        target = &Multi::of(executor);
-        multi = target;
+        multi = &target;
     }
-    target->submit(std::move(transfer));
+    target.submit(std::move(transfer));
 }
 
 void StreamState::leave() {
