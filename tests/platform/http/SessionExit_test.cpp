@@ -286,6 +286,11 @@ TEST(SessionExit, ALookupThatNeverAnswersHoldsNoExit) {
         std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") + ":verify_asan_link_order=0";
     const ScopedEnv preload("LD_PRELOAD", RESOLVER_STUB);
     const ScopedEnv sanitizer("ASAN_OPTIONS", asan);
+    // ThreadSanitizer otherwise waits a second at exit for the threads still
+    // there (here libcurl's, blocked in the lookup).
+    const std::string tsan =
+        std::string(std::getenv("TSAN_OPTIONS") ? std::getenv("TSAN_OPTIONS") : "") + ":atexit_sleep_ms=0";
+    const ScopedEnv threads("TSAN_OPTIONS", tsan);
     const ScopedEnv held("HORAVO_STUB_HOLD_NAME", "held-lookup.test");
     const ScopedEnv inCase(kCaseVariable, "1");
     test::ChildProcess child({selfPath(), "--gtest_filter=SessionExitCase.LookupThatNeverAnswers", "--gtest_brief=1"},
