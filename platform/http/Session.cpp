@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace horavo::http {
@@ -581,15 +583,38 @@ private:
         return 0;
     }
 
+    // The connections' sockets: opened here, closed here, so that their
+    // watches can stay registered between transfers (see watch).
+    static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+        const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd < 0) return CURL_SOCKET_BAD;
+        static_cast<Multi*>(self)->ownSockets_.insert(fd);
+        return fd;
+    }
+
     static int onCloseSocket(void* self, curl_socket_t fd) {
-        static_cast<Multi*>(self)->forget(fd);
+        auto* multi = static_cast<Multi*>(self);
+        multi->ownSockets_.erase(fd);
+        multi->forget(fd);
         return ::close(fd);
     }
 
     void watch(curl_socket_t fd, int what) {
         if (shut_) return;
         if (what == CURL_POLL_REMOVE) {
-            forget(fd);
+            // A connection's socket that libcurl keeps for a later transfer
+            // stays registered, unwatched, until it is closed here; any
+            // other goes now, as libcurl closes it itself.
+            auto it = watches_.find(fd);
+            if (it != watches_.end() && ownSockets_.contains(fd)) {
+                it->second->wanted = 0;
+                if (it->second->reading || it->second->writing) {
+                    boost::system::error_code ec;
+                    it->second->descriptor.cancel(ec);
+                }
+            } else {
+                forget(fd);
+            }
             return;
         }
         auto& watch = watches_[fd];
@@ -649,7 +674,14 @@ private:
     void ready(const std::shared_ptr<Watch>& watch, int flag, boost::system::error_code ec) {
         std::lock_guard lock(mutex_);
         (flag == CURL_CSELECT_IN ? watch->reading : watch->writing) = false;
-        if (shut_ || watch->gone || ec == asio::error::operation_aborted) return;
+        if (shut_ || watch->gone) return;
+        if (ec == asio::error::operation_aborted) {
+            // Cancelled as libcurl let go of the socket, which it may want
+            // again already.
+            arm(watch);
+            settle();
+            return;
+        }
         const int poll = flag == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
         if (!ec && !(watch->wanted & poll)) return;
         // The next wait is queued before libcurl reads, so that no edge is
@@ -852,6 +884,8 @@ private:
         // removal (or the context's shutdown): its thread is left behind.
         curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
 #endif
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
         curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
@@ -1046,6 +1080,7 @@ private:
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
     std::vector<std::shared_ptr<Watch>> recheck_;  // sockets to look at again (see arm)
+    std::unordered_set<curl_socket_t> ownSockets_;  // opened by onOpenSocket, not yet closed
     std::vector<CURL*> idleHandles_;
     std::size_t cachedConnections_ = kMinCachedConnections;
     std::optional<std::chrono::steady_clock::time_point> curlDeadline_;  // libcurl's next timeout
