@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 namespace {
 
 // A strand over an io_context's own executor fits in any_io_executor's small
-// buffer, so its copies (the session's worker makes and drops some) share
+// buffer, so its copies (the HTTP completions make and drop some) share
 // only the strand's std::shared_ptr. Asio's heap wrapper for larger targets
 // counts its copies with a fence that ThreadSanitizer does not follow.
 asio::any_io_executor strandOf(const asio::any_io_executor& executor) {

@@ -2,26 +2,35 @@
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <curl/curl.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <exception>
-#include <iterator>
 #include <mutex>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace horavo::http {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -62,19 +71,6 @@ std::string_view trimOws(std::string_view text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
         text.remove_suffix(1);
     return text;
-}
-
-// Keeps what a worker could not hand over at the process's exit: neither run
-// nor destroyed, and still reachable, so that leak checkers see no leak.
-template <typename T>
-void keepUndelivered(std::unique_ptr<T> item) {
-    struct Kept {
-        std::mutex mutex;
-        std::vector<std::unique_ptr<T>> items;
-    };
-    static Kept* const kept = new Kept;
-    std::lock_guard lock(kept->mutex);
-    kept->items.push_back(std::move(item));
 }
 
 constexpr std::size_t MAX_HEADER_BYTES = 256 * 1024;
@@ -129,60 +125,10 @@ struct Delivery {
 };
 
 // The deliveries of one round of the worker, posted together at its end: one
-// post per executor, so that replies finished in the same round wake the
-// awaiting thread once and not once each. In the order they were made.
-class DeliveryBatch {
-public:
-    void add(boost::asio::any_io_executor executor, std::unique_ptr<Delivery> delivery) {
-        for (auto& group : groups_) {
-            if (group.executor == executor) {
-                group.deliveries.push_back(std::move(delivery));
-                return;
-            }
-        }
-        groups_.push_back({std::move(executor), {}});
-        groups_.back().deliveries.push_back(std::move(delivery));
-    }
-
-    void flush() {
-        for (auto& group : groups_) {
-            // The deliveries' own guards go with them and may be released on
-            // the executor's thread before post has returned here; this copy
-            // keeps the executor busy until it has. It takes the group's own
-            // copy, and when it goes it lets go of a strand before its work:
-            // the last copy of a strand must go while its context still runs.
-            const auto busy =
-                boost::asio::prefer(std::move(group.executor), boost::asio::execution::outstanding_work.tracked);
-            boost::asio::post(busy, [deliveries = std::move(group.deliveries)]() {
-                for (const auto& delivery : deliveries) delivery->run();
-            });
-        }
-        groups_.clear();
-    }
-
-    // Posts nothing: the process is exiting (see Engine::run).
-    void abandon() {
-        if (groups_.empty()) return;
-        keepUndelivered(std::make_unique<std::vector<Group>>(std::move(groups_)));
-        groups_.clear();
-    }
-
-    // The batch of the worker round running on this thread, if any.
-    static DeliveryBatch*& current() {
-        thread_local DeliveryBatch* batch = nullptr;
-        return batch;
-    }
-
-private:
-    struct Group {
-        boost::asio::any_io_executor executor;
-        std::vector<std::unique_ptr<Delivery>> deliveries;
-    };
-    std::vector<Group> groups_;
-};
 
 // A completion that posts its result to the awaiting coroutine's executor and
-// keeps that executor busy until then.
+// keeps that executor busy until then. Destroying it unrun destroys the
+// handler (and with it the awaiting coroutine's frame).
 template <typename T>
 struct Completion {
     virtual ~Completion() = default;
@@ -191,45 +137,32 @@ struct Completion {
 
 template <typename T, typename Handler>
 struct PostingCompletion final : Completion<T> {
-    using Executor = boost::asio::associated_executor_t<Handler>;
-
     explicit PostingCompletion(Handler&& h)
-        : handler(std::move(h)), work(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler))) {}
-
-    // The handler, its result and the work guard, which holds the executor
-    // busy until the handler has been posted.
-    struct Ready final : Delivery {
-        Ready(Handler&& h, std::exception_ptr e, T v, boost::asio::executor_work_guard<Executor>&& w)
-            : handler(std::move(h)), error(std::move(e)), value(std::move(v)), work(std::move(w)) {}
-        void run() override { std::move(handler)(error, std::move(value)); }
-        Handler handler;
-        std::exception_ptr error;
-        T value;
-        boost::asio::executor_work_guard<Executor> work;
-    };
+        : handler(std::move(h)), work(asio::make_work_guard(asio::get_associated_executor(handler))) {}
 
     void complete(std::exception_ptr error, T value) override {
         auto executor = work.get_executor();
-        if constexpr (std::is_convertible_v<Executor, boost::asio::any_io_executor>) {
-            if (DeliveryBatch* batch = DeliveryBatch::current()) {
-                batch->add(executor, std::make_unique<Ready>(std::move(handler), std::move(error), std::move(value),
-                                                             std::move(work)));
-                return;
-            }
-        }
-        boost::asio::post(executor, [h = std::move(handler), error, v = std::move(value)]() mutable {
+        asio::post(executor, [h = std::move(handler), error, v = std::move(value)]() mutable {
             std::move(h)(error, std::move(v));
         });
         work.reset();
     }
 
     Handler handler;
-    boost::asio::executor_work_guard<Executor> work;
+    asio::executor_work_guard<asio::associated_executor_t<Handler>> work;
 };
 
 template <typename T, typename Handler>
 std::unique_ptr<Completion<T>> makeCompletion(Handler&& handler) {
     return std::make_unique<PostingCompletion<T, std::decay_t<Handler>>>(std::forward<Handler>(handler));
+}
+
+struct Transfer;
+class Multi;
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -248,10 +181,14 @@ std::optional<std::string> Headers::get(std::string_view name) const {
     return out;
 }
 
-// What a streamed transfer shares with its reader.
-struct StreamState {
-    std::weak_ptr<Engine> engine;  // woken when the reader leaves; set before the stream is shared
+// What a streamed transfer shares with its reader. The transfer waits here
+// until the first read starts it on the reader's context.
+struct StreamState : std::enable_shared_from_this<StreamState> {
+    ~StreamState();
+
     std::mutex mutex;
+    std::unique_ptr<Transfer> unstarted;  // until the first read
+    Multi* multi = nullptr;  // while the transfer runs there: told when the reader leaves
     std::optional<ResponseHead> head;
     std::deque<std::string> pieces;
     bool finished = false;
@@ -261,9 +198,14 @@ struct StreamState {
     std::unique_ptr<Completion<ResponseHead>> headWaiter;
     std::unique_ptr<Completion<std::optional<std::string>>> pieceWaiter;
 
+    // Starts the transfer on the context of `executor` unless it started
+    // already or its reader left.
+    void startOn(const asio::any_io_executor& executor);
+    // The reader left: the transfer stops at once.
+    void leave();
+
     // Applies a change under the mutex, then hands whatever a waiting reader
-    // can now take. The hand-over happens after unlocking: the resumed reader
-    // may drop the last reference to this state at once.
+    // can now take.
     template <typename Change>
     void update(Change&& change) {
         Ready ready;
@@ -324,6 +266,7 @@ namespace {
 struct Transfer {
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
+    std::shared_ptr<const SessionSettings> settings;
     Request request;
     Response response;
     std::chrono::milliseconds idle{};
@@ -487,169 +430,404 @@ TransportError::Reason reasonOf(CURLcode code) {
     }
 }
 
-}  // namespace
 
-// The worker: owns the multi handle, and runs every transfer of one session on
-// its own thread. Callers hand it transfers through a locked queue.
-class Engine {
+// The multi handle of one execution context, kept as a service of that
+// context: its transfers are driven by the context's descriptors and a steady
+// timer (libcurl's socket and timer callbacks), on whichever of its threads
+// runs them, one at a time under the mutex. Callers' completions are posted
+// to their own executors. The context's shutdown ends every transfer, closes
+// every connection and destroys every completion not yet handed over.
+class Multi final : public asio::execution_context::service {
 public:
-    explicit Engine(SessionSettings settings) : settings_(std::move(settings)), multi_(curl_multi_init()) {
+    static inline asio::execution_context::id id;
+
+    explicit Multi(asio::execution_context& context) : service(context), multi_(curl_multi_init()) {
+        if (!multi_) return;
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
         // libcurl sizes its connection cache by the handles added at the
         // moment, so connections closed as requests ended and new ones were
-        // opened for the next. The session's cache follows its busiest
-        // moment instead (see sizeCache).
-        if (multi_) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(kMinCachedConnections));
-    }
-    // The worker tears libcurl down at the end of run(); this is for an
-    // engine whose worker never ran.
-    ~Engine() { releaseCurl(); }
-
-    void submit(std::unique_ptr<Transfer> transfer) {
-        // Woken under the lock: the worker cannot finish (and the engine go)
-        // before this call is done with it, however quickly the reply comes.
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(transfer));
-        ++pending_;
-        queued_.store(true, std::memory_order_release);
-        // Only a worker waiting in poll needs waking, and only once.
-        if (sleeping_) {
-            sleeping_ = false;
-            curl_multi_wakeup(multi_);
-        }
+        // opened for the next. The cache follows the busiest moment instead
+        // (see sizeCache).
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(kMinCachedConnections));
     }
 
-    // Tells the worker to end once nothing is pending; true when nothing is.
-    bool close() {
-        std::lock_guard lock(mutex_);
-        closing_ = true;
-        wakeLocked();
-        return pending_ == 0;
+    ~Multi() override { shutdown(); }
+
+    // The multi handle of the context `executor` belongs to.
+    static Multi& of(const asio::any_io_executor& executor) {
+        initCurlOnce();
+        Multi& multi = asio::use_service<Multi>(asio::query(executor, asio::execution::context));
+        multi.adopt(executor);
+        return multi;
     }
 
-    // Tells the worker to end at once, dropping whatever is pending without a
-    // word to its callers. Only for the process's exit (OrphanWorkers).
-    void stop() {
-        std::lock_guard lock(mutex_);
-        stopping_.store(true);
-        closing_ = true;
-        wakeLocked();
-    }
-
-    // Makes the worker look at its transfers now (a reader left its stream).
-    void wake() {
-        std::lock_guard lock(mutex_);
-        wakeLocked();
-    }
-
-    // run() has returned, libcurl's handles gone with it.
-    bool finished() const { return finished_.load(std::memory_order_acquire); }
-
-    void run() {
-        DeliveryBatch batch;
-        DeliveryBatch::current() = &batch;
-        for (;;) {
-            std::vector<std::unique_ptr<Transfer>> incoming;
-            bool stop = false;
-            {
-                std::lock_guard lock(mutex_);
-                incoming.swap(queue_);
-                sleeping_ = false;
-                queued_.store(false, std::memory_order_relaxed);
-                stop = stopping_.load();
-                if (closing_ && pending_ == 0) break;
+    void submit(std::unique_ptr<Transfer> t) {
+        std::unique_lock lock(mutex_);
+        if (shut_ || !multi_) {
+            if (!shut_) {
+                lock.unlock();
+                fail(std::move(t), TransportError(TransportError::Reason::other, "Could not start the request", true));
             }
-            if (stop) {
-                abandonAll(std::move(incoming));
+            return;  // the context is going: the completion goes with it, unrun
+        }
+        start(std::move(t));
+        settle();
+    }
+
+    // A stream's reader left (see StreamState::leave).
+    void postLeave(std::shared_ptr<StreamState> state) {
+        asio::post(executor_, [this, state = std::move(state)] {
+            std::lock_guard lock(mutex_);
+            if (shut_) return;
+            for (auto& [easy, t] : active_) {
+                if (t->stream != state) continue;
+                remove(easy, TransportError(TransportError::Reason::other, "Cancelled"));
                 break;
             }
-            for (auto& transfer : incoming) start(std::move(transfer));
+            settle();
+        });
+    }
 
-            int running = 0;
-            curl_multi_perform(multi_, &running);
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-                if (message->msg != CURLMSG_DONE) continue;
-                CURL* easy = message->easy_handle;
-                CURLcode code = message->data.result;
-                finish(easy, code);
+    void shutdown() override {
+        std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
+        std::vector<std::unique_ptr<Completion<ResponseHead>>> headWaiters;
+        std::vector<std::unique_ptr<Completion<std::optional<std::string>>>> pieceWaiters;
+        {
+            std::lock_guard lock(mutex_);
+            if (shut_) return;
+            shut_ = true;
+            transfers.swap(active_);
+            for (auto& [easy, t] : transfers) {
+                if (multi_) curl_multi_remove_handle(multi_, easy);
+                if (!t->stream) continue;
+                std::lock_guard streamLock(t->stream->mutex);
+                t->stream->multi = nullptr;
+                headWaiters.push_back(std::move(t->stream->headWaiter));
+                pieceWaiters.push_back(std::move(t->stream->pieceWaiter));
             }
-            auto wait = sweep();
-            if (stopping_.load()) batch.abandon();
-            else batch.flush();
-            // A caller that has just had its reply often sends the next
-            // request at once: wait for it briefly before sleeping, which
-            // saves waking this thread for it. (Not after pieces of a
-            // streamed body, which come too often for that.)
-            if (std::exchange(replied_, false) && awaitNext()) continue;
-            {
-                // Requests that came while the worker was busy start at once;
-                // otherwise the next submit wakes the poll.
-                std::lock_guard lock(mutex_);
-                if (!queue_.empty()) continue;
-                sleeping_ = true;
+            // libcurl's sockets stay libcurl's: let go of them, then let
+            // libcurl close them.
+            for (auto& [fd, watch] : watches_) {
+                watch->gone = true;
+                watch->descriptor.release();
             }
-            curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+            watches_.clear();
+            recheck_.clear();
+            timer_.reset();
+            busy_.reset();
         }
-        DeliveryBatch::current() = nullptr;
-        // On this thread, so that whoever joins it knows libcurl is done here.
-        releaseCurl();
-        finished_.store(true, std::memory_order_release);
+        // The completions go here, unrun, and with them the frames awaiting
+        // them, which may hold sessions and streams.
+        headWaiters.clear();
+        pieceWaiters.clear();
+        transfers.clear();
+        std::lock_guard lock(mutex_);
+        for (CURL* easy : idleHandles_) curl_easy_cleanup(easy);
+        idleHandles_.clear();
+        if (multi_) curl_multi_cleanup(std::exchange(multi_, nullptr));
     }
 
 private:
     static constexpr std::size_t kMinCachedConnections = 8;
     static constexpr std::size_t kMaxCachedConnections = 256;
     static constexpr std::size_t kMaxIdleHandles = 64;
-    static constexpr std::chrono::microseconds kSpin{50};
+    static constexpr int kDrainRounds = 16;
 
-    void wakeLocked() {
-        if (multi_) curl_multi_wakeup(multi_);
+    // One of libcurl's sockets, watched on the context. The descriptor never
+    // closes it: libcurl does.
+    struct Watch {
+        Watch(const asio::any_io_executor& executor, curl_socket_t s) : descriptor(executor), fd(s) {}
+        ~Watch() {
+            if (descriptor.is_open()) descriptor.release();
+        }
+        asio::posix::stream_descriptor descriptor;
+        curl_socket_t fd;
+        int wanted = 0;  // CURL_POLL_IN, CURL_POLL_OUT or both
+        bool reading = false;
+        bool writing = false;
+        bool gone = false;  // libcurl is done with it
+    };
+
+    // Takes the context's own executor from the first caller's: the multi
+    // handle's work is not tied to a caller's strand.
+    void adopt(const asio::any_io_executor& executor) {
+        std::lock_guard lock(mutex_);
+        if (executor_) return;
+        using IoExecutor = asio::io_context::executor_type;
+        if (const auto* plain = executor.target<IoExecutor>()) executor_ = *plain;
+        else if (const auto* strand = executor.target<asio::strand<IoExecutor>>()) executor_ = strand->get_inner_executor();
+        else executor_ = asio::prefer(executor, asio::execution::outstanding_work.untracked);
     }
 
-    void releaseCurl() {
-        for (CURL* easy : idleHandles_) curl_easy_cleanup(easy);
-        idleHandles_.clear();
-        CURLM* multi;
-        {
-            std::lock_guard lock(mutex_);
-            multi = std::exchange(multi_, nullptr);
-        }
-        if (multi) curl_multi_cleanup(multi);
+    // --- libcurl's callbacks, all called within a libcurl call made under
+    // the mutex ---
+
+    static int onSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
+        static_cast<Multi*>(self)->watch(fd, what);
+        return 0;
     }
 
-    // The process is exiting: every transfer ends here and now, and no
-    // completion is posted or destroyed. Its executor's io_context may be
-    // gone already (main has returned), and destroying a handler would run
-    // the awaiting coroutine's destructors and release its work guard on
-    // that context; nobody is left to await the result. So the completions
-    // are kept, unrun. A stream's reader is not told either: the state is
-    // only let go, and the reader's own share keeps it.
-    void abandonAll(std::vector<std::unique_ptr<Transfer>> incoming) {
-        for (auto& t : incoming) {
-            if (t->completion) keepUndelivered(std::move(t->completion));
+    static int onTimer(CURLM*, long ms, void* self) {
+        auto* multi = static_cast<Multi*>(self);
+        if (ms < 0) {
+            multi->curlDeadline_.reset();
+        } else if (ms == 0) {
+            multi->curlDeadline_.reset();
+            multi->dueNow_ = true;
+        } else {
+            multi->curlDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         }
-        for (auto& [easy, t] : active_) {
-            curl_multi_remove_handle(multi_, easy);
-            if (t->completion) keepUndelivered(std::move(t->completion));
-        }
-        active_.clear();  // closes their connections
+        return 0;
     }
 
-    // Keeps as many connections as the session had requests in flight at
-    // its busiest (within bounds), so that keep-alive connections outlive the
-    // requests that opened them.
-    // Whether a request came within a short spin.
-    bool awaitNext() const {
-        const auto until = std::chrono::steady_clock::now() + kSpin;
-        do {
-            for (int i = 0; i < 64; ++i) {
-                if (queued_.load(std::memory_order_acquire)) return true;
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
+    // The connections' sockets: opened here, closed here, so that their
+    // watches can stay registered between transfers (see watch).
+    static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+        const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd < 0) return CURL_SOCKET_BAD;
+        static_cast<Multi*>(self)->ownSockets_.insert(fd);
+        return fd;
+    }
+
+    static int onCloseSocket(void* self, curl_socket_t fd) {
+        auto* multi = static_cast<Multi*>(self);
+        multi->ownSockets_.erase(fd);
+        multi->forget(fd);
+        return ::close(fd);
+    }
+
+    void watch(curl_socket_t fd, int what) {
+        if (shut_) return;
+        if (what == CURL_POLL_REMOVE) {
+            // A connection's socket that libcurl keeps for a later transfer
+            // stays registered, unwatched, until it is closed here; any
+            // other goes now, as libcurl closes it itself.
+            auto it = watches_.find(fd);
+            if (it != watches_.end() && ownSockets_.contains(fd)) {
+                it->second->wanted = 0;
+                if (it->second->reading || it->second->writing) {
+                    boost::system::error_code ec;
+                    it->second->descriptor.cancel(ec);
+                }
+            } else {
+                forget(fd);
             }
-        } while (std::chrono::steady_clock::now() < until);
-        return false;
+            return;
+        }
+        auto& watch = watches_[fd];
+        if (!watch) {
+            watch = std::make_shared<Watch>(executor_, fd);
+            boost::system::error_code ec;
+            watch->descriptor.assign(fd, ec);
+            if (ec) {
+                // Cannot be watched: the transfer fails on its timeouts.
+                watches_.erase(fd);
+                return;
+            }
+        }
+        watch->wanted = what;
+        arm(watch);
+    }
+
+    // libcurl is about to close the socket: stop watching it first, so that
+    // a socket opened later with the same number is watched anew.
+    void forget(curl_socket_t fd) {
+        auto it = watches_.find(fd);
+        if (it == watches_.end()) return;
+        std::shared_ptr<Watch> watch = std::move(it->second);
+        watches_.erase(it);
+        watch->gone = true;
+        if (shut_) {
+            watch->descriptor.release();
+            return;
+        }
+        // Pending waits end as cancelled (and are counted off the context's
+        // work); release alone would drop them.
+        boost::system::error_code ec;
+        watch->descriptor.cancel(ec);
+        watch->descriptor.release();
+    }
+
+    // Queues a wait for what libcurl wants of the socket. The context's
+    // descriptors report edges, and one may have passed before the wait was
+    // queued (on another of the context's threads, or before libcurl was
+    // done reading): each socket whose wait is new is looked at once more
+    // after the current call into libcurl (see settle).
+    void arm(const std::shared_ptr<Watch>& watch) {
+        bool queued = false;
+        if ((watch->wanted & CURL_POLL_IN) && !watch->reading) {
+            watch->reading = queued = true;
+            watch->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                         [this, watch](boost::system::error_code ec) { ready(watch, CURL_CSELECT_IN, ec); });
+        }
+        if ((watch->wanted & CURL_POLL_OUT) && !watch->writing) {
+            watch->writing = queued = true;
+            watch->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                                         [this, watch](boost::system::error_code ec) { ready(watch, CURL_CSELECT_OUT, ec); });
+        }
+        if (queued) recheck_.push_back(watch);
+    }
+
+    void ready(const std::shared_ptr<Watch>& watch, int flag, boost::system::error_code ec) {
+        std::lock_guard lock(mutex_);
+        (flag == CURL_CSELECT_IN ? watch->reading : watch->writing) = false;
+        if (shut_ || watch->gone) return;
+        if (ec == asio::error::operation_aborted) {
+            // Cancelled as libcurl let go of the socket, which it may want
+            // again already.
+            arm(watch);
+            settle();
+            return;
+        }
+        const int poll = flag == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+        if (!ec && !(watch->wanted & poll)) return;
+        // The next wait is queued before libcurl reads, so that no edge is
+        // missed; what libcurl leaves unread is seen by settle.
+        arm(watch);
+        drive(watch->fd, ec ? CURL_CSELECT_ERR : flag);
+        settle();
+    }
+
+    // Runs libcurl on the socket if it is ready for what libcurl wants of
+    // it now; true when it was.
+    bool runIfReady(const std::shared_ptr<Watch>& watch) {
+        if (watch->gone || !watch->wanted) return false;
+        pollfd entry{watch->fd, 0, 0};
+        if (watch->wanted & CURL_POLL_IN) entry.events |= POLLIN;
+        if (watch->wanted & CURL_POLL_OUT) entry.events |= POLLOUT;
+        if (::poll(&entry, 1, 0) != 1) return false;
+        int flags = 0;
+        if ((watch->wanted & CURL_POLL_IN) && (entry.revents & (POLLIN | POLLHUP | POLLERR))) flags |= CURL_CSELECT_IN;
+        if ((watch->wanted & CURL_POLL_OUT) && (entry.revents & (POLLOUT | POLLHUP | POLLERR))) flags |= CURL_CSELECT_OUT;
+        if (entry.revents & POLLERR) flags |= CURL_CSELECT_ERR;
+        if (!flags) return false;
+        drive(watch->fd, flags);
+        return true;
+    }
+
+    // Runs libcurl on a socket (or its timeouts) and ends what it finished.
+    void drive(curl_socket_t fd, int flags) {
+        int running = 0;
+        curl_multi_socket_action(multi_, fd, flags, &running);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            CURL* easy = message->easy_handle;
+            CURLcode code = message->data.result;
+            finish(easy, code);
+        }
+    }
+
+    // After every call into libcurl: runs the timeouts libcurl wants at once
+    // and libcurl again on the sockets whose waits are new while they are
+    // ready (a socket stays ready while libcurl leaves something unread),
+    // then sets the timer for the next timeout. What is left after a few
+    // rounds goes on after what else waits on the context.
+    void settle() {
+        for (int round = 0; (dueNow_ || !recheck_.empty()) && round < kDrainRounds; ++round) {
+            if (dueNow_) {
+                dueNow_ = false;
+                drive(CURL_SOCKET_TIMEOUT, 0);
+            }
+            std::vector<std::shared_ptr<Watch>> watches = std::exchange(recheck_, {});
+            for (const auto& watch : watches) {
+                if (runIfReady(watch) && !watch->gone) recheck_.push_back(watch);
+            }
+        }
+        if ((dueNow_ || !recheck_.empty()) && !kickPosted_) {
+            kickPosted_ = true;
+            asio::post(executor_, [this] {
+                std::lock_guard lock(mutex_);
+                kickPosted_ = false;
+                if (!shut_) settle();
+            });
+        }
+        updateTimer();
+    }
+
+    // One timer for libcurl's timeout and the transfers' idle limits. It is
+    // moved only to an earlier time; fired early, it is set again.
+    void updateTimer() {
+        if (active_.empty()) {
+            releaseWhenIdle();
+            return;
+        }
+        if (!busy_) busy_.emplace(asio::prefer(executor_, asio::execution::outstanding_work.tracked));
+        std::optional<std::chrono::steady_clock::time_point> want = curlDeadline_;
+        for (const auto& [easy, t] : active_) {
+            const auto idleEnd = t->lastActivity + t->idle;
+            if (!want || idleEnd < *want) want = idleEnd;
+        }
+        if (!want || (armedFor_ && *armedFor_ <= *want)) return;
+        if (!timer_) timer_.emplace(executor_);
+        armedFor_ = *want;
+        timer_->expires_at(*want);
+        timer_->async_wait([this, generation = ++timerGeneration_](boost::system::error_code ec) {
+            fired(generation, ec);
+        });
+    }
+
+    void fired(std::uint64_t generation, boost::system::error_code ec) {
+        std::lock_guard lock(mutex_);
+        if (shut_ || ec || generation != timerGeneration_) return;
+        armedFor_.reset();
+        const auto now = std::chrono::steady_clock::now();
+        if (curlDeadline_ && *curlDeadline_ <= now) {
+            curlDeadline_.reset();
+            drive(CURL_SOCKET_TIMEOUT, 0);
+        }
+        sweep(now);
+        settle();
+    }
+
+    // Nothing runs: the timer and the hold on the context go, so that the
+    // context runs out of work. Later, not at once: a caller that has just
+    // had its reply often sends the next request right away.
+    void releaseWhenIdle() {
+        if (idlePosted_ || (!armedFor_ && !busy_)) return;
+        idlePosted_ = true;
+        asio::post(executor_, [this] {
+            std::lock_guard lock(mutex_);
+            idlePosted_ = false;
+            if (shut_ || !active_.empty()) return;
+            if (armedFor_) {
+                armedFor_.reset();
+                ++timerGeneration_;
+                timer_->cancel();
+            }
+            busy_.reset();
+        });
+    }
+
+    // Ends transfers that went quiet for too long or whose reader left.
+    void sweep(std::chrono::steady_clock::time_point now) {
+        std::vector<CURL*> stale;
+        for (auto& [easy, t] : active_) {
+            if (t->stream && t->stream->abandoned.load()) {
+                stale.push_back(easy);
+            } else if (t->lastActivity + t->idle <= now) {
+                t->failure = TransportError(TransportError::Reason::timeout,
+                                            "The request timed out: no data for " + std::to_string(t->idle.count()) +
+                                                " ms");
+                stale.push_back(easy);
+            }
+        }
+        for (CURL* easy : stale) remove(easy, TransportError(TransportError::Reason::other, "Cancelled"));
+    }
+
+    // Takes a transfer out of libcurl before its end and fails it with its
+    // own reason, or else `error`.
+    void remove(CURL* easy, const TransportError& error) {
+        auto it = active_.find(easy);
+        if (it == active_.end()) return;
+        std::unique_ptr<Transfer> t = std::move(it->second);
+        active_.erase(it);
+        curl_multi_remove_handle(multi_, easy);
+        const TransportError reason = t->failure.value_or(error);
+        fail(std::move(t), reason);
     }
 
     void sizeCache() {
@@ -697,9 +875,19 @@ private:
         }
         t->easy = easy;
         const Request& r = t->request;
+        const SessionSettings& settings = *t->settings;
         curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+        // A name lookup that does not answer never holds the handle's
+        // removal (or the context's shutdown): its thread is left behind.
+        curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+#endif
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
         curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         // Redirects are followed here, not by libcurl, which keeps a custom
@@ -708,20 +896,20 @@ private:
         curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (settings_.caFile) {
-            curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.caFile->c_str());
+        if (settings.caFile) {
+            curl_easy_setopt(easy, CURLOPT_CAINFO, settings.caFile->c_str());
             curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
         }
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         // The total limit covers the whole exchange, redirects included.
         const auto now = std::chrono::steady_clock::now();
-        if (!t->deadline) t->deadline = now + r.totalTimeout.value_or(settings_.totalTimeout);
+        if (!t->deadline) t->deadline = now + r.totalTimeout.value_or(settings.totalTimeout);
         const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(*t->deadline - now);
-        t->idle = r.idleTimeout.value_or(settings_.idleTimeout);
+        t->idle = r.idleTimeout.value_or(settings.idleTimeout);
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, total.count())));
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(std::max<int64_t>(1, std::min(total, t->idle).count())));
-        t->maxBody = r.maxBodyBytes.value_or(settings_.maxBodyBytes);
+        t->maxBody = r.maxBodyBytes.value_or(settings.maxBodyBytes);
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->maxBody));
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
@@ -778,8 +966,10 @@ private:
             fail(std::move(t), TransportError(TransportError::Reason::other, "Could not start the request", true));
             return;
         }
+        const bool left = t->stream && t->stream->abandoned.load();
         active_.emplace(easy, std::move(t));
         sizeCache();
+        if (left) remove(easy, TransportError(TransportError::Reason::other, "Cancelled"));
     }
 
     void finish(CURL* easy, CURLcode code) {
@@ -806,42 +996,11 @@ private:
 
     // Ends transfers that went quiet for too long or whose reader left, and
     // tells how long the worker may wait before looking again.
-    std::chrono::milliseconds sweep() {
-        using namespace std::chrono;
-        const auto now = steady_clock::now();
-        milliseconds wait{1000};
-        std::vector<CURL*> stale;
-        for (auto& [easy, t] : active_) {
-            if (t->stream && t->stream->abandoned.load()) {
-                stale.push_back(easy);
-                continue;
-            }
-            auto deadline = t->lastActivity + t->idle;
-            if (deadline <= now) {
-                t->failure = TransportError(TransportError::Reason::timeout,
-                                            "The request timed out: no data for " + std::to_string(t->idle.count()) +
-                                                " ms");
-                stale.push_back(easy);
-            } else {
-                wait = std::min(wait, duration_cast<milliseconds>(deadline - now) + milliseconds(1));
-            }
-        }
-        for (CURL* easy : stale) {
-            auto it = active_.find(easy);
-            std::unique_ptr<Transfer> t = std::move(it->second);
-            active_.erase(it);
-            curl_multi_remove_handle(multi_, easy);
-            TransportError error = t->failure.value_or(TransportError(TransportError::Reason::other, "Cancelled"));
-            fail(std::move(t), error);
-        }
-        return stale.empty() ? wait : milliseconds(0);
-    }
-
     // Sends the request on to the redirect's Location. A 303 becomes a GET
     // (a HEAD stays one) without body, as does a POST after 301 or 302;
     // 300, 307 and 308 keep method and body.
     void follow(std::unique_ptr<Transfer> t) {
-        if (t->redirects >= settings_.maxRedirects) {
+        if (t->redirects >= t->settings->maxRedirects) {
             fail(std::move(t), TransportError(TransportError::Reason::protocol,
                                               "Too many redirects (" + std::to_string(t->redirects) + ")"));
             return;
@@ -905,187 +1064,138 @@ private:
 
     void done(std::unique_ptr<Transfer> t, std::exception_ptr error, Response response) {
         auto completion = std::move(t->completion);
+        if (t->stream) {
+            std::lock_guard lock(t->stream->mutex);
+            t->stream->multi = nullptr;
+        }
         recycle(*t);
         t.reset();  // done with the easy handle before the caller resumes
-        {
-            std::lock_guard lock(mutex_);
-            --pending_;
-        }
-        if (!completion) return;
-        if (stopping_.load()) {
-            keepUndelivered(std::move(completion));  // see abandonAll
-            return;
-        }
-        completion->complete(error, std::move(response));
-        replied_ = true;
+        if (completion) completion->complete(error, std::move(response));
     }
 
-    const SessionSettings settings_;
     CURLM* multi_;
+    asio::any_io_executor executor_;
     std::mutex mutex_;
-    std::vector<std::unique_ptr<Transfer>> queue_;
-    std::size_t pending_ = 0;
-    bool closing_ = false;
-    std::atomic<bool> stopping_{false};  // changed under mutex_
-    std::atomic<bool> finished_{false};
-    bool sleeping_ = false;  // the worker is in (or about to enter) its poll
-    std::atomic<bool> queued_{false};  // a request waits in queue_
-    bool replied_ = false;             // a plain request's reply went out this round; worker thread only
-    std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;  // worker thread only
-    std::vector<CURL*> idleHandles_;                                // worker thread only
-    std::size_t cachedConnections_ = kMinCachedConnections;          // worker thread only
+    bool shut_ = false;  // the context shut down: nothing runs any more
+    std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
+    std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+    std::vector<std::shared_ptr<Watch>> recheck_;  // sockets to look at again (see arm)
+    std::unordered_set<curl_socket_t> ownSockets_;  // opened by onOpenSocket, not yet closed
+    std::vector<CURL*> idleHandles_;
+    std::size_t cachedConnections_ = kMinCachedConnections;
+    std::optional<std::chrono::steady_clock::time_point> curlDeadline_;  // libcurl's next timeout
+    bool dueNow_ = false;        // libcurl asked to run its timeouts at once
+    bool kickPosted_ = false;    // a run of them is posted
+    std::optional<asio::steady_timer> timer_;
+    std::optional<std::chrono::steady_clock::time_point> armedFor_;  // the timer's pending wait
+    std::uint64_t timerGeneration_ = 0;
+    bool idlePosted_ = false;
+    // Holds the context busy while transfers run, also between their waits.
+    std::optional<asio::any_io_executor> busy_;
 };
-
-namespace {
-
-// The workers of sessions that went while transfers were pending: a request
-// outlives its session, so its worker goes on without an owner of its own.
-// Each is joined at the first adoption after it has ended, which bounds the
-// ended ones waiting here by how many ran at once; at the process's exit
-// the rest are stopped and joined before libcurl's and OpenSSL's own
-// exit-time cleanup can run beside them.
-class OrphanWorkers {
-public:
-    static OrphanWorkers& instance() {
-        static OrphanWorkers* const workers = new OrphanWorkers;  // still there for sessions ended after exit began
-        return *workers;
-    }
-
-    void adopt(std::shared_ptr<Engine> engine, std::thread thread) {
-        std::vector<Worker> ended;
-        bool exiting;
-        {
-            std::lock_guard lock(mutex_);
-            exiting = exiting_;
-            if (!exiting) {
-                auto done = std::partition(workers_.begin(), workers_.end(),
-                                           [](const Worker& w) { return !w.engine->finished(); });
-                std::move(done, workers_.end(), std::back_inserter(ended));
-                workers_.erase(done, workers_.end());
-                workers_.push_back({engine, std::move(thread)});
-            }
-        }
-        if (exiting) {
-            // A session that goes while the process exits ends its worker itself.
-            engine->stop();
-            thread.join();
-        }
-        for (Worker& w : ended) w.thread.join();
-    }
-
-    // At exit: ends every worker's transfers at once and joins it, so that
-    // no server that does not answer can hold the exit up.
-    void exit() {
-        std::vector<Worker> all;
-        {
-            std::lock_guard lock(mutex_);
-            exiting_ = true;
-            all.swap(workers_);
-        }
-        for (Worker& w : all) w.engine->stop();
-        for (Worker& w : all) w.thread.join();
-    }
-
-private:
-    struct Worker {
-        std::shared_ptr<Engine> engine;
-        std::thread thread;
-    };
-    std::mutex mutex_;
-    bool exiting_ = false;
-    std::vector<Worker> workers_;
-};
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        // Registered after the exit-time cleanup that libcurl's TLS library
-        // registered in curl_global_init, so it runs before it.
-        OrphanWorkers::instance();
-        std::atexit([] { OrphanWorkers::instance().exit(); });
-    });
-}
 
 }  // namespace
 
-Session::Session(SessionSettings settings) : settings_(std::move(settings)) {
-    initCurlOnce();
-    engine_ = std::make_shared<Engine>(settings_);
-    worker_ = std::thread([engine = engine_] { engine->run(); });
+StreamState::~StreamState() = default;
+
+void StreamState::startOn(const asio::any_io_executor& executor) {
+    {
+        std::lock_guard lock(mutex);
+        if (!unstarted) return;
+    }
+    // Outside the state's mutex: the multi handle's is taken before it.
+    Multi& target = Multi::of(executor);
+    std::unique_ptr<Transfer> transfer;
+    {
+        std::lock_guard lock(mutex);
+        if (!unstarted) return;
+        transfer = std::move(unstarted);
+        if (cancelled || abandoned.load()) return;
+        multi = &target;
+    }
+    target.submit(std::move(transfer));
 }
 
-Session::~Session() {
-    // Requests still in flight keep the worker, which ends after the last
-    // one; it then belongs to OrphanWorkers.
-    if (engine_->close()) worker_.join();
-    else OrphanWorkers::instance().adopt(engine_, std::move(worker_));
+void StreamState::leave() {
+    abandoned.store(true);
+    std::unique_ptr<Transfer> transfer;  // holds this state: let go of it outside the lock
+    std::lock_guard lock(mutex);
+    transfer = std::move(unstarted);
+    // Under the mutex: the context's shutdown clears `multi` under it too,
+    // so the context is still there while this posts to it.
+    if (multi) multi->postLeave(shared_from_this());
 }
+
+Session::Session(SessionSettings settings)
+    : settings_(std::make_shared<const SessionSettings>(std::move(settings))) {
+    initCurlOnce();
+}
+
+Session::~Session() = default;
 
 // The initiation lambdas below capture only raw pointers into the calling
 // frame: g++ 12 copies richer captures of a coroutine's arguments unsoundly.
 boost::asio::awaitable<Response> Session::send(Request request) {
     validate(request);
-    std::shared_ptr<Engine> engine = engine_;
     auto transfer = std::make_unique<Transfer>();
+    transfer->settings = settings_;
     transfer->request = std::move(request);
-    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                   void(std::exception_ptr, Response)>(
-        [e = engine.get(), slot = &transfer](auto handler) {
+    Multi& multi = Multi::of(co_await asio::this_coro::executor);
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Response)>(
+        [m = &multi, slot = &transfer](auto handler) {
             (*slot)->completion = makeCompletion<Response>(std::move(handler));
-            e->submit(std::move(*slot));
+            m->submit(std::move(*slot));
         },
-        boost::asio::use_awaitable);
+        asio::use_awaitable);
 }
 
 std::unique_ptr<BodyStream> Session::stream(Request request) {
     validate(request);
     auto state = std::make_shared<StreamState>();
-    state->engine = engine_;
     auto transfer = std::make_unique<Transfer>();
+    transfer->settings = settings_;
     transfer->request = std::move(request);
     transfer->stream = state;
-    engine_->submit(std::move(transfer));
+    state->unstarted = std::move(transfer);
     return std::make_unique<BodyStream>(std::move(state));
 }
 
 BodyStream::~BodyStream() {
-    // The worker stops the transfer at once; a read still pending then fails.
-    state_->abandoned.store(true);
-    if (auto engine = state_->engine.lock()) engine->wake();
+    // The transfer stops at once; a read still pending then fails.
+    state_->leave();
 }
 
 void BodyStream::cancel() {
-    // The reader's failure is set before the worker may stop the transfer:
-    // the transfer's own end ("aborted") must not reach a waiting read first.
+    // The reader's failure is set before the transfer may stop: the
+    // transfer's own end ("aborted") must not reach a waiting read first.
     state_->update([](StreamState& s) {
         if (!s.cancelled)
             s.cancelled = std::make_exception_ptr(TransportError(TransportError::Reason::other, "Cancelled"));
     });
-    state_->abandoned.store(true);
-    if (auto engine = state_->engine.lock()) engine->wake();
+    state_->leave();
 }
 
 boost::asio::awaitable<ResponseHead> BodyStream::head() {
     std::shared_ptr<StreamState> keep = state_;
-    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                   void(std::exception_ptr, ResponseHead)>(
+    keep->startOn(co_await asio::this_coro::executor);
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, ResponseHead)>(
         [state = keep.get()](auto handler) {
             auto waiter = makeCompletion<ResponseHead>(std::move(handler));
             state->update([&](StreamState& s) { s.headWaiter = std::move(waiter); });
         },
-        boost::asio::use_awaitable);
+        asio::use_awaitable);
 }
 
 boost::asio::awaitable<std::optional<std::string>> BodyStream::next() {
     std::shared_ptr<StreamState> keep = state_;
-    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                   void(std::exception_ptr, std::optional<std::string>)>(
+    keep->startOn(co_await asio::this_coro::executor);
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                            void(std::exception_ptr, std::optional<std::string>)>(
         [state = keep.get()](auto handler) {
             auto waiter = makeCompletion<std::optional<std::string>>(std::move(handler));
             state->update([&](StreamState& s) { s.pieceWaiter = std::move(waiter); });
         },
-        boost::asio::use_awaitable);
+        asio::use_awaitable);
 }
 
 }  // namespace horavo::http

@@ -1,13 +1,14 @@
 #pragma once
-// The URL session: HTTP and HTTPS requests on libcurl's multi interface, run
-// by one worker thread per session. Each request is awaited by a coroutine and
-// its completion is posted back to that coroutine's executor.
+// The URL session: HTTP and HTTPS requests on libcurl's multi socket
+// interface, driven by the io_context of the coroutine that awaits them. Each
+// io_context has one multi handle, with its connection cache, kept as a
+// service of that context: a request progresses only while its context runs,
+// no thread of this layer exists, and the context's shutdown ends every
+// transfer and destroys every pending handler, so nothing here outlives it.
 //
 // A started request never observes the caller's cancellation and outlives the
-// session object: the exchange runs to its end and its result is delivered.
-// Only the process's exit ends it early: every worker still running then is
-// stopped and joined before libcurl's own exit-time cleanup, and what it had
-// not delivered is never delivered. No worker is left running through exit.
+// session object: the exchange runs to its end, and its result is delivered,
+// while its context runs.
 //
 // Redirects (300, 301, 302, 303, 307, 308 with a Location, http and https
 // only) are followed up to maxRedirects. After a 303 the request goes on as a
@@ -26,7 +27,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -116,11 +116,11 @@ struct SessionSettings {
     std::optional<std::string> caFile{};
 };
 
-class Engine;
 struct StreamState;
 
 // The body of a streamed request, read piece by piece as it arrives. Read by
-// one coroutine at a time. Dropping the stream stops its transfer.
+// one coroutine at a time, on one io_context: the transfer starts on the
+// context of the first read. Dropping the stream stops its transfer.
 class BodyStream {
 public:
     explicit BodyStream(std::shared_ptr<StreamState> state) : state_(std::move(state)) {}
@@ -130,9 +130,9 @@ public:
 
     // Stops the transfer as dropping the stream does; a pending or later
     // head() or next() fails with TransportError at once, whatever was still
-    // buffered. Safe from any thread. The worker is woken and closes the
-    // connection at once, also when no data flows; dropping the stream does
-    // the same.
+    // buffered. Safe from any thread: the stop is handed to the transfer's
+    // context, which closes the connection at once, also when no data flows;
+    // dropping the stream does the same.
     void cancel();
 
     // Waits for the final reply's status and headers. Throws TransportError.
@@ -151,10 +151,10 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    const SessionSettings& settings() const { return settings_; }
+    const SessionSettings& settings() const { return *settings_; }
 
     // Throws InvalidRequest before sending, TransportError when no reply came.
-    // Every HTTP status is a reply.
+    // Every HTTP status is a reply. Runs on the awaiting coroutine's context.
     boost::asio::awaitable<Response> send(Request request);
 
     // Starts a request whose body is handed over as it arrives. Throws
@@ -163,9 +163,8 @@ public:
     std::unique_ptr<BodyStream> stream(Request request);
 
 private:
-    SessionSettings settings_;
-    std::shared_ptr<Engine> engine_;
-    std::thread worker_;
+    // Shared with the transfers, which may outlive the session.
+    std::shared_ptr<const SessionSettings> settings_;
 };
 
 }  // namespace horavo::http

@@ -14,6 +14,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,10 +92,10 @@ int main(int argc, char** argv) {
     // The providers' reads (stores, keychain, refreshes), off the drawing
     // thread, on one thread: the scheduler, the providers and the refresher
     // (its parallel refreshes, its race against the time box) are written
-    // for one serial executor. It lasts as long as the process: a refresh
-    // its time box left behind may be answered after the windows have
-    // ended, and its answer is handed to this executor then.
-    static auto* const reads = new boost::asio::thread_pool(1);
+    // for one serial executor. Its requests run on it too: a refresh its
+    // time box left behind is abandoned with it, unrun, after everything
+    // that uses it has gone.
+    const auto reads = std::make_unique<boost::asio::thread_pool>(1);
     WidgetEnvironment env = WidgetEnvironment::standard(reads->get_executor());
     window::WindowOptions options;
     options.scale = scale;

@@ -116,7 +116,7 @@ TEST(BodyStreamCancel, FromAnotherThreadWhileNoDataFlows) {
     reader.join();
     EXPECT_EQ(outcome.get(), "200 first, then Cancelled");
 
-    // Later reads fail too, and the worker closes the connection although
+    // Later reads fail too, and the context closes the connection although
     // the peer sends nothing.
     EXPECT_TRUE(failsWithTransportError(io, stream->next()));
     EXPECT_THROW(test::runAwaitable(io, stream->head()), TransportError);

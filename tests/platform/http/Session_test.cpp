@@ -416,7 +416,8 @@ TEST_F(SessionTest, StreamFailures) {
     endless.pieces = {{.data = "a"}, {.data = "b", .gate = held}};
     server.on("GET", "/endless", endless);
     auto dropped = session.stream({.url = server.url("/endless")});
-    EXPECT_EQ(runAwaitable(io, dropped->next()), "a");
+    // Its transfer stays open on the context while the stream is there.
+    EXPECT_EQ(test::runUntilDone(io, dropped->next()), "a");
     dropped.reset();
     server.on("GET", "/after", Reply::text("still here"));
     EXPECT_EQ(send({.url = server.url("/after")}).body, "still here");
