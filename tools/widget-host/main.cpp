@@ -5,6 +5,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "tools/widget-host/WidgetHost.h"
 #include "widgets/SharedStoreCheck.h"
@@ -12,6 +15,14 @@
 #include "widgets/WidgetBundle.h"
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    // A store that cannot be used is not fatal (the widgets fall back, as on
+    // the platform), but the user hears of it once. The look is the first use
+    // of the store, before the environment's stores are made, so that what
+    // that first opening meets is what the warning says; a sign-in looks once
+    // it catches the signals that may come during the look's wait.
+    std::optional<horavo::SharedStoreCheck> looked;
+    if (args.empty() || args[0] != "sign-in") looked = horavo::checkSharedStore("horavo-widget-host");
     boost::asio::io_context io;
     horavo::WidgetEnvironment env = horavo::WidgetEnvironment::standard(io.get_executor());
     // Nobody sends the queued timer changes: the user hears why, once.
@@ -25,8 +36,6 @@ int main(int argc, char** argv) {
     parts.bundle = horavo::HoravoWidgetBundle::body(env);
     horavo::registerIntents(parts.registry, env);
     horavo::host::WidgetHost host(io, env, std::move(parts), std::cin, std::cout, std::cerr);
-    // A store that cannot be used is not fatal (the widgets fall back, as on
-    // the platform), but the user hears of it once.
-    host.checkStoreWith([] { return horavo::checkSharedStore("horavo-widget-host"); });
-    return host.run(std::vector<std::string>(argv + 1, argv + argc));
+    host.checkStoreWith([looked] { return looked ? *looked : horavo::checkSharedStore("horavo-widget-host"); });
+    return host.run(args);
 }
