@@ -36,6 +36,7 @@
 #include "tools/widget-host/Await.h"
 #include "tools/widget-host/WidgetHost.h"
 #include "widgets/ServerURL.h"
+#include "widgets/SharedStoreCheck.h"
 
 namespace horavo::host {
 
@@ -347,7 +348,7 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
     // Until the first write, a termination signal ends the sign-in where it
     // is, whatever it waits for: nothing of the switch has been written.
     TerminationSignals signals(out_, err_);
-    checkStore();
+    reportStore(checkSharedStore("horavo-widget-host"));
     std::optional<std::string> server, email;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--server" && i + 1 < args.size()) {

@@ -130,15 +130,12 @@ int WidgetHost::fail(const std::string& message) {
 
 void WidgetHost::print(const std::string& jsonLine) { out_ << jsonLine << "\n" << std::flush; }
 
-void WidgetHost::checkStore() {
-    if (!storeCheck_) return;
-    const SharedStoreCheck store = std::exchange(storeCheck_, nullptr)();
+void WidgetHost::reportStore(const SharedStoreCheck& store) {
     if (store.warning) err_ << *store.warning << "\n" << std::flush;
     if (!store.persistent) persistent_ = false;
 }
 
 int WidgetHost::run(const std::vector<std::string>& args) {
-    if (args.empty() || args[0] != "sign-in") checkStore();
     if (args.empty()) return usage("no command");
     const std::string& command = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());

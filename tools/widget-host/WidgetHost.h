@@ -6,7 +6,6 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -44,12 +43,12 @@ public:
     // With false, intents that change the timer's state say on the error
     // stream that the change is not kept.
     void setPersistent(bool persistent) { persistent_ = persistent; }
-    // How the shared store is looked at, once, before the command uses it:
-    // its warning goes to the error stream, and a store that keeps nothing
-    // sets the host not persistent. A sign-in looks once it catches the
-    // termination signals, so that one during the look's wait (a file held
-    // busy) ends it as well.
-    void checkStoreWith(std::function<SharedStoreCheck()> check) { storeCheck_ = std::move(check); }
+    // What a look at the shared store found: its warning goes to the error
+    // stream, and a store that keeps nothing sets the host not persistent.
+    // The program looks before any command but a sign-in; a sign-in looks
+    // itself once it catches the termination signals, so that one during the
+    // look's wait (a file held busy) ends it as well.
+    void reportStore(const SharedStoreCheck& store);
 
     // argv without the program name; the exit status.
     int run(const std::vector<std::string>& args);
@@ -75,7 +74,6 @@ private:
     int entities(const std::vector<std::string>& args);
     int notify(const std::vector<std::string>& args);
 
-    void checkStore();
     int usage(const std::string& message);
     int badValue(const std::string& message);
     int fail(const std::string& message);
@@ -88,7 +86,6 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     bool persistent_ = true;
-    std::function<SharedStoreCheck()> storeCheck_;
 };
 
 }  // namespace horavo::host

@@ -19,10 +19,12 @@ int main(int argc, char** argv) {
     // A store that cannot be used is not fatal (the widgets fall back, as on
     // the platform), but the user hears of it once. The look is the first use
     // of the store, before the environment's stores are made, so that what
-    // that first opening meets is what the warning says; a sign-in looks once
-    // it catches the signals that may come during the look's wait.
+    // that first opening meets is what the warning says. A sign-in looks
+    // itself, once it catches the signals that may come during the look's
+    // wait.
+    const bool signingIn = !args.empty() && args[0] == "sign-in";
     std::optional<horavo::SharedStoreCheck> looked;
-    if (args.empty() || args[0] != "sign-in") looked = horavo::checkSharedStore("horavo-widget-host");
+    if (!signingIn) looked = horavo::checkSharedStore("horavo-widget-host");
     boost::asio::io_context io;
     horavo::WidgetEnvironment env = horavo::WidgetEnvironment::standard(io.get_executor());
     // Nobody sends the queued timer changes: the user hears why, once.
@@ -36,6 +38,6 @@ int main(int argc, char** argv) {
     parts.bundle = horavo::HoravoWidgetBundle::body(env);
     horavo::registerIntents(parts.registry, env);
     horavo::host::WidgetHost host(io, env, std::move(parts), std::cin, std::cout, std::cerr);
-    host.checkStoreWith([looked] { return looked ? *looked : horavo::checkSharedStore("horavo-widget-host"); });
+    if (looked) host.reportStore(*looked);
     return host.run(args);
 }
