@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
@@ -175,8 +176,7 @@ asio::awaitable<void> sendMarked(std::shared_ptr<Session> session, std::string u
 }
 
 // The cases, each run alone in its own process by the tests below.
-TEST(SessionExitCase, OwnedByItsPendingRequest) {
-    if (!inCase()) GTEST_SKIP() << "run by SessionExit";
+void ownedByItsPendingRequest() {
     prepareExit();
     {
         asio::io_context io;
@@ -189,8 +189,7 @@ TEST(SessionExitCase, OwnedByItsPendingRequest) {
     EXPECT_EQ(threadCount(), atExit->threads);
 }
 
-TEST(SessionExitCase, AliveAtExit) {
-    if (!inCase()) GTEST_SKIP() << "run by SessionExit";
+void aliveAtExit() {
     prepareExit();
     // Made after the exit check, so they go before it runs.
     static asio::io_context io;
@@ -206,8 +205,7 @@ TEST(SessionExitCase, AliveAtExit) {
     std::exit(0);
 }
 
-TEST(SessionExitCase, AnsweredDuringExit) {
-    if (!inCase()) GTEST_SKIP() << "run by SessionExit";
+void answeredDuringExit() {
     prepareExit();
     atExit->frameMustGo = true;
     static asio::io_context io;
@@ -222,8 +220,7 @@ TEST(SessionExitCase, AnsweredDuringExit) {
     std::exit(0);
 }
 
-TEST(SessionExitCase, LookupThatNeverAnswers) {
-    if (!inCase()) GTEST_SKIP() << "run by SessionExit";
+void lookupThatNeverAnswers() {
     // No lookup at all without the stub: it would go to the machine's name server.
     ASSERT_NE(::dlsym(RTLD_DEFAULT, "horavo_resolver_stub_loaded"), nullptr);
     int announce[2];
@@ -245,6 +242,30 @@ TEST(SessionExitCase, LookupThatNeverAnswers) {
     }
     // The context and the process end while the lookup still waits.
 }
+
+class ExitCase : public testing::Test {
+public:
+    explicit ExitCase(void (*body)()) : body_(body) {}
+    void TestBody() override { body_(); }
+
+private:
+    void (*body_)();
+};
+
+// The cases exist only in their own process, so that nothing else lists or
+// runs them.
+[[maybe_unused]] const bool casesRegistered = [] {
+    if (!inCase()) return false;
+    const std::pair<const char*, void (*)()> cases[] = {{"OwnedByItsPendingRequest", ownedByItsPendingRequest},
+                                                        {"AliveAtExit", aliveAtExit},
+                                                        {"AnsweredDuringExit", answeredDuringExit},
+                                                        {"LookupThatNeverAnswers", lookupThatNeverAnswers}};
+    for (const auto& [name, body] : cases) {
+        testing::RegisterTest("SessionExitCase", name, nullptr, nullptr, __FILE__, __LINE__,
+                              [body = body]() -> ExitCase* { return new ExitCase(body); });
+    }
+    return true;
+}();
 
 std::string selfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
@@ -335,6 +356,34 @@ TEST(SessionExit, AStrandsContextGoesRightAfterTheLastDelivery) {
         io.reset();
         EXPECT_EQ(replies.load(), 3);
     }
+}
+
+asio::awaitable<void> readHead(std::unique_ptr<BodyStream> stream, bool* resumed, bool* gone) {
+    FrameEnd end{gone};
+    co_await stream->head();
+    *resumed = true;
+}
+
+// A reader still awaiting its stream's head when its session is dropped and
+// then its context destroyed: the frame and the stream it holds go with the
+// context, unresumed, and the connection closes.
+TEST(SessionExit, AReaderAwaitingItsHeadGoesWithItsContext) {
+    if (inCase()) GTEST_SKIP();
+    LoopbackServer server;
+    bool resumed = false;
+    bool gone = false;
+    {
+        asio::io_context io;
+        auto session = std::make_shared<Session>(kPatient);
+        Request request{.url = server.url("/held")};
+        asio::co_spawn(io, readHead(session->stream(std::move(request)), &resumed, &gone), asio::detached);
+        ASSERT_TRUE(server.acceptWhileRunning(io));
+        session.reset();
+        io.poll();
+    }
+    EXPECT_FALSE(resumed);
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(server.closed());
 }
 
 }  // namespace
