@@ -226,6 +226,19 @@ FileId idOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 // connections to one file.
 std::mutex openSuitesMutex;
 std::map<FileId, std::weak_ptr<SQLiteDefaultsSuite>> openSuites;
+// The suites that let their file go and could not open their path again
+// yet: keyed by no file (another file may take the number of the one let
+// go), found by their path only.
+std::vector<std::weak_ptr<SQLiteDefaultsSuite>> reopeningSuites;
+
+// Takes `suite` (or, with none, only the suites gone) out of both tables.
+void forget(const SQLiteDefaultsSuite* suite) {
+    const auto gone = [&](const std::weak_ptr<SQLiteDefaultsSuite>& entry) {
+        return entry.expired() || (suite && entry.lock().get() == suite);
+    };
+    std::erase_if(openSuites, [&](const auto& entry) { return gone(entry.second); });
+    std::erase_if(reopeningSuites, gone);
+}
 
 // The files held past the busy timeout by their path, until when an opening
 // fails at once, and with which reason; under openSuitesMutex.
@@ -445,7 +458,7 @@ SuiteOpening SQLiteDefaultsSuite::opening(const std::filesystem::path& file, Syn
     const Connector connector{*suite, failure};
     const auto failed = [&] { return SuiteOpening{nullptr, failure.problem, failure.passing, failure.busy}; };
     std::lock_guard guard(openSuitesMutex);
-    std::erase_if(openSuites, [](const auto& entry) { return entry.second.expired(); });
+    forget(nullptr);
     // The suite open on the file at the path, when there is one, is handed
     // back: either one that has this file open, or one of this path that
     // has not yet seen that another file took it, and opens it at its next use.
@@ -456,6 +469,9 @@ SuiteOpening SQLiteDefaultsSuite::opening(const std::filesystem::path& file, Syn
         }
     }
     for (const auto& [id, entry] : openSuites) {
+        if (auto open = entry.lock(); open && open->file_ == file) return SuiteOpening{std::move(open), {}, false, false};
+    }
+    for (const auto& entry : reopeningSuites) {
         if (auto open = entry.lock(); open && open->file_ == file) return SuiteOpening{std::move(open), {}, false, false};
     }
     if (!connector.open()) return failed();
@@ -488,13 +504,17 @@ bool SQLiteDefaultsSuite::follow(std::string& problem) const {
     drop();
     OpenFailure failure;
     std::lock_guard guard(openSuitesMutex);
+    // Keyed by no file now: with the file's last descriptor closed, another
+    // file may take its number, and an opening of that file must not get
+    // this suite.
+    forget(this);
+    auto self = std::const_pointer_cast<SQLiteDefaultsSuite>(shared_from_this());
     if (!Connector{*this, failure}.open()) {
+        reopeningSuites.push_back(std::move(self));
         problem = std::move(failure.problem);
         return false;
     }
-    std::erase_if(openSuites,
-                  [&](const auto& entry) { return entry.second.expired() || entry.second.lock().get() == this; });
-    openSuites.try_emplace(id_, std::const_pointer_cast<SQLiteDefaultsSuite>(shared_from_this()));
+    openSuites.try_emplace(id_, std::move(self));
     return true;
 }
 
@@ -717,8 +737,9 @@ std::unique_ptr<DefaultsLock> SQLiteDefaultsSuite::waitForLock(std::string_view 
     int replaced = 0;
     for (;;) {
         const int error = tryFlock(fd, mode);
-        if (error == 0 && !atItsPath(fd, path)) {
-            // Locked a file no longer at the path: the lock is the path's file's.
+        if ((error == 0 || error == EWOULDBLOCK) && !atItsPath(fd, path)) {
+            // Locked, or held elsewhere, on a file no longer at the path: the
+            // lock is the path's file's.
             ::close(fd);
             if (++replaced == 3) {
                 *problem = path + ": removed again each time it was locked";

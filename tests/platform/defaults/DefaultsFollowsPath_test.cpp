@@ -15,7 +15,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/defaults/SQLiteDefaultsSuite.h"
 #include "tests/support/ChildProcess.h"
@@ -144,6 +146,68 @@ TEST(SuiteFollowsPath, ARemovedFolderIsMadeAgainByTheNextUse) {
     const auto fresh = SQLiteDefaultsSuite::open(data / "suites" / "group.follow.sqlite");
     EXPECT_EQ(fresh, suite);
     EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// A suite that let its file go and cannot open its path again belongs to no
+// file: an opening of another path of the file it let go (here a hard link)
+// gets a suite of that file, one that reads and writes it.
+TEST(SuiteFollowsPath, ASuiteThatCannotOpenItsPathAgainIsNoOtherFilesSuite) {
+    const test::ScratchDirectory dir;
+    const fs::path file = dir.path() / "a" / "suite.sqlite";
+    const fs::path link = dir.path() / "link.sqlite";
+    fs::create_directories(file.parent_path());
+    const auto suite = SQLiteDefaultsSuite::open(file);
+    ASSERT_TRUE(suite);
+    ASSERT_TRUE(suite->setString("k", "v"));
+    fs::create_hard_link(file, link);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+    fs::create_directory(file);  // no file can be opened there now
+
+    EXPECT_NE(suite->lookup("k").failure, "");
+    std::string problem;
+    const auto linked = SQLiteDefaultsSuite::open(link, &problem);
+    ASSERT_TRUE(linked) << problem;
+    EXPECT_NE(linked, suite);
+    ASSERT_TRUE(linked->setString("mine", "stored"));
+    EXPECT_EQ(OtherConnection(link).get("mine"), "stored");
+    // The path still names the suite it had.
+    EXPECT_EQ(SQLiteDefaultsSuite::open(file), suite);
+}
+
+// How many descriptors of this process name `path`.
+int openCount(const fs::path& path) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (fs::read_symlink(entry.path(), ignored) == path) ++count;
+    }
+    return count;
+}
+
+// A lock file removed while another holds it and this waits for it: the
+// lock is the path's new file's, free at once.
+TEST(SuiteFollowsPath, ALockFileRemovedDuringAWaitForItIsTakenOnThePathsFile) {
+    const test::ScratchDirectory dir;
+    const fs::path file = dir.path() / "suite.sqlite";
+    const auto suite = SQLiteDefaultsSuite::open(file);
+    ASSERT_TRUE(suite);
+    const fs::path lockFile = file.string() + ".a-lock.lock";
+    ASSERT_TRUE(suite->tryLock("a-lock"));
+    // Another open file of it holds it, as another process does.
+    const int other = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+    std::string problem;
+    std::unique_ptr<DefaultsLock> lock;
+    std::thread waiter([&] { lock = suite->waitLock("a-lock", LockMode::exclusive, std::chrono::minutes(1), &problem); });
+    // Removed once the waiter has it open.
+    while (openCount(lockFile) < 2) std::this_thread::yield();
+    fs::remove(lockFile);
+    waiter.join();
+    EXPECT_TRUE(lock) << problem;
+    EXPECT_TRUE(heldElsewhere(lockFile));
+    ::close(other);
 }
 
 // The steady clock the held-file rule reads, moved by the test.
