@@ -66,7 +66,11 @@ awaitable<void> refreshTeam(std::shared_ptr<const Refresh> refresh) {
     if (!stillSignedIn(*refresh)) co_return;
     const Date now = env.now();
     TeamSnapshot team = TeamSnapshot::from(presence, refresh->today, refresh->session.userId, now);
-    const WidgetSnapshot merged = TimerProvider::current(env);
+    // A read that failed would save the team without this user's pending
+    // start, as if nothing ran.
+    std::string unreadable;
+    const WidgetSnapshot merged = TimerProvider::current(env, &unreadable);
+    if (!unreadable.empty()) co_return;
     if (merged.running && merged.running->pending == true && isOfSession(merged, refresh->session)) {
         team = team.applying(merged.running, refresh->session.userId, now, refresh->calc);
     }

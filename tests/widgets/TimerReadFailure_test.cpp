@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "kit/sync/DefaultsTimerStore.h"
 #include "platform/defaults/SQLiteDefaultsSuite.h"
 #include "tests/support/FailingReads.h"
@@ -14,6 +18,7 @@
 #include "tests/support/ScratchDirectory.h"
 #include "tests/widgets/IntentFixture.h"
 #include "widgets/TimerProvider.h"
+#include "widgets/WidgetRefresher.h"
 
 namespace horavo {
 namespace {
@@ -95,6 +100,28 @@ TEST_P(TimerReadFailure, NoAnswerTakesItAsNoTimer) {
     ASSERT_TRUE(runUntil([&] { return timeline.has_value(); }));
     EXPECT_FALSE(timeline->policy.retrying);
     EXPECT_EQ(timeline->entries.at(0).data.snapshot.running->taskId, "1");
+}
+
+// The refresher builds on the same reads: while the timer's read fails it
+// saves neither the snapshot nor the team it fetched, either of which would
+// then say that nothing runs.
+TEST_P(TimerReadFailure, TheRefresherSavesNothingBuiltOnIt) {
+    server.on("GET", "/api/tasks", test::Reply::json(R"([{"id":"1","name":"Code review","events":[]}])"));
+    server.on("GET", "/api/presence", test::Reply::json(R"({"tracking":[],"leaderboard":[]})"));
+    signIn();
+    const WidgetSnapshot stale = WidgetSamples::snapshot(false, Date::fromMs(SAMPLE_NOW - 2'000'000), calc());
+    env.snapshots().save(stale);
+    const TeamSnapshot team = env.teams().load();
+
+    suite->armed = GetParam();
+    run(WidgetRefresher::refreshIfStale(env, true));
+    suite->armed.reset();
+    std::vector<std::string> fetched;
+    for (const auto& request : server.requests()) fetched.push_back(request.path());
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(fetched, (std::vector<std::string>{"/api/presence", "/api/tasks"}));
+    EXPECT_EQ(env.snapshots().load(), stale);
+    EXPECT_EQ(env.teams().load(), team);
 }
 
 // A failing disk and a full memory, at the read's first page.

@@ -65,7 +65,7 @@ protected:
     }
 
     // Runs the io_context until `done` holds or ten seconds pass; replies of
-    // the test server arrive from the HTTP session's own thread.
+    // the test server come in on it.
     template <class Done>
     bool runUntil(Done done) {
         io.restart();
