@@ -167,11 +167,19 @@ public:
         std::lock_guard guard(lock_);
         unchanged_ = std::move(text);
     }
-    // The terminal's settings to put back when a signal ends the process
-    // (none: the terminal is as it was).
-    void restoring(std::optional<termios> terminal) {
+    // Sets the terminal to `quiet`, and `saved` as what to put back when a
+    // signal ends the process; both at once, as a signal sees them.
+    void quieting(const termios& saved, const termios& quiet) {
         std::lock_guard guard(lock_);
-        terminal_ = terminal;
+        terminal_ = saved;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    // Puts the terminal back as it was.
+    void restored() {
+        std::lock_guard guard(lock_);
+        if (!terminal_) return;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &*terminal_);
+        terminal_.reset();
     }
     // A signal after this is one during the writes (one that came before
     // has ended the process: this does not return then).
@@ -215,15 +223,13 @@ std::optional<std::string> readSecretLine(std::istream& in, std::ostream& err, T
     if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        signals.restoring(saved);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        signals.quieting(saved, quiet);
         err << "Password: " << std::flush;
     }
     std::string line;
     const bool read = static_cast<bool>(std::getline(in, line));
     if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        signals.restoring(std::nullopt);
+        signals.restored();
         err << "\n";
     }
     if (!read) return std::nullopt;
