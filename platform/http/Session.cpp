@@ -1168,10 +1168,14 @@ BodyStream::~BodyStream() {
 void BodyStream::cancel() {
     // The reader's failure is set before the transfer may stop: the
     // transfer's own end ("aborted") must not reach a waiting read first.
-    state_->update([](StreamState& s) {
-        if (!s.cancelled)
-            s.cancelled = std::make_exception_ptr(TransportError(TransportError::Reason::other, "Cancelled"));
-    });
+    // A waiting read is handed its failure by the stop, on the transfer's
+    // context: this thread may run while that context goes, so it posts
+    // nothing there itself.
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->cancelled)
+            state_->cancelled = std::make_exception_ptr(TransportError(TransportError::Reason::other, "Cancelled"));
+    }
     state_->leave();
 }
 

@@ -128,11 +128,12 @@ public:
     BodyStream(const BodyStream&) = delete;
     BodyStream& operator=(const BodyStream&) = delete;
 
-    // Stops the transfer as dropping the stream does; a pending or later
-    // head() or next() fails with TransportError at once, whatever was still
-    // buffered. Safe from any thread: the stop is handed to the transfer's
-    // context, which closes the connection at once, also when no data flows;
-    // dropping the stream does the same.
+    // Stops the transfer as dropping the stream does; a later head() or
+    // next() fails with TransportError at once, whatever was still buffered,
+    // and a pending one as soon as the transfer's context runs. Safe from any
+    // thread: the stop is handed to the transfer's context, which closes the
+    // connection at once, also when no data flows; dropping the stream does
+    // the same.
     void cancel();
 
     // Waits for the final reply's status and headers. Throws TransportError.
