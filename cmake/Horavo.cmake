@@ -6,7 +6,8 @@
 # (build/<preset>/include/<target>/<folder>/<header>). A file sees the headers
 # of its own library and of the libraries it declares (and theirs, through
 # their public headers); including a header of any other library fails with
-# "No such file or directory".
+# "No such file or directory". One past the folder's row that comes through
+# those public headers fails the test "layers" (CheckIncludes.cmake).
 #
 # A folder is declared once, by the add_subdirectory line of the root
 # CMakeLists. Its CMakeLists declares its library with horavo_library, which
@@ -196,6 +197,18 @@ function(_horavo_under folder entry out)
   endif()
 endfunction()
 
+# Whether `folder`, whose row allows `allowed`, may use `target` of `target_folder`.
+function(_horavo_may_use folder allowed target target_folder out)
+  set(ok FALSE)
+  foreach(entry ${folder} ${allowed})
+    _horavo_under(${target_folder} ${entry} under)
+    if(entry STREQUAL target OR under)
+      set(ok TRUE)
+    endif()
+  endforeach()
+  set(${out} ${ok} PARENT_SCOPE)
+endfunction()
+
 # Run once every folder is declared (deferred from the root): each library's
 # declared libraries of ours must be allowed by HORAVO_LAYERS.
 function(_horavo_check_layers)
@@ -219,6 +232,8 @@ function(_horavo_check_layers)
     if(NOT found)
       message(FATAL_ERROR "${target} (${folder}): the folder has no row in HORAVO_LAYERS (cmake/Horavo.cmake)")
     endif()
+    set_property(GLOBAL APPEND PROPERTY HORAVO_LAYER_FOLDERS ${folder})
+    set_property(GLOBAL PROPERTY HORAVO_LAYER_ALLOWED_${folder} ${allowed})
     foreach(dep ${uses})
       if(NOT TARGET ${dep})
         continue()
@@ -227,20 +242,49 @@ function(_horavo_check_layers)
       if(NOT dep_folder)
         continue()  # not one of ours
       endif()
-      set(ok FALSE)
-      foreach(entry ${folder} ${allowed})
-        _horavo_under(${dep_folder} ${entry} under)
-        if(entry STREQUAL dep OR under)
-          set(ok TRUE)
-        endif()
-      endforeach()
+      _horavo_may_use(${folder} "${allowed}" ${dep} ${dep_folder} ok)
       if(NOT ok)
         message(FATAL_ERROR "${target} (${folder}) may not use ${dep} (${dep_folder}): calls run downward only")
       endif()
     endforeach()
   endforeach()
+  _horavo_include_manifest("${libraries}")
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _horavo_check_layers)
+
+# A header that comes through a declared library's public dependencies builds
+# (kit/chat sees kit/stats/BillingStatus.h through horavo_sync_core). So the
+# test "layers" reads every quoted #include of our folders' own files against
+# the folder's row: this manifest names, per folder, the headers its row lets
+# it include (those of its own folder and of every library the row allows).
+function(_horavo_include_manifest libraries)
+  if(NOT HORAVO_BUILD_TESTS)
+    return()
+  endif()
+  get_property(folders GLOBAL PROPERTY HORAVO_LAYER_FOLDERS)
+  list(REMOVE_DUPLICATES folders)
+  set(manifest "# Made by cmake/Horavo.cmake at each configure.\n")
+  foreach(folder ${folders})
+    get_property(allowed GLOBAL PROPERTY HORAVO_LAYER_ALLOWED_${folder})
+    set(headers)
+    foreach(target ${libraries})
+      get_target_property(target_folder ${target} HORAVO_FOLDER)
+      _horavo_may_use(${folder} "${allowed}" ${target} ${target_folder} ok)
+      set(root ${PROJECT_BINARY_DIR}/include/${target})
+      if(ok AND IS_DIRECTORY ${root})
+        file(GLOB_RECURSE exposed LIST_DIRECTORIES false RELATIVE ${root} ${root}/*)
+        list(APPEND headers ${exposed})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES headers)
+    list(JOIN headers " " headers)
+    string(APPEND manifest "list(APPEND HORAVO_FOLDERS ${folder})\nset(\"HORAVO_MAY_INCLUDE_${folder}\" ${headers})\n")
+  endforeach()
+  file(WRITE ${PROJECT_BINARY_DIR}/horavo-includes.cmake "${manifest}")
+  add_test(NAME layers COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+    -DMANIFEST=${PROJECT_BINARY_DIR}/horavo-includes.cmake -P ${PROJECT_SOURCE_DIR}/cmake/CheckIncludes.cmake)
+  set_tests_properties(layers PROPERTIES LABELS layers TIMEOUT 120)
+endfunction()
 
 # horavo_test_headers(<folder> <out>)
 # The headers of a test folder (fixtures, harnesses; <folder> as in

@@ -86,6 +86,7 @@ step() {
   node "$root/scripts/demo-step.js" "$number" "$steps" < "$scratch/step.out"
 }
 
+echo "times are in $TZ (set TZ to see them in another zone)"
 printf '%s\n' "$password" | step 1 "$host" sign-in --server "$url" --email "$email"
 step 2 "$host" timeline HoravoTimer large
 

@@ -125,8 +125,11 @@ awaitable<IntentResult> CurrentTimerIntent::perform(WidgetEnvironment env) const
     const WidgetSnapshot snapshot = readSnapshot(env);
     std::string unreadable;
     const auto state = env.timerStore().load(&unreadable);
-    // A saved timer of another account than the snapshot's and session's is not the user's.
-    const bool ours = state && state->running && env.timerStateIsFor(*state, snapshot, &unreadable);
+    // A saved timer of the session's account is the user's whatever the
+    // snapshot holds (a new store has the signed-out one until the next
+    // sign-in); one of another account is not. With no session stored, the
+    // snapshot's user stands in.
+    const bool ours = state && state->running && sameUser(state->userId, env.shownUser(snapshot, &unreadable));
     if (!unreadable.empty()) throw intents::IntentError(storeUnreadableMessage(unreadable));
     if (!ours) co_return IntentResult{std::string(), NOTHING_RUNS};
     const RunningTimer& running = *state->running;
@@ -135,7 +138,9 @@ awaitable<IntentResult> CurrentTimerIntent::perform(WidgetEnvironment env) const
     const auto item = std::find_if(snapshot.tasks.begin(), snapshot.tasks.end(), [&](const auto& task) {
         return sameId(task.id, running.taskId);
     });
-    if (item != snapshot.tasks.end()) {
+    if (!sameUser(snapshot.userId, state->userId)) {
+        // Another account's snapshot (or the signed-out one) names none of this one's tasks.
+    } else if (item != snapshot.tasks.end()) {
         name = item->name;
     } else if (snapshot.running && sameId(snapshot.running->taskId, running.taskId)) {
         // Only a block of the same task: another task's name would be wrong.

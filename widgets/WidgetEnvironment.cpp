@@ -1,5 +1,8 @@
 #include "widgets/WidgetEnvironment.h"
 
+#include <atomic>
+#include <ostream>
+
 #include "kit/widgetdata/AppGroup.h"
 #include "platform/notify/Notification.h"
 #include "widgets/ServerURL.h"
@@ -23,6 +26,22 @@ WidgetEnvironment WidgetEnvironment::standard(boost::asio::any_io_executor execu
 
 std::string storeUnreadableMessage(std::string_view reason) {
     return "The shared store cannot be read (" + std::string(reason) + ").";
+}
+
+void sayRefusedSessionOnce(WidgetEnvironment& env, std::ostream& err, std::string program) {
+    // Taps run on threads of their own: the first refusal of any says it.
+    auto said = std::make_shared<std::atomic<bool>>(false);
+    auto say = [said, &err, program = std::move(program)] {
+        if (said->exchange(true)) return;
+        err << program << ": the server refused the session (it no longer accepts this sign-in); "
+            << "timer changes stay queued here, and a sign-in sends them\n"
+            << std::flush;
+    };
+    env.timerEvents = [say, listener = std::move(env.timerEvents)](const TimerEngineEvent& event) {
+        if (event.isUnauthorized()) say();
+        if (listener) listener(event);
+    };
+    env.sessionRefused = say;
 }
 
 bool sameUser(const std::optional<std::string>& a, const std::optional<std::string>& b) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,10 @@ struct WidgetEnvironment {
     // Receives the events of every engine an intent makes (the host says on
     // its error stream when the shared queue cannot be sent); none: ignored.
     std::function<void(const TimerEngineEvent&)> timerEvents;
+    // Told when a refresh of the widgets' data met the server refusing the
+    // stored session (an engine tells its own refusals through timerEvents);
+    // none: ignored. What is stored stays as it is.
+    std::function<void()> sessionRefused;
     // Set for a tap: a timer intent changes something only while this
     // account is signed in. Unset (a run from the command line): the session
     // read as the run starts stands in.
@@ -108,6 +113,12 @@ struct WidgetEnvironment {
 // What an intent answers when the shared suite could not be read for what it
 // needs (the session, the snapshot's tasks), with the read's reason.
 std::string storeUnreadableMessage(std::string_view reason);
+
+// Makes `env` say on `err`, once for all its engines and refreshes, that the
+// server refused the stored session (a token it no longer accepts): the line
+// starts with `program`. Events already listened for still reach their
+// listener. The local change stands and stays queued; a sign-in sends it.
+void sayRefusedSessionOnce(WidgetEnvironment& env, std::ostream& err, std::string program);
 
 // Whether two user ids name one user: both known and the same (sameId).
 bool sameUser(const std::optional<std::string>& a, const std::optional<std::string>& b);

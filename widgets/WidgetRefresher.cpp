@@ -2,6 +2,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "kit/model/APIError.h"
 #include "kit/model/Saturating.h"
 #include "kit/sync/APIClient.h"
 #include "platform/runtime/Actor.h"
@@ -27,15 +28,33 @@ struct Refresh {
 // one: a sign-in to another account meanwhile makes it another's data.
 bool stillSignedIn(const Refresh& refresh) { return refresh.env.session() == refresh.session; }
 
+// A fetch that failed leaves the stores as they are; one the server refused
+// the session for, while that session is still the stored one, is told.
+void failed(const Refresh& refresh, std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError& error) {
+        if (error.kind == APIError::Kind::unauthorized && refresh.env.sessionRefused && stillSignedIn(refresh)) {
+            refresh.env.sessionRefused();
+        }
+    } catch (...) {
+    }
+}
+
 bool isOfSession(const WidgetSnapshot& snapshot, const StoredSession& session) {
     return snapshot.signedIn && sameUser(snapshot.userId, session.userId);
 }
 
 awaitable<void> refreshSnapshot(std::shared_ptr<const Refresh> refresh) {
     std::vector<HoravoTask> tasks;
+    std::exception_ptr failure;
     try {
         tasks = co_await refresh->client->tasks(false);
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        failed(*refresh, failure);
         co_return;
     }
     const WidgetEnvironment& env = refresh->env;
@@ -57,9 +76,14 @@ awaitable<void> refreshSnapshot(std::shared_ptr<const Refresh> refresh) {
 
 awaitable<void> refreshTeam(std::shared_ptr<const Refresh> refresh) {
     PresenceResponse presence;
+    std::exception_ptr failure;
     try {
         presence = co_await refresh->client->presence(refresh->today, LeaderboardRange::day);
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        failed(*refresh, failure);
         co_return;
     }
     const WidgetEnvironment& env = refresh->env;

@@ -2,8 +2,8 @@
 // The extension's own refresh of stale shared data: when a timeline is asked
 // for and the stored snapshots have grown old, the task list and today's team
 // presence are fetched (in parallel, one client per refresh), turned into new
-// snapshots and saved. Failures leave the stores as they were; nothing is
-// reported.
+// snapshots and saved. Failures leave the stores as they were; only a
+// session the server refused is reported (WidgetEnvironment::sessionRefused).
 
 #include <boost/asio/awaitable.hpp>
 

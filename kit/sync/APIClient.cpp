@@ -234,13 +234,28 @@ http::Request APIClient::makeRequest(std::string method, std::string_view path, 
     return request;
 }
 
+namespace {
+
+// A handshake that failed is said in words: the TLS library's own text
+// ("OpenSSL SSL_connect: SSL_ERROR_SYSCALL ...") tells a user nothing, and
+// the usual cause here is an https:// address of a plain http server.
+std::string plainTransportMessage(const http::TransportError& error) {
+    const std::string_view text = error.what();
+    if (error.reason() != http::TransportError::Reason::tls || !text.starts_with("OpenSSL ")) return error.what();
+    return "No secure connection could be made with the server (its TLS handshake failed); "
+           "a server that speaks plain http takes an http:// address";
+}
+
+}  // namespace
+
 boost::asio::awaitable<http::Response> APIClient::exchange(http::Request request) {
     // The session lives in this frame, so the client may go meanwhile.
     std::shared_ptr<http::Session> session = session_;
     try {
         co_return co_await session->send(std::move(request));
     } catch (const http::TransportError& e) {
-        throw e.unsent() ? APIError::unsentRequest(e.what()) : APIError::network(e.what());
+        const std::string message = plainTransportMessage(e);
+        throw e.unsent() ? APIError::unsentRequest(message) : APIError::network(message);
     } catch (const http::InvalidRequest& e) {
         // The session refuses the request's own header values (an entity
         // tag, say); nothing was sent, so this is no reply of the server.

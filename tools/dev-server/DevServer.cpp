@@ -194,10 +194,16 @@ DevServer::DevServer(asio::io_context& io, std::uint16_t port, std::shared_ptr<D
     state_->service = std::move(service);
     state_->tap = std::make_shared<TimerTap>(std::move(timer));
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
-    state_->acceptor.open(endpoint.protocol());
-    state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    state_->acceptor.bind(endpoint);
-    state_->acceptor.listen();
+    // One plain line when the port cannot be had (in use, not allowed):
+    // the error's own text would carry the library's source location.
+    boost::system::error_code failure;
+    state_->acceptor.open(endpoint.protocol(), failure);
+    if (!failure) state_->acceptor.set_option(tcp::acceptor::reuse_address(true), failure);
+    if (!failure) state_->acceptor.bind(endpoint, failure);
+    if (!failure) state_->acceptor.listen(asio::socket_base::max_listen_connections, failure);
+    if (failure) {
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + failure.message());
+    }
     if (state_->tap->options.gate) {
         state_->gate.assign(openGate(*state_->tap->options.gate));
         asio::co_spawn(

@@ -34,10 +34,20 @@
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: HORAVO_DEV_PASSWORD=... horavo-dev-server --email ADDRESS [--port N]"
+// What was refused, then the usage.
+int usage(const std::string& problem) {
+    std::cerr << "horavo-dev-server: " << problem << "\n"
+              << "usage: HORAVO_DEV_PASSWORD=... horavo-dev-server --email ADDRESS [--port N]"
                  " [--sample-time ISO-INSTANT] [--timer-delay-ms N] [--timer-log FILE] [--timer-gate FIFO]\n";
     return 2;
+}
+
+bool takesValue(std::string_view arg) {
+    for (const std::string_view flag :
+         {"--email", "--port", "--timer-delay-ms", "--sample-time", "--timer-log", "--timer-gate"}) {
+        if (arg == flag) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -49,16 +59,18 @@ int main(int argc, char** argv) {
     std::optional<std::int64_t> sampleTime;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--email" && i + 1 < argc) {
+        if (!takesValue(arg)) return usage("unknown argument \"" + std::string(arg) + "\"");
+        if (i + 1 >= argc) return usage(std::string(arg) + " needs a value");
+        if (arg == "--email") {
             email = argv[++i];
-        } else if (arg == "--port" && i + 1 < argc) {
+        } else if (arg == "--port") {
             const std::string_view text = argv[++i];
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
             if (error != std::errc() || end != text.data() + text.size()) {
                 std::cerr << "horavo-dev-server: --port takes a number from 0 to 65535, not " << text << "\n";
                 return 2;
             }
-        } else if (arg == "--timer-delay-ms" && i + 1 < argc) {
+        } else if (arg == "--timer-delay-ms") {
             const std::string_view text = argv[++i];
             unsigned delay = 0;
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), delay);
@@ -67,7 +79,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
             timer.delay = std::chrono::milliseconds(delay);
-        } else if (arg == "--sample-time" && i + 1 < argc) {
+        } else if (arg == "--sample-time") {
             std::string error;
             const auto parsed = horavo::render::instant("--sample-time", argv[++i], error);
             if (!parsed) {
@@ -75,16 +87,17 @@ int main(int argc, char** argv) {
                 return 2;
             }
             sampleTime = parsed->ms();
-        } else if (arg == "--timer-log" && i + 1 < argc) {
+        } else if (arg == "--timer-log") {
             timer.log = argv[++i];
-        } else if (arg == "--timer-gate" && i + 1 < argc) {
-            timer.gate = argv[++i];
         } else {
-            return usage();
+            timer.gate = argv[++i];
         }
     }
+    if (email.empty()) return usage("--email ADDRESS is needed: the one account's address");
     const char* password = std::getenv("HORAVO_DEV_PASSWORD");
-    if (email.empty() || password == nullptr || *password == '\0') return usage();
+    if (password == nullptr || *password == '\0') {
+        return usage("HORAVO_DEV_PASSWORD is not set: it holds the account's password");
+    }
 
     try {
         boost::asio::io_context io;

@@ -7,6 +7,7 @@
 // a session left; one that fails puts the previous session back and leaves
 // the suite without anything of the new account.
 
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -150,7 +151,15 @@ public:
             err_.flush();
             std::_Exit(128 + signo);
         });
-        thread_ = std::thread([this] { io_.run(); });
+        // Only the signals' own thread takes them: one delivered to the
+        // thread that reads the password would cut its read short, and the
+        // sign-in would say no password came while the signal's line is
+        // said too. Threads made later inherit the block.
+        thread_ = std::thread([this] {
+            const sigset_t termination = terminationSignals();
+            ::pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
+            io_.run();
+        });
     }
     ~TerminationSignals() {
         startWrites();
@@ -194,6 +203,26 @@ public:
     }
 
 private:
+    static sigset_t terminationSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signo);
+        return set;
+    }
+    // Blocks the signals in the thread that makes the object (before the
+    // signals' thread starts) and gives that thread its mask back last,
+    // once the catching has ended: a signal then has its own action.
+    struct BlockedHere {
+        BlockedHere() {
+            const sigset_t termination = terminationSignals();
+            ::pthread_sigmask(SIG_BLOCK, &termination, &before);
+        }
+        ~BlockedHere() { ::pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+        BlockedHere(const BlockedHere&) = delete;
+        BlockedHere& operator=(const BlockedHere&) = delete;
+        sigset_t before;
+    };
+
     static const char* signalName(int signo) {
         switch (signo) {
             case SIGINT: return "SIGINT";
@@ -203,6 +232,7 @@ private:
         }
     }
 
+    BlockedHere blocked_;
     boost::asio::io_context io_;
     boost::asio::signal_set set_;
     std::ostream& out_;
@@ -422,7 +452,9 @@ int WidgetHost::signIn(const std::vector<std::string>& args) {
     if (!env_.timerStore().update([](std::optional<TimerEngineState>&) { return false; }, &problem)) {
         return fail("The shared store cannot be written (" + problem + "); " + unchanged + ".");
     }
-    if (previous) drainPrevious(*previous);
+    // The same account signing in again sends its queue with the new
+    // session: the previous token may be one its server refuses now.
+    if (previous) drainPrevious(sameAccount(previous, session) ? session : *previous);
     // Held from here to the end: no process sends, or adopts a reply,
     // while the session and the timer state change hands.
     std::string claimProblem;
@@ -583,8 +615,9 @@ std::optional<std::string> WidgetHost::switchAccount(const std::optional<StoredS
     return std::nullopt;
 }
 
-// Sends what the previous session queued with that session, for a few
-// seconds at most; what is left stays queued for switchAccount to settle.
+// Sends what the previous session queued with `previous` (that session, or
+// the new one of the same account), for a few seconds at most; what is left
+// stays queued for switchAccount to settle.
 void WidgetHost::drainPrevious(const StoredSession& previous) {
     const auto stored = env_.timerStore().load();
     if (!stored || stored->queue.empty() || !sameUser(stored->userId, previous.userId)) return;

@@ -237,6 +237,9 @@ int WidgetHost::watch(const std::vector<std::string>& args) {
     auto scheduler = widgetkit::TimelineScheduler::make(
         io_.get_executor(), env_.clock, env_.sleeper,
         [&](const widgetkit::InstalledWidget& installed, const widgetkit::AnyTimeline& timeline) {
+            // What is still handed over once the count is reached (a reload
+            // already under way when the loop ends) is not printed.
+            if (count && seen >= *count) return;
             ++seen;
             JSONValue::Array list;
             for (const auto& entry : timeline.entries) list.push_back(entryValue(entry));

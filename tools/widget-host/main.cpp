@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
                       << failed->reason << "\n";
         }
     };
+    // A session the server refused is said once, whatever met it.
+    horavo::sayRefusedSessionOnce(env, std::cerr, "horavo-widget-host");
     horavo::host::HostParts parts;
     parts.bundle = horavo::HoravoWidgetBundle::body(env);
     horavo::registerIntents(parts.registry, env);

@@ -110,6 +110,8 @@ int main(int argc, char** argv) {
         std::cerr << *store.warning << "\n";
     }
 
+    // Said once, whether a refresh or a tap met it; the widgets go on showing what is stored.
+    sayRefusedSessionOnce(env, std::cerr, "widget-window");
     const widgetkit::WidgetBundle bundle = HoravoWidgetBundle::body(env);
     for (const auto& [kind, family] : pairs) {
         const auto found = bundle.find(kind, *family);

@@ -133,6 +133,7 @@ struct BadArgument {
     std::vector<std::string> args;
     std::string problem;  // what the one line must name
     std::string secret{};  // what neither the line nor the output may repeat
+    bool withUsage = false;  // the line is followed by the usage
 };
 
 TEST_F(BadInput, EveryBadArgumentIsOneLineAndANonZeroStatus) {
@@ -154,6 +155,13 @@ TEST_F(BadInput, EveryBadArgumentIsOneLineAndANonZeroStatus) {
     // A server that would take a sign-in: nothing may reach it.
     test::TestServer listening;
     const std::string port = std::to_string(listening.port());
+    // The development server, plain http, that a sign-in reaches over https.
+    std::optional<ChildProcess> plain;
+    {
+        const ScopedEnv secret("HORAVO_DEV_PASSWORD", "pw");
+        plain.emplace(std::vector<std::string>{DEV_SERVER, "--email", "a@example.com", "--port", "0"});
+    }
+    const std::string plainURL = plain->readLine().value_or("http://");
     const std::string withoutUser = "--server takes an address without a user name or password in it";
     const std::vector<BadArgument> cases = {
         // Dates are taken as they stand: nothing rolls over into the next field.
@@ -185,6 +193,15 @@ TEST_F(BadInput, EveryBadArgumentIsOneLineAndANonZeroStatus) {
         {{DEV_SERVER, "--email", "a@example.com", "--port", "-1"}, "--port takes a number from 0 to 65535, not -1"},
         {{DEV_SERVER, "--email", "a@example.com", "--sample-time", "2026-02-30T10:00:00Z"}, "2026-02 has no day 30"},
         {{DEV_SERVER, "--email", "a@example.com", "--sample-time", "now"}, "not YYYY-MM-DDThh:mm"},
+        {{DEV_SERVER, "--emial", "a@example.com"}, "unknown argument \"--emial\"", "", true},
+        {{DEV_SERVER, "--email", "a@example.com", "--port"}, "--port needs a value", "", true},
+        {{DEV_SERVER, "--email", "a@example.com"}, "HORAVO_DEV_PASSWORD is not set", "", true},
+        // A port in use, and https spoken to a plain http server: one plain line each.
+        {{"/usr/bin/env", "HORAVO_DEV_PASSWORD=pw", DEV_SERVER, "--email", "a@example.com", "--port", port},
+         "horavo-dev-server: cannot listen on 127.0.0.1:" + port + ": Address already in use"},
+        {signIn("https" + plainURL.substr(4)),
+         "horavo-widget-host: No secure connection could be made with the server (its TLS handshake failed); "
+         "a server that speaks plain http takes an http:// address"},
         // Only http and https servers, on a port that exists, before any
         // look-up: names under .invalid never resolve, so a look-up first
         // would end in another message.
@@ -221,7 +238,10 @@ TEST_F(BadInput, EveryBadArgumentIsOneLineAndANonZeroStatus) {
         SCOPED_TRACE(shown);
         const ToolRun r = run(c.args, "password\n");
         EXPECT_NE(r.status, 0);
-        ASSERT_EQ(r.errLines.size(), 1u) << ::testing::PrintToString(r.errLines);
+        ASSERT_EQ(r.errLines.size(), c.withUsage ? 2u : 1u) << ::testing::PrintToString(r.errLines);
+        if (c.withUsage) {
+            EXPECT_TRUE(r.errLines[1].starts_with("usage: ")) << r.errLines[1];
+        }
         EXPECT_NE(r.errLines[0].find(c.problem), std::string::npos) << r.errLines[0];
         if (!c.secret.empty()) {
             EXPECT_EQ(r.errLines[0].find(c.secret), std::string::npos) << r.errLines[0];
@@ -231,6 +251,8 @@ TEST_F(BadInput, EveryBadArgumentIsOneLineAndANonZeroStatus) {
     expectKept(before, storedFiles(data_));
     EXPECT_FALSE(fs::exists(png));
     EXPECT_EQ(listening.requestCount(), 0u);
+    ::kill(plain->pid(), SIGTERM);
+    EXPECT_EQ(plain->wait(), 0);
 }
 
 // One server written in other ways is that server: signing in to the same

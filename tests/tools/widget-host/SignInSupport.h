@@ -87,13 +87,20 @@ class DevServerProcess {
 public:
     DevServerProcess(const std::string& email, const std::filesystem::path& log)
         : email(email), password("pw-" + std::to_string(::getpid()) + "-" + email), log(log) {
+        start();
+    }
+    ~DevServerProcess() { stop(); }
+
+    // Up on its held port; after stop(), a new server that knows none of the
+    // tokens the last one gave out.
+    void start() {
+        if (process) return;
         ::setenv("HORAVO_DEV_PASSWORD", password.c_str(), 1);
         process.emplace(std::vector<std::string>{DEV_SERVER, "--email", email, "--port", std::to_string(held.port()),
                                                  "--sample-time", DEV_SAMPLE_TIME, "--timer-log", log.string()});
         ::unsetenv("HORAVO_DEV_PASSWORD");
         url = process->readLine().value_or("");
     }
-    ~DevServerProcess() { stop(); }
 
     // The server goes down; its port stays held.
     void stop() {

@@ -9,7 +9,7 @@ trap 'rm -rf "$pictures"' EXIT
 out="$(env -u DISPLAY HORAVO_BUILD_DIR="$2" HORAVO_DEMO_DIR="$pictures" bash "$1/scripts/demo.sh" 2>&1)" ||
   { printf '%s\n' "$out"; echo "demo failed"; exit 1; }
 printf '%s\n' "$out"
-for expected in '^1\. signed in to http://127\.0\.0\.1:[0-9]* as demo@example\.com: [0-9]* tasks$' \
+for expected in '^times are in [^ ]+ \(set TZ' '^1\. signed in to http://127\.0\.0\.1:[0-9]* as demo@example\.com: [0-9]* tasks$' \
                 '^2\. timeline large: (no timer running|.* running since [0-2][0-9]:[0-5][0-9]), today [0-9]' \
                 '^3\. StartTaskIntent: Started ' \
                 '^4\. timeline small: .* running since [0-2][0-9]:[0-5][0-9], today .*, next reload [0-2][0-9]:[0-5][0-9]$' \
