@@ -465,6 +465,31 @@ Companions companionsAt(const std::filesystem::path& file, const FileId& main) {
     return Companions{main, true, idAt(file.string() + "-wal"), idAt(file.string() + "-shm")};
 }
 
+// Whether a connection of another process uses the -shm at `path`: each
+// holds a read lock on its byte 128 (SQLite's "dead man switch") for as long
+// as it has the -shm open. Asked only of a -shm set aside, which no
+// connection of this process has open (closing this descriptor would drop
+// that connection's locks on it).
+bool inUseElsewhere(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 128;
+    probe.l_len = 1;
+    const bool used = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return used;
+}
+
+// Where the -wal or -shm (`suffix`) made for the main file of inode `ino`
+// is set aside, the n-th time (from 1) one of that file is.
+std::string asideName(const std::filesystem::path& file, const char* suffix, ino_t ino, int n) {
+    return file.string() + suffix + ".aside-" + std::to_string(ino) + "-" + std::to_string(n);
+}
+constexpr int ASIDE_NAMES = 1000;
+
 }  // namespace
 
 // Opens a suite's connection on the file at its path; the caller holds
@@ -504,6 +529,7 @@ struct Connector {
             if (here.shm && here.shm == record->shm) aside.push_back("-shm");
             if (!aside.empty() && !setAside(aside, *record->main)) return false;
         }
+        takeBackOrMarkOld(main);
         if (!writeCompanions(suite.file_, Companions{main, false, std::nullopt, std::nullopt})) {
             return failedWith(failure, companionsRecordOf(suite.file_), errno);
         }
@@ -511,19 +537,19 @@ struct Connector {
     }
 
     // Renames the companions of `suffixes` to "<name>.aside-<inode of the
-    // file they were made for>" (and a number when that is taken): nothing
+    // file they were made for>-<n>", with the first n free for both: nothing
     // they hold is lost, and no opening of the path uses them again.
     bool setAside(const std::vector<const char*>& suffixes, const FileId& madeFor) const {
-        const std::string base = suite.file_.string();
-        for (int n = 1; n <= 1000; ++n) {
-            const std::string tail = ".aside-" + std::to_string(madeFor.second) + (n > 1 ? "-" + std::to_string(n) : "");
-            if (std::any_of(suffixes.begin(), suffixes.end(),
-                            [&](const char* suffix) { return idAt(base + suffix + tail).has_value(); })) {
+        for (int n = 1; n <= ASIDE_NAMES; ++n) {
+            if (std::any_of(suffixes.begin(), suffixes.end(), [&](const char* suffix) {
+                    return idAt(asideName(suite.file_, suffix, madeFor.second, n)).has_value();
+                })) {
                 continue;
             }
             for (const char* suffix : suffixes) {
-                const std::string from = base + suffix;
-                if (::rename(from.c_str(), (from + tail).c_str()) != 0 && errno != ENOENT) {
+                const std::string from = suite.file_.string() + suffix;
+                if (::rename(from.c_str(), asideName(suite.file_, suffix, madeFor.second, n).c_str()) != 0 &&
+                    errno != ENOENT) {
                     return failedWith(failure, from, errno);
                 }
             }
@@ -532,15 +558,38 @@ struct Connector {
         return failedAt(failure, suite.file_, "no name is left to set its old -wal and -shm aside under", true);
     }
 
-    // The record names what is at the path once SQLite has opened (or let
-    // go) the file `st` describes; what it made there is that file's.
-    Companions record(const struct stat& st) const {
-        const Companions here = companionsAt(suite.file_, idOf(st));
-        // One that cannot be written leaves "main" alone: such companions
-        // are refused beside another main file rather than used.
-        writeCompanions(suite.file_, here);
-        return here;
+    // A file back at the path (moved away and back): the -wal and -shm set
+    // aside for it that another process still uses are put back, when none
+    // are at the path: that process has this very file open, so the inode
+    // they are named by is this file's, and every process goes on with one
+    // log. Any others set aside for it are marked old (".old" after the
+    // name): the file gets companions anew, and a process still on those no
+    // longer takes them for the only ones of its file.
+    void takeBackOrMarkOld(const FileId& main) const {
+        const std::string base = suite.file_.string();
+        bool free = !idAt(base + "-wal") && !idAt(base + "-shm");
+        for (int n = 1; n <= ASIDE_NAMES; ++n) {
+            const std::string wal = asideName(suite.file_, "-wal", main.second, n);
+            const std::string shm = asideName(suite.file_, "-shm", main.second, n);
+            const bool hasWal = idAt(wal).has_value(), hasShm = idAt(shm).has_value();
+            if (!hasWal && !hasShm) return;
+            if (free && hasWal && hasShm && inUseElsewhere(shm)) {
+                if (::rename(wal.c_str(), (base + "-wal").c_str()) == 0) {
+                    if (::rename(shm.c_str(), (base + "-shm").c_str()) == 0) {
+                        free = false;
+                        continue;
+                    }
+                    ::rename((base + "-wal").c_str(), wal.c_str());
+                }
+            }
+            for (const std::string& aside : {wal, shm}) ::rename(aside.c_str(), (aside + ".old").c_str());
+        }
     }
+
+    // The record names what is at the path once SQLite has opened (or let
+    // go) the file `st` describes; what it made there is that file's. False
+    // with errno set when it cannot be written.
+    bool record(const struct stat& st) const { return writeCompanions(suite.file_, companionsAt(suite.file_, idOf(st))); }
 
     // Connects to the file `st` describes, made and checked by prepare(),
     // waiting for a busy file at most `wait`. False when it failed, or when
@@ -622,7 +671,14 @@ struct Connector {
             replaced = true;
             return false;
         }
-        const Companions made = record(st);
+        // A record left naming other companions would let a file that
+        // replaces this one take these for its own.
+        const Companions made = companionsAt(suite.file_, idOf(st));
+        if (!writeCompanions(suite.file_, made)) {
+            const int error = errno;
+            closeConnection(db, {statements[0], statements[1], statements[2]});
+            return failedWith(failure, companionsRecordOf(suite.file_), error);
+        }
         suite.walId_ = made.wal;
         suite.shmId_ = made.shm;
         sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
@@ -771,11 +827,19 @@ void SQLiteDefaultsSuite::drop(bool pathLocked) const {
         const bool fileHere = ::stat(file_.c_str(), &st) == 0 && idOf(st) == id_;
         const Companions here = companionsAt(file_, id_);
         const bool companionsHere = walId_ && shmId_ && here.wal == walId_ && here.shm == shmId_;
-        // Its file left the path while its -wal and -shm are still there:
-        // no opening has made others for that file since, so its log goes
-        // into it, wherever it is now (a file moved away keeps its last
-        // changes).
-        if (!fileHere && companionsHere) {
+        // Its own -wal and -shm still at the path while its file left it, or
+        // set aside for its file and not marked old (wherever the file is
+        // now): no opening has made others for that file since, so its log
+        // goes into it through the connection's descriptors. A file moved
+        // away keeps its last changes, and one moved back has them.
+        bool setAsideOwn = false;
+        for (int n = 1; !companionsHere && !setAsideOwn && walId_ && shmId_ && n <= ASIDE_NAMES; ++n) {
+            const auto wal = idAt(asideName(file_, "-wal", id_.second, n));
+            const auto shm = idAt(asideName(file_, "-shm", id_.second, n));
+            if (!wal && !shm) break;
+            setAsideOwn = wal == walId_ && shm == shmId_;
+        }
+        if ((!fileHere && companionsHere) || setAsideOwn) {
             sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         }
         touchNothing = !fileHere || !companionsHere;

@@ -174,6 +174,40 @@ TEST(SuiteFollowsPath, ASuiteThatCannotOpenItsPathAgainIsNoOtherFilesSuite) {
     EXPECT_EQ(SQLiteDefaultsSuite::open(file), suite);
 }
 
+// A file moved away while its suite is open, and another process opening
+// the path meanwhile (a new file there, the old -wal and -shm set aside):
+// the suite's last change, in its log only, goes into its own file when it
+// lets the file go, so the file moved away has it; and once moved back, the
+// path's file holds it for every process, whether the suite let it go while
+// it was away or still has it open with that log (which the next opening
+// then takes back).
+TEST(SuiteFollowsPath, AFileMovedAwayAndBackKeepsTheLastChangeOfItsLog) {
+    for (const bool usedMeanwhile : {true, false}) {
+        SCOPED_TRACE(usedMeanwhile ? "used while it was away" : "idle while it was away");
+        const test::ScratchDirectory dir;
+        const fs::path file = dir.path() / "suite.sqlite";
+        const fs::path away = dir.path() / "away.sqlite";
+        const auto suite = SQLiteDefaultsSuite::open(file);
+        ASSERT_TRUE(suite);
+        ASSERT_TRUE(suite->setString("k", "last"));
+        fs::rename(file, away);
+        test::ChildProcess other({DEFAULTS_WRITER_HELPER, "touch", file.string()});
+        EXPECT_EQ(other.readLine(), std::optional<std::string>("closed"));
+        EXPECT_EQ(other.wait(), 0);
+
+        if (usedMeanwhile) {
+            EXPECT_EQ(suite->lookup("k").failure, "");
+            EXPECT_EQ(suite->string("k"), std::nullopt);  // the path's new file
+            EXPECT_EQ(OtherConnection(away).get("k"), "last");
+        }
+        fs::rename(away, file);
+        test::ChildProcess reader({DEFAULTS_WRITER_HELPER, "read", file.string(), "k"});
+        EXPECT_EQ(reader.readLine(), std::optional<std::string>("last"));
+        EXPECT_EQ(reader.wait(), 0);
+        EXPECT_EQ(suite->string("k"), std::optional<std::string>("last"));
+    }
+}
+
 // How many descriptors of this process name `path`.
 int openCount(const fs::path& path) {
     int count = 0;

@@ -89,7 +89,8 @@ TEST(SuiteProcesses, ReadsSeeWholeValuesOfTheOtherProcess) {
 // Processes opening a file that does not exist yet, all started at once:
 // one makes the file and makes it WAL, and the others wait for that opening
 // (the path's lock) and open the file it made, so every one opens it and
-// every one's write is there. The gate lets each through at once.
+// every one's write is there. The gate lets the one that makes it through
+// at once.
 TEST(SuiteProcesses, ProcessesOpeningANewFileTogetherAllOpenIt) {
     constexpr int PROCESSES = 8;
     constexpr int ROUNDS = 10;
@@ -105,8 +106,10 @@ TEST(SuiteProcesses, ProcessesOpeningANewFileTogetherAllOpenIt) {
                 Args{DEFAULTS_WRITER_HELPER, "open-at", file.string(), "k" + std::to_string(i), gate.path().string()}));
         }
         for (auto& opener : openers) {
-            ASSERT_EQ(opener->readLine(), "at the gate");
-            EXPECT_EQ(opener->readLine(), "opened");
+            // Only the one that makes the file WAL asks for the file's write lock.
+            auto said = opener->readLine();
+            if (said == "at the gate") said = opener->readLine();
+            EXPECT_EQ(said, "opened");
             EXPECT_EQ(opener->wait(), 0);
         }
         for (int i = 0; i < PROCESSES; ++i) EXPECT_EQ(readInAnotherProcess(file, "k" + std::to_string(i)), "opened");
