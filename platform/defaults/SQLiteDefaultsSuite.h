@@ -4,7 +4,8 @@
 // with one connection per process. Each read asks the database afresh,
 // so it sees the last committed write of any process. The suite follows its
 // path: a use that finds the file gone from it, or another file in its
-// place, drops the connection and opens the path anew.
+// place, drops the connection and opens the path anew; a -wal and -shm are
+// used only with the file they were made for.
 
 #include <sys/types.h>
 
