@@ -582,7 +582,13 @@ struct Connector {
                     ::rename((base + "-wal").c_str(), wal.c_str());
                 }
             }
-            for (const std::string& aside : {wal, shm}) ::rename(aside.c_str(), (aside + ".old").c_str());
+            for (const std::string& aside : {wal, shm}) {
+                if (!idAt(aside)) continue;
+                // One marked old before under the same name is kept too.
+                std::string old = aside + ".old";
+                for (int k = 2; idAt(old) && k <= ASIDE_NAMES; ++k) old = aside + ".old-" + std::to_string(k);
+                ::rename(aside.c_str(), old.c_str());
+            }
         }
     }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -206,6 +207,28 @@ TEST(SuiteFollowsPath, AFileMovedAwayAndBackKeepsTheLastChangeOfItsLog) {
         EXPECT_EQ(reader.wait(), 0);
         EXPECT_EQ(suite->string("k"), std::optional<std::string>("last"));
     }
+}
+
+// Where an opening cannot tell whose the -wal and -shm at the path are (the
+// record beside them names another main file alone: an opening of that
+// file stopped before it connected), it refuses them instead of pairing
+// them with the file at the path, and leaves them as they are.
+TEST(SuiteFollowsPath, CompanionsThatCannotBeToldToBeTheFilesOwnAreRefused) {
+    const test::ScratchDirectory dir;
+    const fs::path file = dir.path() / "suite.sqlite";
+    { OtherConnection made(file); }
+    std::ofstream(file.string() + "-companions") << "main 1 2\n";
+    const fs::path wal = file.string() + "-wal";
+    std::ofstream(wal) << "a log of another file";
+
+    const SuiteOpening opened = SQLiteDefaultsSuite::opening(file);
+    EXPECT_FALSE(opened.suite);
+    EXPECT_TRUE(opened.passing);
+    EXPECT_EQ(opened.problem, file.string() + ": the file was replaced or removed while in use, and the -wal and "
+                                              "-shm beside it cannot be told to be its own; move them away to open it");
+    EXPECT_EQ(fs::file_size(wal), std::string("a log of another file").size());
+    fs::remove(wal);
+    EXPECT_TRUE(SQLiteDefaultsSuite::opening(file).suite);
 }
 
 // How many descriptors of this process name `path`.
