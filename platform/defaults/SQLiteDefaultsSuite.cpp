@@ -1,6 +1,7 @@
 #include "platform/defaults/SQLiteDefaultsSuite.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -249,12 +252,13 @@ struct Held {
 std::map<std::string, Held> heldFiles;
 SQLiteDefaultsSuite::SteadyClock steadyClock = [] { return std::chrono::steady_clock::now(); };
 
-// Closes a connection and its statements. The last connection to a file
-// checkpoints it and removes its -wal and -shm by their names, but SQLite
-// does neither for a file no longer at its path (SQLITE_FCNTL_HAS_MOVED), so
-// the log of another file that took the path stays.
-void closeConnection(sqlite3* db, std::initializer_list<sqlite3_stmt*> statements) {
+// Closes a connection and its statements. The last connection to a file at
+// its path checkpoints it and removes the -wal and -shm at the path by their
+// names; `touchNothing` keeps it from both (SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE),
+// for a connection whose file or companions are no longer the path's.
+void closeConnection(sqlite3* db, std::initializer_list<sqlite3_stmt*> statements, bool touchNothing = false) {
     for (sqlite3_stmt* stmt : statements) sqlite3_finalize(stmt);
+    if (db && touchNothing) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close_v2(db);
 }
 
@@ -289,6 +293,203 @@ bool stillAtItsPath(sqlite3* db, const std::filesystem::path& file, const FileId
     return ::stat(file.c_str(), &st) == 0 && idOf(st) == id;
 }
 
+class FileLock final : public DefaultsLock {
+public:
+    explicit FileLock(int fd) : fd_(fd) {}
+    ~FileLock() override { ::close(fd_); }  // closing the last descriptor drops the lock
+
+private:
+    int fd_;
+};
+
+// Opens the lock file at `path`, creating it when missing: the descriptor, or
+// -1 with the reason in `problem`. The file stays: removing a lock file would
+// let two holders lock two files.
+// `error` is the error number, or -1 for something else than a regular file.
+int openLockFile(const std::string& path, std::string* problem, int& error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = errno;
+        *problem = path + ": " + std::strerror(error);
+        return -1;
+    }
+    // A FIFO or a device in its place would open, and lock nothing that others test.
+    if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = -1;
+        *problem = path + ": not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether `fd` is the file at `path` still, not one removed or replaced.
+bool atItsPath(int fd, const std::string& path) {
+    struct stat open {}, named {};
+    return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
+// Tries flock on `fd` once, never waiting: 0, or the error number (EWOULDBLOCK
+// while another open file of the lock holds it).
+int tryFlock(int fd, LockMode mode) {
+    const int operation = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    for (;;) {
+        if (::flock(fd, operation) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+// Takes flock on the lock file at `path` in `mode`, tried again every few
+// milliseconds until `wait` is over (flock cannot wait with a bound): the
+// descriptor that holds it, or -1, with the reason in `problem` unless the
+// lock was only held elsewhere all along (`error` 0 then, else as
+// openLockFile's). A lock file no longer at its path once locked (or held)
+// is not the path's lock: the path's file is locked.
+int lockFileAt(const std::string& path, LockMode mode, std::chrono::milliseconds wait, std::string* problem,
+               int& error) {
+    error = 0;
+    int fd = openLockFile(path, problem, error);
+    if (fd < 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    int replaced = 0;
+    for (;;) {
+        const int flocked = tryFlock(fd, mode);
+        if ((flocked == 0 || flocked == EWOULDBLOCK) && !atItsPath(fd, path)) {
+            ::close(fd);
+            if (++replaced == 3) {
+                error = ENOENT;
+                *problem = path + ": removed again each time it was locked";
+                return -1;
+            }
+            fd = openLockFile(path, problem, error);
+            if (fd < 0) return -1;
+            continue;
+        }
+        if (flocked == 0) return fd;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        // Held elsewhere is no problem; anything else is.
+        if (flocked != EWOULDBLOCK || left <= std::chrono::steady_clock::duration::zero()) {
+            error = flocked == EWOULDBLOCK ? 0 : flocked;
+            if (error != 0) *problem = path + ": " + std::strerror(error);
+            ::close(fd);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, LOCK_RETRY));
+    }
+}
+
+// The lock every opening of a path, and every close of a connection to it,
+// runs under, beside the named locks.
+std::string openLockOf(const std::filesystem::path& file) { return file.string() + "-open.lock"; }
+
+// The device and inode of what is at `path`, none when nothing is there (or
+// it cannot be told).
+std::optional<FileId> idAt(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return idOf(st);
+}
+
+// Which main file the -wal and -shm at a path were made for, and which those
+// two were, as the last opening of the path left them. Kept beside them in
+// "<database>-companions": "main", "wal" and "shm", each with a device and
+// an inode, or "-" for none. The companions are none while the opening that
+// wrote the main file has not connected yet.
+struct Companions {
+    std::optional<FileId> main;
+    // Whether the opening that wrote it connected (or gave up): until then
+    // it names no companions ("main" alone), and what is at the path may
+    // have been made for that main file by its SQLite.
+    bool known = false;
+    std::optional<FileId> wal, shm;
+    friend bool operator==(const Companions&, const Companions&) = default;
+};
+
+std::string companionsRecordOf(const std::filesystem::path& file) { return file.string() + "-companions"; }
+
+// None when the record is missing or is not one.
+std::optional<Companions> readCompanions(const std::filesystem::path& file) {
+    const int fd = ::open(companionsRecordOf(file).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    char bytes[256] = {};
+    const ssize_t size = ::read(fd, bytes, sizeof bytes - 1);
+    ::close(fd);
+    if (size <= 0) return std::nullopt;
+    std::istringstream in(std::string(bytes, static_cast<std::size_t>(size)));
+    const auto read = [&](const char* name, std::optional<FileId>& id) {
+        std::string word, device;
+        if (!(in >> word >> device) || word != name) return false;
+        if (device == "-") return true;
+        std::istringstream number(device);
+        unsigned long long dev = 0, ino = 0;
+        if (!(number >> dev) || !number.eof() || !(in >> ino)) return false;
+        id = FileId{static_cast<dev_t>(dev), static_cast<ino_t>(ino)};
+        return true;
+    };
+    Companions found;
+    if (!read("main", found.main) || !found.main) return std::nullopt;
+    if ((in >> std::ws).eof()) return found;
+    found.known = true;
+    if (!read("wal", found.wal) || !read("shm", found.shm)) return std::nullopt;
+    return found;
+}
+
+// Replaces the record whole (a new file renamed over it), unless it says
+// that already: true, or false with errno set.
+bool writeCompanions(const std::filesystem::path& file, const Companions& companions) {
+    if (readCompanions(file) == companions) return true;
+    std::string text;
+    for (auto [name, id] : {std::pair{"main", &companions.main}, {"wal", &companions.wal}, {"shm", &companions.shm}}) {
+        if (id != &companions.main && !companions.known) break;
+        text += std::string(name) + " " +
+                (*id ? std::to_string((*id)->first) + " " + std::to_string((*id)->second) : std::string("-")) + "\n";
+    }
+    const std::string record = companionsRecordOf(file);
+    const std::string written = record + ".new";
+    const int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int error = errno;
+    ::close(fd);
+    if (!whole) {
+        ::unlink(written.c_str());
+        errno = error ? error : EIO;
+        return false;
+    }
+    return ::rename(written.c_str(), record.c_str()) == 0;
+}
+
+// The -wal and -shm at the path now, as the record names them.
+Companions companionsAt(const std::filesystem::path& file, const FileId& main) {
+    return Companions{main, true, idAt(file.string() + "-wal"), idAt(file.string() + "-shm")};
+}
+
+// Whether a connection of another process uses the -shm at `path`: each
+// holds a read lock on its byte 128 (SQLite's "dead man switch") for as long
+// as it has the -shm open. Asked only of a -shm set aside, which no
+// connection of this process has open (closing this descriptor would drop
+// that connection's locks on it).
+bool inUseElsewhere(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 128;
+    probe.l_len = 1;
+    const bool used = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return used;
+}
+
+// Where the -wal or -shm (`suffix`) made for the main file of inode `ino`
+// is set aside, the n-th time (from 1) one of that file is.
+std::string asideName(const std::filesystem::path& file, const char* suffix, ino_t ino, int n) {
+    return file.string() + suffix + ".aside-" + std::to_string(ino) + "-" + std::to_string(n);
+}
+constexpr int ASIDE_NAMES = 1000;
+
 }  // namespace
 
 // Opens a suite's connection on the file at its path; the caller holds
@@ -297,13 +498,104 @@ struct Connector {
     const SQLiteDefaultsSuite& suite;
     OpenFailure& failure;
 
-    // Makes the folders and the file, and checks it; `st` describes it.
+    // Makes the file and checks it, its companions sorted; `st` describes it.
     bool prepare(struct stat& st) const {
-        for (const auto& folder : suite.folders_) {
-            if (!makePrivateDirectory(folder, failure)) return false;
-        }
-        return preparePrivateFile(suite.file_, st, failure) && checkPermissions(suite.file_, failure);
+        return preparePrivateFile(suite.file_, st, failure) && sortCompanions(st) &&
+               checkPermissions(suite.file_, failure);
     }
+
+    // A -wal or -shm is used only with the main file it was made for. When
+    // the record names another main file than the one `st` describes (that
+    // one was removed, or another file moved in), what was made for it is
+    // set aside; a -wal or -shm the record does not name came with this file
+    // (or from another program) and is kept. Then, until the connection is
+    // made, the record names this file with no companions: what SQLite
+    // makes meanwhile is this file's.
+    bool sortCompanions(const struct stat& st) const {
+        const FileId main = idOf(st);
+        const auto record = readCompanions(suite.file_);
+        if (record && record->main == main) return true;
+        if (record) {
+            const Companions here = companionsAt(suite.file_, main);
+            // An opening of that file that never ended may have made them.
+            if (!record->known && (here.wal || here.shm)) {
+                return failedAt(failure, suite.file_,
+                                "the file was replaced or removed while in use, and the -wal and -shm beside it "
+                                "cannot be told to be its own; move them away to open it",
+                                true);
+            }
+            std::vector<const char*> aside;
+            if (here.wal && here.wal == record->wal) aside.push_back("-wal");
+            if (here.shm && here.shm == record->shm) aside.push_back("-shm");
+            if (!aside.empty() && !setAside(aside, *record->main)) return false;
+        }
+        takeBackOrMarkOld(main);
+        if (!writeCompanions(suite.file_, Companions{main, false, std::nullopt, std::nullopt})) {
+            return failedWith(failure, companionsRecordOf(suite.file_), errno);
+        }
+        return true;
+    }
+
+    // Renames the companions of `suffixes` to "<name>.aside-<inode of the
+    // file they were made for>-<n>", with the first n free for both: nothing
+    // they hold is lost, and no opening of the path uses them again.
+    bool setAside(const std::vector<const char*>& suffixes, const FileId& madeFor) const {
+        for (int n = 1; n <= ASIDE_NAMES; ++n) {
+            if (std::any_of(suffixes.begin(), suffixes.end(), [&](const char* suffix) {
+                    return idAt(asideName(suite.file_, suffix, madeFor.second, n)).has_value();
+                })) {
+                continue;
+            }
+            for (const char* suffix : suffixes) {
+                const std::string from = suite.file_.string() + suffix;
+                if (::rename(from.c_str(), asideName(suite.file_, suffix, madeFor.second, n).c_str()) != 0 &&
+                    errno != ENOENT) {
+                    return failedWith(failure, from, errno);
+                }
+            }
+            return true;
+        }
+        return failedAt(failure, suite.file_, "no name is left to set its old -wal and -shm aside under", true);
+    }
+
+    // A file back at the path (moved away and back): the -wal and -shm set
+    // aside for it that another process still uses are put back, when none
+    // are at the path: that process has this very file open, so the inode
+    // they are named by is this file's, and every process goes on with one
+    // log. Any others set aside for it are marked old (".old" after the
+    // name): the file gets companions anew, and a process still on those no
+    // longer takes them for the only ones of its file.
+    void takeBackOrMarkOld(const FileId& main) const {
+        const std::string base = suite.file_.string();
+        bool free = !idAt(base + "-wal") && !idAt(base + "-shm");
+        for (int n = 1; n <= ASIDE_NAMES; ++n) {
+            const std::string wal = asideName(suite.file_, "-wal", main.second, n);
+            const std::string shm = asideName(suite.file_, "-shm", main.second, n);
+            const bool hasWal = idAt(wal).has_value(), hasShm = idAt(shm).has_value();
+            if (!hasWal && !hasShm) return;
+            if (free && hasWal && hasShm && inUseElsewhere(shm)) {
+                if (::rename(wal.c_str(), (base + "-wal").c_str()) == 0) {
+                    if (::rename(shm.c_str(), (base + "-shm").c_str()) == 0) {
+                        free = false;
+                        continue;
+                    }
+                    ::rename((base + "-wal").c_str(), wal.c_str());
+                }
+            }
+            for (const std::string& aside : {wal, shm}) {
+                if (!idAt(aside)) continue;
+                // One marked old before under the same name is kept too.
+                std::string old = aside + ".old";
+                for (int k = 2; idAt(old) && k <= ASIDE_NAMES; ++k) old = aside + ".old-" + std::to_string(k);
+                ::rename(aside.c_str(), old.c_str());
+            }
+        }
+    }
+
+    // The record names what is at the path once SQLite has opened (or let
+    // go) the file `st` describes; what it made there is that file's. False
+    // with errno set when it cannot be written.
+    bool record(const struct stat& st) const { return writeCompanions(suite.file_, companionsAt(suite.file_, idOf(st))); }
 
     // Connects to the file `st` describes, made and checked by prepare(),
     // waiting for a busy file at most `wait`. False when it failed, or when
@@ -329,6 +621,7 @@ struct Connector {
                     break;
             }
             closeConnection(db, {statements[0], statements[1], statements[2]});
+            record(st);
             return false;
         };
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
@@ -380,9 +673,20 @@ struct Connector {
         // Another file may have taken the path while SQLite opened it.
         if (!stillAtItsPath(db, suite.file_, idOf(st))) {
             closeConnection(db, {statements[0], statements[1], statements[2]});
+            record(st);
             replaced = true;
             return false;
         }
+        // A record left naming other companions would let a file that
+        // replaces this one take these for its own.
+        const Companions made = companionsAt(suite.file_, idOf(st));
+        if (!writeCompanions(suite.file_, made)) {
+            const int error = errno;
+            closeConnection(db, {statements[0], statements[1], statements[2]});
+            return failedWith(failure, companionsRecordOf(suite.file_), error);
+        }
+        suite.walId_ = made.wal;
+        suite.shmId_ = made.shm;
         sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
         suite.db_ = db;
         suite.select_ = statements[0];
@@ -393,10 +697,12 @@ struct Connector {
         return true;
     }
 
-    // prepare() and connect(), again while another file takes the path each
-    // time. In the busy timeout after an opening that found the file held,
-    // the file is tried without waiting, and while it is still held the
-    // opening fails at once with that opening's reason.
+    // Lets go of the suite's connection, when it has one, and opens the path
+    // anew: the folders, then under the path's lock prepare() and connect(),
+    // again while another file takes the path each time. In the busy timeout
+    // after an opening that found the file (or the lock) held, both are
+    // tried without waiting, and while one is still held the opening fails
+    // at once with that opening's reason.
     bool open() const {
         const std::string path = suite.file_.string();
         auto held = heldFiles.find(path);
@@ -405,18 +711,44 @@ struct Connector {
             held = heldFiles.end();
         }
         const bool stillHeld = held != heldFiles.end();
+        if (openLocked(stillHeld ? std::chrono::milliseconds(0) : SUITE_BUSY_TIMEOUT)) {
+            if (stillHeld) heldFiles.erase(held);
+            return true;
+        }
+        if (stillHeld && failure.busy) failure.problem = held->second.problem;
+        else if (failure.busy) heldFiles[path] = Held{steadyClock() + SUITE_BUSY_TIMEOUT, failure.problem};
+        return false;
+    }
+
+    bool openLocked(std::chrono::milliseconds wait) const {
+        for (const auto& folder : suite.folders_) {
+            if (!makePrivateDirectory(folder, failure)) {
+                suite.drop(false);
+                return false;
+            }
+        }
+        std::string problem;
+        int error = 0;
+        const int fd = lockFileAt(openLockOf(suite.file_), LockMode::exclusive, wait, &problem, error);
+        if (fd < 0) {
+            suite.drop(false);
+            if (error != 0) {
+                failure.problem = std::move(problem);
+                failure.passing = error > 0 && !isLastingFileError(error);
+                return false;
+            }
+            failedAt(failure, suite.file_, SUITE_BUSY_PROBLEM, true);
+            failure.busy = true;
+            return false;
+        }
+        const FileLock pathLock(fd);
+        suite.drop(true);
         for (int attempt = 0; attempt < 3; ++attempt) {
             struct stat st {};
             if (!prepare(st)) return false;
             bool replaced = false;
-            if (connect(st, stillHeld ? std::chrono::milliseconds(0) : SUITE_BUSY_TIMEOUT, replaced)) {
-                if (stillHeld) heldFiles.erase(held);
-                return true;
-            }
-            if (replaced) continue;
-            if (stillHeld && failure.busy) failure.problem = held->second.problem;
-            else if (failure.busy) heldFiles[path] = Held{steadyClock() + SUITE_BUSY_TIMEOUT, failure.problem};
-            return false;
+            if (connect(st, wait, replaced)) return true;
+            if (!replaced) return false;
         }
         return failedAt(failure, suite.file_, "replaced again each time it was opened", true);
     }
@@ -483,12 +815,57 @@ SuiteOpening SQLiteDefaultsSuite::opening(const std::filesystem::path& file, Syn
     return SuiteOpening{std::move(suite), {}, false, false};
 }
 
-SQLiteDefaultsSuite::~SQLiteDefaultsSuite() { drop(); }
+SQLiteDefaultsSuite::~SQLiteDefaultsSuite() {
+    // Without waiting for the path's lock: an opening under way there makes
+    // this close one that touches nothing.
+    std::string problem;
+    int error = 0;
+    const int fd = db_ ? lockFileAt(openLockOf(file_), LockMode::exclusive, std::chrono::milliseconds(0), &problem, error)
+                       : -1;
+    drop(fd >= 0);
+    if (fd >= 0) ::close(fd);
+}
 
-void SQLiteDefaultsSuite::drop() const {
-    closeConnection(db_, {select_, upsert_, delete_});
+void SQLiteDefaultsSuite::drop(bool pathLocked) const {
+    bool touchNothing = true;
+    if (db_ && pathLocked) {
+        struct stat st {};
+        const bool fileHere = ::stat(file_.c_str(), &st) == 0 && idOf(st) == id_;
+        const Companions here = companionsAt(file_, id_);
+        const bool companionsHere = walId_ && shmId_ && here.wal == walId_ && here.shm == shmId_;
+        // Its own -wal and -shm still at the path while its file left it, or
+        // set aside for its file and not marked old (wherever the file is
+        // now): no opening has made others for that file since, so its log
+        // goes into it through the connection's descriptors. A file moved
+        // away keeps its last changes, and one moved back has them.
+        bool setAsideOwn = false;
+        for (int n = 1; !companionsHere && !setAsideOwn && walId_ && shmId_ && n <= ASIDE_NAMES; ++n) {
+            const auto wal = idAt(asideName(file_, "-wal", id_.second, n));
+            const auto shm = idAt(asideName(file_, "-shm", id_.second, n));
+            if (!wal && !shm) break;
+            setAsideOwn = wal == walId_ && shm == shmId_;
+        }
+        if ((!fileHere && companionsHere) || setAsideOwn) {
+            sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        touchNothing = !fileHere || !companionsHere;
+    }
+    closeConnection(db_, {select_, upsert_, delete_}, touchNothing);
     db_ = nullptr;
     select_ = upsert_ = delete_ = nullptr;
+    walId_.reset();
+    shmId_.reset();
+}
+
+bool SQLiteDefaultsSuite::stillHere() const {
+    struct stat st {};
+    // A path that cannot be looked at now (no permission for a folder) is
+    // taken to name the file still: only one gone or another in its place
+    // lets the connection go.
+    const auto named = [&](const std::string& path, const FileId& id) {
+        return ::stat(path.c_str(), &st) == 0 ? idOf(st) == id : errno != ENOENT && errno != ENOTDIR;
+    };
+    return named(file_.string(), id_) && (!shmId_ || named(file_.string() + "-shm", *shmId_));
 }
 
 int SQLiteDefaultsSuite::noted(int rc) const {
@@ -497,11 +874,7 @@ int SQLiteDefaultsSuite::noted(int rc) const {
 }
 
 bool SQLiteDefaultsSuite::follow(std::string& problem) const {
-    if (db_ && !stale_) {
-        struct stat st {};
-        if (::stat(file_.c_str(), &st) == 0 ? idOf(st) == id_ : errno != ENOENT && errno != ENOTDIR) return true;
-    }
-    drop();
+    if (db_ && !stale_ && stillHere()) return true;
     OpenFailure failure;
     std::lock_guard guard(openSuitesMutex);
     // Keyed by no file now: with the file's last descriptor closed, another
@@ -664,54 +1037,6 @@ bool SQLiteDefaultsSuite::readModifyWrite(std::string_view key, const Change& ch
     return true;
 }
 
-namespace {
-
-class FileLock final : public DefaultsLock {
-public:
-    explicit FileLock(int fd) : fd_(fd) {}
-    ~FileLock() override { ::close(fd_); }  // closing the last descriptor drops the lock
-
-private:
-    int fd_;
-};
-
-// Opens the lock file of `name` beside the database `file`, creating it when
-// missing: the descriptor, or -1 with the reason in `problem`. The file stays:
-// removing a lock file would let two holders lock two files.
-int openLockFile(const std::filesystem::path& file, std::string_view name, std::string& path, std::string* problem) {
-    path = file.string() + "." + std::string(name) + ".lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        *problem = path + ": " + std::strerror(errno);
-        return -1;
-    }
-    // A FIFO or a device in its place would open, and lock nothing that others test.
-    if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *problem = path + ": not a regular file";
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Whether `fd` is the file at `path` still, not one removed or replaced.
-bool atItsPath(int fd, const std::string& path) {
-    struct stat open {}, named {};
-    return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-           open.st_ino == named.st_ino;
-}
-
-// Tries flock on `fd` once, never waiting: 0, or the error number (EWOULDBLOCK
-// while another open file of the lock holds it).
-int tryFlock(int fd, LockMode mode) {
-    const int operation = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    for (;;) {
-        if (::flock(fd, operation) == 0) return 0;
-        if (errno != EINTR) return errno;
-    }
-}
-
-}  // namespace
 
 std::unique_ptr<DefaultsLock> SQLiteDefaultsSuite::takeLock(std::string_view name, std::string* problem) {
     return waitForLock(name, LockMode::exclusive, std::chrono::milliseconds(0), problem);
@@ -729,36 +1054,9 @@ std::unique_ptr<DefaultsLock> SQLiteDefaultsSuite::waitForLock(std::string_view 
         }
         if (!follow(*problem)) return nullptr;
     }
-    std::string path;
-    int fd = openLockFile(file_, name, path, problem);
-    if (fd < 0) return nullptr;
-    // flock cannot wait with a bound: it is tried again until the deadline.
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    int replaced = 0;
-    for (;;) {
-        const int error = tryFlock(fd, mode);
-        if ((error == 0 || error == EWOULDBLOCK) && !atItsPath(fd, path)) {
-            // Locked, or held elsewhere, on a file no longer at the path: the
-            // lock is the path's file's.
-            ::close(fd);
-            if (++replaced == 3) {
-                *problem = path + ": removed again each time it was locked";
-                return nullptr;
-            }
-            fd = openLockFile(file_, name, path, problem);
-            if (fd < 0) return nullptr;
-            continue;
-        }
-        if (error == 0) return std::make_unique<FileLock>(fd);
-        const auto left = deadline - std::chrono::steady_clock::now();
-        // Held elsewhere is no problem; anything else is.
-        if (error != EWOULDBLOCK || left <= std::chrono::steady_clock::duration::zero()) {
-            if (error != EWOULDBLOCK) *problem = path + ": " + std::strerror(error);
-            ::close(fd);
-            return nullptr;
-        }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, LOCK_RETRY));
-    }
+    int error = 0;
+    const int fd = lockFileAt(file_.string() + "." + std::string(name) + ".lock", mode, wait, problem, error);
+    return fd < 0 ? nullptr : std::make_unique<FileLock>(fd);
 }
 
 bool SQLiteDefaultsSuite::erase(std::string_view key) {

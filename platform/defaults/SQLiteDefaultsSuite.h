@@ -4,7 +4,8 @@
 // with one connection per process. Each read asks the database afresh,
 // so it sees the last committed write of any process. The suite follows its
 // path: a use that finds the file gone from it, or another file in its
-// place, drops the connection and opens the path anew.
+// place, drops the connection and opens the path anew; a -wal and -shm are
+// used only with the file they were made for.
 
 #include <sys/types.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,12 +103,16 @@ protected:
 
 private:
     // Whether the connection may be used: kept while the path still names
-    // the file it has open (and it has written nothing read-only), else
-    // dropped and the path opened anew. False with the reason in `problem`
-    // when that opening failed. The caller holds the lock.
+    // the file it has open and its -shm (and it has written nothing
+    // read-only), else dropped and the path opened anew. False with the
+    // reason in `problem` when that opening failed. The caller holds the lock.
     bool follow(std::string& problem) const;
-    // Drops the connection.
-    void drop() const;
+    // Whether the path names the connection's file and -shm still.
+    bool stillHere() const;
+    // Drops the connection. Only under the path's lock (`pathLocked`) and on
+    // a file and companions still at the path does it close as SQLite
+    // closes; any other close writes and removes nothing at the path.
+    void drop(bool pathLocked) const;
     // Takes note of the result code of a step: one that found the
     // connection read-only drops it at the next use.
     int noted(int rc) const;
@@ -137,8 +143,10 @@ private:
     mutable sqlite3_stmt* select_ = nullptr;
     mutable sqlite3_stmt* upsert_ = nullptr;
     mutable sqlite3_stmt* delete_ = nullptr;
-    // The device and inode of the file the connection has open.
+    // The device and inode of the file the connection has open, and of its
+    // -wal and -shm as they were at the path when it was made.
     mutable std::pair<dev_t, ino_t> id_{};
+    mutable std::optional<std::pair<dev_t, ino_t>> walId_, shmId_;
     // A step found the connection read-only: the next use drops it.
     mutable bool stale_ = false;
 

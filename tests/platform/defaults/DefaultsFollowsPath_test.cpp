@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -172,6 +173,62 @@ TEST(SuiteFollowsPath, ASuiteThatCannotOpenItsPathAgainIsNoOtherFilesSuite) {
     EXPECT_EQ(OtherConnection(link).get("mine"), "stored");
     // The path still names the suite it had.
     EXPECT_EQ(SQLiteDefaultsSuite::open(file), suite);
+}
+
+// A file moved away while its suite is open, and another process opening
+// the path meanwhile (a new file there, the old -wal and -shm set aside):
+// the suite's last change, in its log only, goes into its own file when it
+// lets the file go, so the file moved away has it; and once moved back, the
+// path's file holds it for every process, whether the suite let it go while
+// it was away or still has it open with that log (which the next opening
+// then takes back).
+TEST(SuiteFollowsPath, AFileMovedAwayAndBackKeepsTheLastChangeOfItsLog) {
+    for (const bool usedMeanwhile : {true, false}) {
+        SCOPED_TRACE(usedMeanwhile ? "used while it was away" : "idle while it was away");
+        const test::ScratchDirectory dir;
+        const fs::path file = dir.path() / "suite.sqlite";
+        const fs::path away = dir.path() / "away.sqlite";
+        const auto suite = SQLiteDefaultsSuite::open(file);
+        ASSERT_TRUE(suite);
+        ASSERT_TRUE(suite->setString("k", "last"));
+        fs::rename(file, away);
+        test::ChildProcess other({DEFAULTS_WRITER_HELPER, "touch", file.string()});
+        EXPECT_EQ(other.readLine(), std::optional<std::string>("closed"));
+        EXPECT_EQ(other.wait(), 0);
+
+        if (usedMeanwhile) {
+            EXPECT_EQ(suite->lookup("k").failure, "");
+            EXPECT_EQ(suite->string("k"), std::nullopt);  // the path's new file
+            EXPECT_EQ(OtherConnection(away).get("k"), "last");
+        }
+        fs::rename(away, file);
+        test::ChildProcess reader({DEFAULTS_WRITER_HELPER, "read", file.string(), "k"});
+        EXPECT_EQ(reader.readLine(), std::optional<std::string>("last"));
+        EXPECT_EQ(reader.wait(), 0);
+        EXPECT_EQ(suite->string("k"), std::optional<std::string>("last"));
+    }
+}
+
+// Where an opening cannot tell whose the -wal and -shm at the path are (the
+// record beside them names another main file alone: an opening of that
+// file stopped before it connected), it refuses them instead of pairing
+// them with the file at the path, and leaves them as they are.
+TEST(SuiteFollowsPath, CompanionsThatCannotBeToldToBeTheFilesOwnAreRefused) {
+    const test::ScratchDirectory dir;
+    const fs::path file = dir.path() / "suite.sqlite";
+    { OtherConnection made(file); }
+    std::ofstream(file.string() + "-companions") << "main 1 2\n";
+    const fs::path wal = file.string() + "-wal";
+    std::ofstream(wal) << "a log of another file";
+
+    const SuiteOpening opened = SQLiteDefaultsSuite::opening(file);
+    EXPECT_FALSE(opened.suite);
+    EXPECT_TRUE(opened.passing);
+    EXPECT_EQ(opened.problem, file.string() + ": the file was replaced or removed while in use, and the -wal and "
+                                              "-shm beside it cannot be told to be its own; move them away to open it");
+    EXPECT_EQ(fs::file_size(wal), std::string("a log of another file").size());
+    fs::remove(wal);
+    EXPECT_TRUE(SQLiteDefaultsSuite::opening(file).suite);
 }
 
 // How many descriptors of this process name `path`.

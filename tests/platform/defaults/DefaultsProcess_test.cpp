@@ -86,11 +86,11 @@ TEST(SuiteProcesses, ReadsSeeWholeValuesOfTheOtherProcess) {
     RecordProperty("distinctValuesSeen", static_cast<int>(seen.size()));
 }
 
-// Processes opening a file that does not exist yet, all let go at one
-// instant to make it WAL: each waits at the gate inside that step, with its
-// read of the new file made, for the write lock. All but the first to get
-// the lock are told the file is busy at once, without their busy handlers,
-// and each waits for it as for any busy file, so every one opens it.
+// Processes opening a file that does not exist yet, all started at once:
+// one makes the file and makes it WAL, and the others wait for that opening
+// (the path's lock) and open the file it made, so every one opens it and
+// every one's write is there. The gate lets the one that makes it through
+// at once.
 TEST(SuiteProcesses, ProcessesOpeningANewFileTogetherAllOpenIt) {
     constexpr int PROCESSES = 8;
     constexpr int ROUNDS = 10;
@@ -99,15 +99,17 @@ TEST(SuiteProcesses, ProcessesOpeningANewFileTogetherAllOpenIt) {
         SCOPED_TRACE("round " + std::to_string(round));
         const auto file = dir.path() / ("new-" + std::to_string(round) + ".sqlite");
         test::ProcessGate gate(dir.path() / ("gate-" + std::to_string(round)));
+        for (int i = 0; i < PROCESSES; ++i) gate.open();
         std::vector<std::unique_ptr<test::ChildProcess>> openers;
         for (int i = 0; i < PROCESSES; ++i) {
             openers.push_back(std::make_unique<test::ChildProcess>(
                 Args{DEFAULTS_WRITER_HELPER, "open-at", file.string(), "k" + std::to_string(i), gate.path().string()}));
         }
-        for (auto& opener : openers) ASSERT_EQ(opener->readLine(), "at the gate");
-        for (int i = 0; i < PROCESSES; ++i) gate.open();
         for (auto& opener : openers) {
-            EXPECT_EQ(opener->readLine(), "opened");
+            // Only the one that makes the file WAL asks for the file's write lock.
+            auto said = opener->readLine();
+            if (said == "at the gate") said = opener->readLine();
+            EXPECT_EQ(said, "opened");
             EXPECT_EQ(opener->wait(), 0);
         }
         for (int i = 0; i < PROCESSES; ++i) EXPECT_EQ(readInAnotherProcess(file, "k" + std::to_string(i)), "opened");

@@ -58,11 +58,14 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-// The size and a hash of every regular file under `root` (or of `root` itself).
+// The size and a hash of every regular file under `root` (or of `root`
+// itself). A suite's record of its -wal and -shm is no stored value: each
+// opening that finds them made anew names them there.
 using Fingerprints = std::map<std::string, std::pair<std::size_t, std::size_t>>;
 Fingerprints storedFiles(const fs::path& root) {
     Fingerprints files;
     auto add = [&](const fs::path& file) {
+        if (file.string().ends_with(".sqlite-companions")) return;
         const std::string bytes = contents(file);
         files[file.string()] = {bytes.size(), std::hash<std::string>{}(bytes)};
     };

@@ -298,4 +298,13 @@ inline std::optional<bool> unreadableEntry(const std::string& line) {
     return std::nullopt;
 }
 
+// The task the first entry of a `watch` line shows running; none for a line
+// that is no timeline.
+inline std::optional<std::string> shownRunning(const std::string& line) {
+    const auto timeline = JSONValue::parse(line);
+    const JSONValue* entries = timeline ? (*timeline)["entries"] : nullptr;
+    if (!entries || !entries->arrayValue() || entries->arrayValue()->empty()) return std::nullopt;
+    return runningTask(part(entries->arrayValue()->front(), "snapshot"));
+}
+
 }  // namespace horavo::test

@@ -19,15 +19,6 @@ namespace {
 using namespace test;
 namespace fs = std::filesystem;
 
-// The task the first entry of a timeline line shows running; none for a
-// line that is no timeline.
-std::optional<std::string> shownRunning(const std::string& line) {
-    const auto timeline = JSONValue::parse(line);
-    const JSONValue* entries = timeline ? (*timeline)["entries"] : nullptr;
-    if (!entries || !entries->arrayValue() || entries->arrayValue()->empty()) return std::nullopt;
-    return runningTask(part(entries->arrayValue()->front(), "snapshot"));
-}
-
 TEST(SuiteFollowsFolder, AWatchRunningWhileItsDataFolderIsRemovedShowsWhatIsDoneInTheNewOne) {
     const ScratchDirectory dir;
     DevServerProcess server("a@example.com", dir.path() / "a.log");
