@@ -13,16 +13,21 @@
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1146,6 +1151,134 @@ TEST_F(WidgetWindowTest, AWindowRunningWhileItsDataFolderIsRemovedDrawsAndTapsIn
     ASSERT_TRUE(state);
     EXPECT_FALSE(state->running);
     EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
+}
+
+// ---------------------------------------------------------------------------
+// A window that falls behind the entries it is handed.
+
+// A widget whose n-th timeline is one entry dated n ms; each request for a
+// timeline is seen by the test as it starts.
+struct CountedEntry {
+    Date date;
+};
+
+struct CountingProvider {
+    std::int64_t reloadMs = 0;  // far off: no timeline comes but those asked for
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    mutable int asked = 0;
+
+    CountedEntry placeholder(const widgetkit::TimelineContext&) const { return {Date::fromMs(0)}; }
+    void getSnapshot(const widgetkit::TimelineContext& context, std::function<void(CountedEntry)> completion) const {
+        completion(placeholder(context));
+    }
+    void getTimeline(const widgetkit::TimelineContext&,
+                     std::function<void(widgetkit::Timeline<CountedEntry>)> completion) const {
+        int n = 0;
+        {
+            std::lock_guard lock(mutex);
+            n = ++asked;
+        }
+        changed.notify_all();
+        completion(widgetkit::Timeline<CountedEntry>{{CountedEntry{Date::fromMs(n)}},
+                                                     widgetkit::ReloadPolicy::after(Date::fromMs(reloadMs))});
+    }
+    bool waitUntilAsked(int n) const {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 60s, [&] { return asked >= n; });
+    }
+};
+
+// What the windows print, line by line, for the test's thread to wait for.
+class PrintedLines : public std::streambuf {
+public:
+    // The next line (after those taken) that starts with `prefix`, within a minute.
+    std::optional<std::string> next(const std::string& prefix) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            for (; taken_ < lines_.size(); ++taken_) {
+                if (lines_[taken_].rfind(prefix, 0) == 0) return lines_[taken_++];
+            }
+            if (!changed_.wait_for(lock, 60s, [&] { return taken_ < lines_.size(); })) return std::nullopt;
+        }
+    }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        std::lock_guard lock(mutex_);
+        if (c == '\n') {
+            lines_.push_back(std::exchange(partial_, {}));
+            changed_.notify_all();
+        } else {
+            partial_ += static_cast<char>(c);
+        }
+        return c;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    std::string partial_;
+    std::size_t taken_ = 0;
+};
+
+// Entries handed to a window while its drawing thread is busy: it paints the
+// newest of them, once, and none of those before it.
+TEST_F(WidgetWindowTest, AWindowBehindItsEntriesPaintsTheNewestOnce) {
+    const auto provider = std::make_shared<CountingProvider>();
+    provider->reloadMs = systemNowMs() + 24 * 3'600'000LL;
+    const widgetkit::WidgetConfiguration widget = widgetkit::StaticConfiguration<CountingProvider>{
+        "HoravoCounted", provider, [](const CountedEntry& e) { return ui::Text(std::to_string(e.date.ms())); },
+        "Counted", "", {widgetkit::WidgetFamily::small}, nullptr};
+    boost::asio::io_context io;
+    boost::asio::thread_pool reads(1);
+    PrintedLines printed;
+    std::ostream out(&printed);
+    std::ostringstream err;
+    window::WindowOptions options;
+    options.windows.push_back({&widget, widgetkit::WidgetFamily::small});
+    window::WidgetWindows windows(io, reads.get_executor(), WidgetEnvironment::standard(reads.get_executor()),
+                                  [](intents::IntentRegistry&, const WidgetEnvironment&) {}, options, {}, out, err);
+    std::thread drawing([&] { windows.run(); });
+    std::promise<void> release;
+
+    const std::string paint = "painted HoravoCounted small ";
+    bool heldAll = printed.next(paint + "1").has_value();
+    EXPECT_TRUE(heldAll) << "no first paint";
+    if (heldAll) {
+        // The drawing thread held while timelines 2 to 5 are handed to the
+        // window: the request for each next one starts once the one before
+        // it has been handed over.
+        std::promise<void> held;
+        boost::asio::post(io, [&held, waiting = release.get_future()] {
+            held.set_value();
+            waiting.wait();
+        });
+        held.get_future().wait();
+        for (int n = 2; n <= 6 && heldAll; ++n) {
+            widgetkit::NotifyingWidgetCenter().reloadAllTimelines();
+            heldAll = provider->waitUntilAsked(n);
+            EXPECT_TRUE(heldAll) << "no request for timeline " << n;
+        }
+    }
+    release.set_value();
+    // The last one is painted; of the entries it came behind only the 5th
+    // may be (when the 6th came after the window took the 5th).
+    EXPECT_TRUE(printed.next(paint + "6")) << "the newest entry was not painted";
+    if (auto id = x_->find("HoravoCounted small")) x_->requestClose(*id);
+    drawing.join();
+    reads.stop();
+    reads.join();
+    for (const auto& line : printed.all()) {
+        for (const char* skipped : {"2", "3", "4"}) EXPECT_NE(line, paint + skipped) << "painted one by one";
+    }
+    EXPECT_EQ(err.str(), "");
 }
 
 }  // namespace
