@@ -663,11 +663,14 @@ TEST_F(WidgetWindowTest, AClickActsForTheAccountAndOnTheTaskOfThePictureOnScreen
         return seen;
     };
     const ui::Raster shownForB = shown();
+    // A's row as the window draws it once it shows the live entry, A's: a
+    // picture that only differs from B's may be one the sign-in's writes
+    // left half done.
     const std::int64_t signingIn = systemNowMs();
     ASSERT_EQ(a.signIn().status, 0);
-    const auto shownForA =
-        shownSince(signingIn, [&](const ui::Raster& seen) { return seen.rgba != shownForB.rgba; });
-    ASSERT_TRUE(shownForA) << "the window did not draw A's entry";
+    ASSERT_TRUE(waitForTheLiveTimerSince(*timer, signingIn)) << "the window did not draw A's entry";
+    const ui::Raster shownForA = shown();
+    ASSERT_NE(shownForA.rgba, shownForB.rgba);
     // The next line that tells how a tap ended.
     const auto outcome = [&]() -> std::optional<std::string> {
         for (;;) {
@@ -681,7 +684,7 @@ TEST_F(WidgetWindowTest, AClickActsForTheAccountAndOnTheTaskOfThePictureOnScreen
         FirstRow row;
         ui::Raster shown;
     };
-    Account accounts[2] = {{a, rowOfA, *shownForA}, {b, rowOfB, shownForB}};
+    Account accounts[2] = {{a, rowOfA, shownForA}, {b, rowOfB, shownForB}};
     // The sign-ins' requests to reload every timeline, heard as the window hears them.
     boost::asio::io_context heard;
     int reloads = 0;
