@@ -139,6 +139,10 @@ TEST(WidgetHostEndToEnd, SignInTimelinesIntentsAndAWatcherAcrossProcesses) {
     EXPECT_TRUE(shownStopped) << "the watcher did not show the stop";
     ::kill(watcher.pid(), SIGTERM);
     watcher.wait();
+    // A watch started now ends, at its count, with the stopped timer.
+    const HostRun watched = host({"watch", "HoravoTimer", "small", "--count", "1", "--timeout", "60"});
+    EXPECT_EQ(watched.status, 0) << watched.output;
+    EXPECT_FALSE(runningBlock(watched.output));
 
     const HostRun stopped = host({"timeline", "HoravoTimer", "medium"});
     ASSERT_EQ(stopped.status, 0);
