@@ -15,6 +15,7 @@
 #include <list>
 #include <ostream>
 #include <thread>
+#include <utility>
 
 #include "platform/ui/HitTest.h"
 #include "platform/ui/Painter.h"
@@ -90,6 +91,9 @@ struct WidgetWindows::Impl {
         std::optional<widgetkit::AnyEntry> entry;
         std::optional<ui::View> view;             // the entry's content, built off this thread
         std::optional<StoredSession> account;     // whom the entry was drawn for
+        // It holds an entry not painted yet: entries that come meanwhile
+        // replace it, and the paint on its way paints the newest once.
+        bool unpainted = false;
         // What a click hits is what the X server had drawn when it made the
         // click: the pictures sent to it, oldest first, each from the serial
         // of its last drawing request on. An older one stays while an event
@@ -159,6 +163,7 @@ struct WidgetWindows::Impl {
     void pump();
     void handle(XEvent& event);
     void paint(Window& window);
+    void paintNewest(std::uint64_t installed);
     void repaintEverySecond();
     void show(std::uint64_t installed, widgetkit::AnyEntry entry, ui::View view, std::optional<StoredSession> account);
     void tap(Window& window, const XButtonEvent& click);
@@ -362,13 +367,25 @@ void WidgetWindows::Impl::show(std::uint64_t installed, widgetkit::AnyEntry entr
         window.entry = entry;
         window.view = view;
         window.account = account;
-        paint(window);
+        // Behind the entries already waiting here: a window that fell behind
+        // while it drew paints only the last of them.
+        if (!std::exchange(window.unpainted, true)) {
+            boost::asio::post(io, [this, installed] { paintNewest(installed); });
+        }
+    }
+}
+
+void WidgetWindows::Impl::paintNewest(std::uint64_t installed) {
+    if (closed) return;
+    for (auto& window : windows) {
+        if (window.installed == installed && window.unpainted) paint(window);
     }
     pump();
 }
 
 void WidgetWindows::Impl::paint(Window& window) {
     if (!window.exposed || !window.entry || !window.view || !display) return;
+    window.unpainted = false;
     ui::EnvironmentValues environment;
     environment.set(ui::keys::colorScheme, options.sample ? options.sample->scheme : settings.systemScheme);
     environment.set(ui::keys::widgetRenderingMode,

@@ -6,7 +6,9 @@
 // TimelineScheduler (reload dates, reloads of the widget centre, also from
 // other processes) on the reads' executor, where each entry's content is
 // built too (it reads the appearance choice); the entry and its view come
-// back to draw. Intents wait on locks, the suite, the keychain and servers,
+// back to draw; a window paints the newest entry it has, so one that fell
+// behind while drawing paints the last of the waiting entries once.
+// Intents wait on locks, the suite, the keychain and servers,
 // so each tap runs its intent on a thread of its own, carrying the account
 // the tapped entry was drawn for and its turn in the window's lane (a click
 // hits the picture the X server had drawn when it made the click): the taps

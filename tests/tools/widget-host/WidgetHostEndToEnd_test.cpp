@@ -119,8 +119,10 @@ TEST(WidgetHostEndToEnd, SignInTimelinesIntentsAndAWatcherAcrossProcesses) {
     const HostRun switched = host({"run", "WidgetStartIntent", "taskId=task-2"});
     ASSERT_EQ(switched.status, 0) << switched.output;
 
-    // A watcher in the background sees the stop another process makes.
-    ChildProcess watcher({WIDGET_HOST, "watch", "HoravoTimer", "small", "--count", "2", "--timeout", "60"});
+    // A watcher in the background sees the stop another process makes: a
+    // timeline after it shows no timer. One built meanwhile for another
+    // reason (its reload date, the day's end) may still show the switch.
+    ChildProcess watcher({WIDGET_HOST, "watch", "HoravoTimer", "small", "--count", "1000", "--timeout", "600"});
     const auto first = watcher.readLine();
     ASSERT_TRUE(first);
     const auto firstBlock = runningBlock(*first);
@@ -128,10 +130,19 @@ TEST(WidgetHostEndToEnd, SignInTimelinesIntentsAndAWatcherAcrossProcesses) {
     EXPECT_EQ(*(*firstBlock)["taskId"]->stringValue(), "task-2");
     const HostRun stop = host({"run", "WidgetStopIntent"});
     ASSERT_EQ(stop.status, 0) << stop.output;
-    const auto second = watcher.readLine();
-    ASSERT_TRUE(second);
-    EXPECT_FALSE(runningBlock(*second));
-    EXPECT_EQ(watcher.wait(), 0);
+    bool shownStopped = false;
+    for (int timelines = 0; timelines < 20 && !shownStopped; ++timelines) {
+        const auto next = watcher.readLine();
+        if (!next) break;
+        shownStopped = !runningBlock(*next);
+    }
+    EXPECT_TRUE(shownStopped) << "the watcher did not show the stop";
+    ::kill(watcher.pid(), SIGTERM);
+    watcher.wait();
+    // A watch started now ends, at its count, with the stopped timer.
+    const HostRun watched = host({"watch", "HoravoTimer", "small", "--count", "1", "--timeout", "60"});
+    EXPECT_EQ(watched.status, 0) << watched.output;
+    EXPECT_FALSE(runningBlock(watched.output));
 
     const HostRun stopped = host({"timeline", "HoravoTimer", "medium"});
     ASSERT_EQ(stopped.status, 0);

@@ -13,16 +13,21 @@
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,12 +132,38 @@ protected:
 
     // The next paint of `window` ("HoravoTimer large") of an entry dated at
     // or after `ms`: one of a timeline built since then. Entries are dated
-    // when their timeline is built; repaints keep the entry.
+    // when their timeline is built, before its reads; repaints keep the
+    // entry. Two minutes of once-a-second repaints of older entries leave
+    // room for a stalled machine's reload and are far below the reload
+    // period (15 min) of a window that heard of no change.
     std::optional<std::string> waitForEntrySince(const std::string& window, std::int64_t ms) {
-        for (;;) {
+        for (int older = 0; older < 120; ++older) {
             auto next = waitFor("painted " + window + " ");
             if (!next || paintedDate(*next) >= ms) return next;
         }
+        ADD_FAILURE() << "no entry of " << window << " built since " << ms << " in 120 repaints";
+        return std::nullopt;
+    }
+
+    // The change a test made from `since` on, as `window` shows it: the first
+    // paint of an entry built since then after which `shows` (given the
+    // newest such line printed by then) finds its result on screen. An entry
+    // built once the change began may still have read what was there before
+    // the change's write; each is looked at in turn, at most a minute of
+    // repaints of them.
+    std::optional<std::string> waitForShownSince(const std::string& window, std::int64_t since,
+                                                 const std::function<bool(const std::string&)>& shows) {
+        for (int paints = 0; paints < 60; ++paints) {
+            auto painted = waitForEntrySince(window, since);
+            if (!painted) return std::nullopt;
+            // The screen may be past that line already: the newest one read.
+            for (const auto& line : printedByNow()) {
+                if (line.rfind("painted " + window + " ", 0) == 0 && paintedDate(line) >= since) painted = line;
+            }
+            if (shows(*painted)) return painted;
+        }
+        ADD_FAILURE() << window << " showed no entry built since " << since << " with the change's result";
+        return std::nullopt;
     }
 
     // Whether `line` is a paint of "HoravoTimer large".
@@ -184,14 +215,19 @@ protected:
         return render::onBackdrop(ui::readPNG(png.string()), window::WindowSettings{}.backdrop);
     }
 
-    // That the large timer `window` shows the render tool's picture of the
-    // live entry on the shared stores, at the date of its `painted` line.
-    void expectShowsTheLiveTimer(::Window window, const std::string& painted) {
+    // Whether the large timer `window` shows the render tool's picture of
+    // the live entry on the shared stores, at the date of its `painted` line.
+    bool showsTheLiveTimer(::Window window, const std::string& painted) {
         const ui::Raster expected = rendered({"--kind", "HoravoTimer", "--family", "large", "--now",
                                               ISODate::string(paintedDate(painted))});
-        const auto difference = ui::test::compareImages(x_->screenshot(window), expected);
-        EXPECT_TRUE(ui::test::withinTolerance(difference))
-            << "off " << difference.offShare << ", mean " << difference.meanDifference;
+        return ui::test::withinTolerance(ui::test::compareImages(x_->screenshot(window), expected));
+    }
+
+    // The first paint of the large timer `window`, of an entry built since
+    // `since`, that shows the live entry on the shared stores.
+    std::optional<std::string> waitForTheLiveTimerSince(::Window window, std::int64_t since) {
+        return waitForShownSince("HoravoTimer large", since,
+                                 [&](const std::string& painted) { return showsTheLiveTimer(window, painted); });
     }
 
     // The centre of the first node `query` finds in `tree`, in window pixels.
@@ -388,15 +424,14 @@ TEST_F(WidgetWindowTest, LiveWindowsFollowTheStoresAndTheWidgetCentre) {
     const auto team = x_->find("HoravoTeam medium");
     ASSERT_TRUE(timer && team);
 
-    // "More tasks": the page intent runs, and the next timeline shows page 1.
+    // "More tasks": the page intent runs, and a timeline after it shows page 1.
     const auto [moreX, moreY] =
         centre(ui::findAccessibilityLabel(liveTimerTree(paintedDate(*first)).tree, "More tasks"));
+    const std::int64_t clicked = systemNowMs();
     x_->click(*timer, moreX, moreY);
     ASSERT_TRUE(waitFor("ran WidgetPageIntent delta=1"));
     EXPECT_EQ(WidgetPageStore(defaults).raw(), 1);
-    const auto paged = waitForEntrySince("HoravoTimer large", paintedDate(*first) + 1);
-    ASSERT_TRUE(paged);
-    expectShowsTheLiveTimer(*timer, *paged);
+    EXPECT_TRUE(waitForTheLiveTimerSince(*timer, clicked)) << "the window did not draw page 1";
 
     x_->click(*team, 364, 170);
     EXPECT_TRUE(waitFor("open horavo://team"));
@@ -405,12 +440,13 @@ TEST_F(WidgetWindowTest, LiveWindowsFollowTheStoresAndTheWidgetCentre) {
     const std::int64_t written = systemNowMs();
     defaults->setString(SharedKeys::widgetAppearance, "dark");
     widgetkit::NotifyingWidgetCenter().reloadAllTimelines();
-    ASSERT_TRUE(waitForEntrySince("HoravoTimer large", written));
-    ASSERT_TRUE(waitForEntrySince("HoravoTeam medium", written));
-    for (const auto& window : {*timer, *team}) {
-        const auto margin = x_->screenshot(window).pixel(20, 200);
-        EXPECT_EQ((std::array<std::uint8_t, 3>{margin[0], margin[1], margin[2]}),
-                  (std::array<std::uint8_t, 3>{0x1C, 0x1C, 0x1E}));
+    for (const auto& [title, window] : {std::pair{"HoravoTimer large", *timer}, std::pair{"HoravoTeam medium", *team}}) {
+        const auto dark = [&, window = window](const std::string&) {
+            const auto margin = x_->screenshot(window).pixel(20, 200);
+            return std::array<std::uint8_t, 3>{margin[0], margin[1], margin[2]} ==
+                   std::array<std::uint8_t, 3>{0x1C, 0x1C, 0x1E};
+        };
+        EXPECT_TRUE(waitForShownSince(title, written, dark)) << title << " is not drawn dark";
     }
 
     EXPECT_EQ(closeAll({"HoravoTimer large", "HoravoTeam medium"}), 0);
@@ -477,25 +513,12 @@ TEST_F(WidgetWindowTest, AWindowFollowsASignInAndATapOnAnEntryDrawnBeforeItChang
     const auto timer = x_->find("HoravoTimer large");
     ASSERT_TRUE(timer);
 
-    // The date of the first paint of an entry built at or after `since`,
-    // among the lines printed by now or else the next ones, before the window
-    // has repainted older entries `reloadWithin` times from now (once a second
-    // each, by its own clock): those are counted in `oldPaints`. A minute's
-    // repaints leave room for a stalled machine's reload, and are far below
-    // the reload period (15 min) of a window that did not hear of a change.
-    constexpr int reloadWithin = 60;
-    const auto drawnSince = [&](std::int64_t since, int& oldPaints) -> std::optional<std::int64_t> {
-        oldPaints = 0;
-        for (const auto& line : printedByNow()) {
-            if (isTimerPaint(line) && paintedDate(line) >= since) return paintedDate(line);
-        }
-        while (oldPaints < reloadWithin) {
-            const auto line = waitFor("painted HoravoTimer large ");
-            if (!line) return std::nullopt;
-            if (paintedDate(*line) >= since) return paintedDate(*line);
-            ++oldPaints;
-        }
-        return std::nullopt;
+    // The date of the first paint of an entry built since `since` that shows
+    // the live entry on the shared stores (the account signed in last).
+    const auto drawnSince = [&](std::int64_t since) -> std::optional<std::int64_t> {
+        const auto painted = waitForTheLiveTimerSince(*timer, since);
+        if (!painted) return std::nullopt;
+        return paintedDate(*painted);
     };
 
     // Each case: signed in to B in another process, the window draws B's
@@ -519,15 +542,12 @@ TEST_F(WidgetWindowTest, AWindowFollowsASignInAndATapOnAnEntryDrawnBeforeItChang
     std::optional<std::int64_t> drawnForA;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // B's entry is drawn on the sign-in's notification, counted from the
-        // sign-in's end; without it the window would keep A's for its whole
-        // reload period. Entries are dated when their timeline is built; none
-        // is built for another reason meanwhile.
+        // B's entry is drawn on the sign-in's notification; without it the
+        // window would keep A's for its whole reload period.
         const std::int64_t signingIn = systemNowMs();
         ASSERT_EQ(b.signIn().status, 0);
-        int oldPaints = 0;
-        const auto drawnForB = drawnSince(signingIn, oldPaints);
-        ASSERT_TRUE(drawnForB) << "no entry of B drawn in " << oldPaints << " repaints after the sign-in";
+        const auto drawnForB = drawnSince(signingIn);
+        ASSERT_TRUE(drawnForB) << "no entry of B drawn after the sign-in";
         const auto [x, y] = c.button(*drawnForB);
         const auto sentToA = a.timerRequests();
         const auto sentToB = b.timerRequests();
@@ -547,8 +567,8 @@ TEST_F(WidgetWindowTest, AWindowFollowsASignInAndATapOnAnEntryDrawnBeforeItChang
         EXPECT_EQ(WidgetPageStore(AppGroup::defaults()).raw(), page);
         // The tap's end asks for the timelines again: A's entry is drawn
         // before the next sign-in starts, and is not taken for B's.
-        drawnForA = drawnSince(switched, oldPaints);
-        ASSERT_TRUE(drawnForA) << "no entry of A drawn in " << oldPaints << " repaints after the tap";
+        drawnForA = drawnSince(switched);
+        ASSERT_TRUE(drawnForA) << "no entry of A drawn after the tap";
     }
 
     // What the window draws now is A's: its Stop stops A's timer.
@@ -630,21 +650,27 @@ TEST_F(WidgetWindowTest, AClickActsForTheAccountAndOnTheTaskOfThePictureOnScreen
     const auto timer = x_->find("HoravoTimer large");
     ASSERT_TRUE(timer);
     const auto shown = [&] { return x_->screenshot(*timer, names.x, names.y, names.width, names.height); };
-    // The row once a paint shows what `done` wants, looked at after each of
-    // at most a minute of once-a-second paints.
-    const auto shownOnce = [&](const std::function<bool(const ui::Raster&)>& done) -> std::optional<ui::Raster> {
-        for (int paints = 0; paints < 60; ++paints) {
-            printedByNow();
-            ui::Raster seen = shown();
-            if (done(seen)) return seen;
-            if (!waitFor("painted HoravoTimer large ")) break;
-        }
-        return std::nullopt;
+    // The row once the paint of an entry built since `since` shows what
+    // `done` wants: the picture on screen before then is no change's result.
+    const auto shownSince = [&](std::int64_t since,
+                                const std::function<bool(const ui::Raster&)>& done) -> std::optional<ui::Raster> {
+        std::optional<ui::Raster> seen;
+        const auto painted = waitForShownSince("HoravoTimer large", since, [&](const std::string&) {
+            seen = shown();
+            return done(*seen);
+        });
+        if (!painted) return std::nullopt;
+        return seen;
     };
     const ui::Raster shownForB = shown();
+    // A's row as the window draws it once it shows the live entry, A's: a
+    // picture that only differs from B's may be one the sign-in's writes
+    // left half done.
+    const std::int64_t signingIn = systemNowMs();
     ASSERT_EQ(a.signIn().status, 0);
-    const auto shownForA = shownOnce([&](const ui::Raster& seen) { return seen.rgba != shownForB.rgba; });
-    ASSERT_TRUE(shownForA) << "the window did not draw A's entry";
+    ASSERT_TRUE(waitForTheLiveTimerSince(*timer, signingIn)) << "the window did not draw A's entry";
+    const ui::Raster shownForA = shown();
+    ASSERT_NE(shownForA.rgba, shownForB.rgba);
     // The next line that tells how a tap ended.
     const auto outcome = [&]() -> std::optional<std::string> {
         for (;;) {
@@ -658,7 +684,7 @@ TEST_F(WidgetWindowTest, AClickActsForTheAccountAndOnTheTaskOfThePictureOnScreen
         FirstRow row;
         ui::Raster shown;
     };
-    Account accounts[2] = {{a, rowOfA, *shownForA}, {b, rowOfB, shownForB}};
+    Account accounts[2] = {{a, rowOfA, shownForA}, {b, rowOfB, shownForB}};
     // The sign-ins' requests to reload every timeline, heard as the window hears them.
     boost::asio::io_context heard;
     int reloads = 0;
@@ -730,9 +756,12 @@ TEST_F(WidgetWindowTest, AClickActsForTheAccountAndOnTheTaskOfThePictureOnScreen
         auto started = sentTo;
         started.push_back("/api/timer/switch " + to.row.task);
         ASSERT_EQ(to.server.timerRequests(), started);
-        // Stopped again: the window draws the first row it clicked.
+        // Stopped again: a timeline built after the stop shows the first row
+        // it clicked (the one on screen now still shows it running, or is
+        // the picture from before the round's tap).
+        const std::int64_t stopping = systemNowMs();
         ASSERT_EQ(test::host({"run", "WidgetStopIntent"}).status, 0);
-        ASSERT_TRUE(shownOnce([&](const ui::Raster& seen) { return seen.rgba == to.shown.rgba; }))
+        ASSERT_TRUE(shownSince(stopping, [&](const ui::Raster& seen) { return seen.rgba == to.shown.rgba; }))
             << "the window did not draw the stopped timer";
         drawnFor = 1 - drawnFor;
     }
@@ -827,8 +856,8 @@ TEST_F(WidgetWindowTest, ATapIsStoredAndAnsweredWhileTheServerHoldsAnEarlierTap)
     x_->click(*timer, x2, y2);
     ASSERT_TRUE(test::lookUntil([&] { return switches().size() == 1; }, [&] { return window_->exited(); }));
     // The second row, where the window draws it once the first tap is shown.
-    const auto shown = waitForEntrySince("HoravoTimer large", clicked);
-    ASSERT_TRUE(shown);
+    const auto shown = waitForTheLiveTimerSince(*timer, clicked);
+    ASSERT_TRUE(shown) << "the window did not draw the first tap";
     const auto [x3, y3] = buttonOf(paintedDate(*shown), intents::IntentValue{"WidgetStartIntent", {{"taskId", "3"}}});
     x_->click(*timer, x3, y3);
     // Answered while the first tap's request is still held: a tap queued
@@ -990,8 +1019,8 @@ TEST_F(WidgetWindowTest, TapsBesideAHeldSuiteAreStoredAndSentInTheOrderOfTheClic
         EXPECT_TRUE(test::storedTimerState()->queue.empty());
         for (const auto& line : seen) ASSERT_EQ(line.find("widget-window:"), std::string::npos) << line;
         // What the window draws once both have ended, for the next round.
-        drawn = waitForEntrySince("HoravoTimer large", answering);
-        ASSERT_TRUE(drawn);
+        drawn = waitForTheLiveTimerSince(*timer, answering);
+        ASSERT_TRUE(drawn) << "the window did not draw the answered taps";
     }
     EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
 }
@@ -1088,9 +1117,8 @@ TEST_F(WidgetWindowTest, AWindowStartedBesideAHeldSuiteDrawsWhatIsStartedOnceItO
     const std::int64_t tapped = systemNowMs();
     ASSERT_EQ(test::host({"run", "WidgetStartIntent", "taskId=task-1"}).status, 0);
     // The tap's notification reloads the window, whose reads open the suite.
-    const auto drawn = waitForEntrySince("HoravoTimer large", tapped);
-    ASSERT_TRUE(drawn);
-    expectShowsTheLiveTimer(*timer, *drawn);
+    const auto drawn = waitForTheLiveTimerSince(*timer, tapped);
+    ASSERT_TRUE(drawn) << "the window did not draw the start";
     EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
     CredentialStore::shared().clear();
 }
@@ -1113,9 +1141,8 @@ TEST_F(WidgetWindowTest, AWindowRunningWhileItsDataFolderIsRemovedDrawsAndTapsIn
     ASSERT_EQ(server.signIn().status, 0);
     const std::int64_t tapped = systemNowMs();
     ASSERT_EQ(test::host({"run", "WidgetStartIntent", "taskId=task-1"}).status, 0);
-    const auto drawn = waitForEntrySince("HoravoTimer large", tapped);
-    ASSERT_TRUE(drawn);
-    expectShowsTheLiveTimer(*timer, *drawn);
+    const auto drawn = waitForTheLiveTimerSince(*timer, tapped);
+    ASSERT_TRUE(drawn) << "the window did not draw the start";
 
     const auto [x, y] = buttonOf(paintedDate(*drawn), intents::IntentValue{"WidgetStopIntent", {}});
     auto sent = server.timerRequests();
@@ -1127,6 +1154,134 @@ TEST_F(WidgetWindowTest, AWindowRunningWhileItsDataFolderIsRemovedDrawsAndTapsIn
     ASSERT_TRUE(state);
     EXPECT_FALSE(state->running);
     EXPECT_EQ(closeAll({"HoravoTimer large"}), 0);
+}
+
+// ---------------------------------------------------------------------------
+// A window that falls behind the entries it is handed.
+
+// A widget whose n-th timeline is one entry dated n ms; each request for a
+// timeline is seen by the test as it starts.
+struct CountedEntry {
+    Date date;
+};
+
+struct CountingProvider {
+    std::int64_t reloadMs = 0;  // far off: no timeline comes but those asked for
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    mutable int asked = 0;
+
+    CountedEntry placeholder(const widgetkit::TimelineContext&) const { return {Date::fromMs(0)}; }
+    void getSnapshot(const widgetkit::TimelineContext& context, std::function<void(CountedEntry)> completion) const {
+        completion(placeholder(context));
+    }
+    void getTimeline(const widgetkit::TimelineContext&,
+                     std::function<void(widgetkit::Timeline<CountedEntry>)> completion) const {
+        int n = 0;
+        {
+            std::lock_guard lock(mutex);
+            n = ++asked;
+        }
+        changed.notify_all();
+        completion(widgetkit::Timeline<CountedEntry>{{CountedEntry{Date::fromMs(n)}},
+                                                     widgetkit::ReloadPolicy::after(Date::fromMs(reloadMs))});
+    }
+    bool waitUntilAsked(int n) const {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 60s, [&] { return asked >= n; });
+    }
+};
+
+// What the windows print, line by line, for the test's thread to wait for.
+class PrintedLines : public std::streambuf {
+public:
+    // The next line (after those taken) that starts with `prefix`, within a minute.
+    std::optional<std::string> next(const std::string& prefix) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            for (; taken_ < lines_.size(); ++taken_) {
+                if (lines_[taken_].rfind(prefix, 0) == 0) return lines_[taken_++];
+            }
+            if (!changed_.wait_for(lock, 60s, [&] { return taken_ < lines_.size(); })) return std::nullopt;
+        }
+    }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        std::lock_guard lock(mutex_);
+        if (c == '\n') {
+            lines_.push_back(std::exchange(partial_, {}));
+            changed_.notify_all();
+        } else {
+            partial_ += static_cast<char>(c);
+        }
+        return c;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    std::string partial_;
+    std::size_t taken_ = 0;
+};
+
+// Entries handed to a window while its drawing thread is busy: it paints the
+// newest of them, once, and none of those before it.
+TEST_F(WidgetWindowTest, AWindowBehindItsEntriesPaintsTheNewestOnce) {
+    const auto provider = std::make_shared<CountingProvider>();
+    provider->reloadMs = systemNowMs() + 24 * 3'600'000LL;
+    const widgetkit::WidgetConfiguration widget = widgetkit::StaticConfiguration<CountingProvider>{
+        "HoravoCounted", provider, [](const CountedEntry& e) { return ui::Text(std::to_string(e.date.ms())); },
+        "Counted", "", {widgetkit::WidgetFamily::small}, nullptr};
+    boost::asio::io_context io;
+    boost::asio::thread_pool reads(1);
+    PrintedLines printed;
+    std::ostream out(&printed);
+    std::ostringstream err;
+    window::WindowOptions options;
+    options.windows.push_back({&widget, widgetkit::WidgetFamily::small});
+    window::WidgetWindows windows(io, reads.get_executor(), WidgetEnvironment::standard(reads.get_executor()),
+                                  [](intents::IntentRegistry&, const WidgetEnvironment&) {}, options, {}, out, err);
+    std::thread drawing([&] { windows.run(); });
+    std::promise<void> release;
+
+    const std::string paint = "painted HoravoCounted small ";
+    bool heldAll = printed.next(paint + "1").has_value();
+    EXPECT_TRUE(heldAll) << "no first paint";
+    if (heldAll) {
+        // The drawing thread held while timelines 2 to 5 are handed to the
+        // window: the request for each next one starts once the one before
+        // it has been handed over.
+        std::promise<void> held;
+        boost::asio::post(io, [&held, waiting = release.get_future()] {
+            held.set_value();
+            waiting.wait();
+        });
+        held.get_future().wait();
+        for (int n = 2; n <= 6 && heldAll; ++n) {
+            widgetkit::NotifyingWidgetCenter().reloadAllTimelines();
+            heldAll = provider->waitUntilAsked(n);
+            EXPECT_TRUE(heldAll) << "no request for timeline " << n;
+        }
+    }
+    release.set_value();
+    // The last one is painted; of the entries it came behind only the 5th
+    // may be (when the 6th came after the window took the 5th).
+    EXPECT_TRUE(printed.next(paint + "6")) << "the newest entry was not painted";
+    if (auto id = x_->find("HoravoCounted small")) x_->requestClose(*id);
+    drawing.join();
+    reads.stop();
+    reads.join();
+    for (const auto& line : printed.all()) {
+        for (const char* skipped : {"2", "3", "4"}) EXPECT_NE(line, paint + skipped) << "painted one by one";
+    }
+    EXPECT_EQ(err.str(), "");
 }
 
 }  // namespace
