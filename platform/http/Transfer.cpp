@@ -129,9 +129,6 @@ void Transfer::setShared(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    // Transfers started while the first connection to a server still
-    // negotiates wait to share it when it multiplexes (HTTP/2).
-    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -152,6 +149,11 @@ void Transfer::prepare(CURL* handle) {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+    // Over TLS, transfers started while the first connection to a server
+    // still negotiates wait for its protocol, to share it when it
+    // multiplexes (HTTP/2). Plain http never multiplexes here, and libcurl
+    // would hold them until a reply came.
+    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, startsWithIgnoringCase(r.url, "https:") ? 1L : 0L);
     if (s.caFile) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, s.caFile->c_str());
         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
