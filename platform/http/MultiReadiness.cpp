@@ -74,8 +74,9 @@ void MultiService::watch(curl_socket_t fd, int what) {
     if (what == CURL_POLL_REMOVE) {
         if (it == watches_.end()) return;
         // A connection's socket that libcurl keeps for a later transfer
-        // stays registered, unwatched, until it is closed here; any other
-        // goes now, as libcurl closes it itself.
+        // stays registered until it is closed here, its wait left pending
+        // for the next transfer on it, until nothing runs (see
+        // releaseWhenIdle); any other goes now, as libcurl closes it itself.
         Watch& w = *it->second;
         if (!w.own) {
             forget(fd);
@@ -85,10 +86,6 @@ void MultiService::watch(curl_socket_t fd, int what) {
         w.idle = true;
         w.idleSince = Clock::now();
         nextTrim_ = std::min(nextTrim_, w.idleSince + idleAge_);
-        if (w.reading || w.writing) {
-            boost::system::error_code ec;
-            w.descriptor.cancel(ec);
-        }
         return;
     }
     if (it == watches_.end()) {
@@ -131,11 +128,13 @@ void MultiService::arm(const std::shared_ptr<Watch>& watch) {
     bool queued = false;
     if ((watch->wanted & CURL_POLL_IN) && !watch->reading) {
         watch->reading = queued = true;
+        ++waits_;
         watch->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
                                      [this, watch](boost::system::error_code ec) { ready(watch, CURL_CSELECT_IN, ec); });
     }
     if ((watch->wanted & CURL_POLL_OUT) && !watch->writing) {
         watch->writing = queued = true;
+        ++waits_;
         watch->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
                                      [this, watch](boost::system::error_code ec) { ready(watch, CURL_CSELECT_OUT, ec); });
     }
@@ -145,10 +144,11 @@ void MultiService::arm(const std::shared_ptr<Watch>& watch) {
 void MultiService::ready(const std::shared_ptr<Watch>& watch, int flag, boost::system::error_code ec) {
     Round round(*this);
     (flag == CURL_CSELECT_IN ? watch->reading : watch->writing) = false;
+    --waits_;
     if (shut_ || watch->gone) return;
     if (ec == asio::error::operation_aborted) {
-        // Cancelled as libcurl let go of the socket, which it may want again
-        // already.
+        // Cancelled as nothing ran (see postRelease): libcurl may want the
+        // socket again already, and its wait must be queued anew.
         arm(watch);
         settle();
         return;
@@ -261,13 +261,18 @@ void MultiService::fired(std::uint64_t generation, boost::system::error_code ec)
     settle();
 }
 
-// Nothing runs: the timer and the hold on the context go, so that the
-// context runs out of work, and the idle connections above the floor are
-// closed, as nothing would look at them again. Later, not at once: a caller
-// that has just had its reply often sends the next request right away.
+// Nothing runs: the timer, the waits on idle connections and the hold on
+// the context go, so that the context runs out of work, and the idle
+// connections above the floor are closed, as nothing would look at them
+// again. Later, not at once: it is posted after the round's completions, so
+// that a caller that has just had its reply and sends the next request right
+// away finds its connection still watched.
 void MultiService::releaseWhenIdle() {
-    if (idlePosted_ || (!armedFor_ && !busy_)) return;
-    idlePosted_ = true;
+    if (idlePosted_ || (!armedFor_ && !busy_ && waits_ == 0)) return;
+    idlePosted_ = releaseDue_ = true;
+}
+
+void MultiService::postRelease() {
     asio::post(executor_, [this] {
         Round round(*this);
         idlePosted_ = false;
@@ -276,6 +281,13 @@ void MultiService::releaseWhenIdle() {
             armedFor_.reset();
             ++timerGeneration_;
             timer_->cancel();
+        }
+        for (auto& [fd, watch] : watches_) {
+            if (watch->wanted || !(watch->reading || watch->writing)) continue;
+            // Ends as cancelled; queued again if libcurl wants the socket
+            // by then (see ready).
+            boost::system::error_code ec;
+            watch->descriptor.cancel(ec);
         }
         trim(Clock::now(), true);
         busy_.reset();

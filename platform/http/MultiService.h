@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace horavo::http {
@@ -96,8 +97,10 @@ private:
         ~Round() {
             Handoff out;
             out.take(multi_.handoff_);
+            const bool release = std::exchange(multi_.releaseDue_, false);
             lock_.unlock();
             out.post();
+            if (release) multi_.postRelease();
         }
         Round(const Round&) = delete;
         Round& operator=(const Round&) = delete;
@@ -136,6 +139,7 @@ private:
     void updateTimer();
     void fired(std::uint64_t generation, boost::system::error_code ec);
     void releaseWhenIdle();
+    void postRelease();
     void sweep(Clock::time_point now);
 
     CURLM* multi_;
@@ -147,6 +151,7 @@ private:
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
     std::vector<std::shared_ptr<Watch>> recheck_;  // sockets to look at again (see arm)
+    std::size_t waits_ = 0;                        // queued on the sockets, not yet ended
     std::vector<PooledHandle> idleHandles_;
     std::size_t cachedConnections_ = kMinCachedConnections;
     std::chrono::milliseconds idleAge_{std::chrono::seconds(60)};
@@ -159,6 +164,7 @@ private:
     std::optional<Clock::time_point> armedFor_;  // the timer's pending wait
     std::uint64_t timerGeneration_ = 0;
     bool idlePosted_ = false;
+    bool releaseDue_ = false;  // posted when the round ends (see releaseWhenIdle)
     // Holds the context busy while transfers run, also between their waits.
     std::optional<boost::asio::any_io_executor> busy_;
 };
