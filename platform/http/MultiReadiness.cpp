@@ -120,25 +120,23 @@ void MultiService::forget(curl_socket_t fd) {
 }
 
 // Queues a wait for what libcurl wants of the socket. The context's
-// descriptors report edges, and one may have passed before the wait was
-// queued (on another of the context's threads, or before libcurl was done
-// reading): each socket whose wait is new is looked at once more after the
-// current call into libcurl (see settle).
+// descriptors report edges, but a wait that starts re-registers its
+// descriptor (EPOLL_CTL_MOD), which reports one that is ready already: an
+// edge that passed before the wait, on another of the context's threads or
+// while libcurl read, is not lost.
 void MultiService::arm(const std::shared_ptr<Watch>& watch) {
-    bool queued = false;
     if ((watch->wanted & CURL_POLL_IN) && !watch->reading) {
-        watch->reading = queued = true;
+        watch->reading = true;
         ++waits_;
         watch->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
                                      [this, watch](boost::system::error_code ec) { ready(watch, CURL_CSELECT_IN, ec); });
     }
     if ((watch->wanted & CURL_POLL_OUT) && !watch->writing) {
-        watch->writing = queued = true;
+        watch->writing = true;
         ++waits_;
         watch->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
                                      [this, watch](boost::system::error_code ec) { ready(watch, CURL_CSELECT_OUT, ec); });
     }
-    if (queued) recheck_.push_back(watch);
 }
 
 void MultiService::ready(const std::shared_ptr<Watch>& watch, int flag, boost::system::error_code ec) {
@@ -155,10 +153,10 @@ void MultiService::ready(const std::shared_ptr<Watch>& watch, int flag, boost::s
     }
     const int poll = flag == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
     if (!ec && !(watch->wanted & poll)) return;
-    // The next wait is queued before libcurl reads, so that no edge is
-    // missed; what libcurl leaves unread is seen by settle.
-    arm(watch);
     drive(watch->fd, ec ? CURL_CSELECT_ERR : flag);
+    // Queued after libcurl has read: one queued before would end at once on
+    // what libcurl is about to read.
+    if (!watch->gone) arm(watch);
     settle();
 }
 
@@ -200,10 +198,9 @@ void MultiService::drive(curl_socket_t fd, int flags) {
 }
 
 // After every call into libcurl: runs the timeouts libcurl wants at once and
-// libcurl again on the sockets whose waits are new while they are ready (a
-// socket stays ready while libcurl leaves something unread), then sets the
-// timer for the next timeout. What is left after a few rounds goes on after
-// what else waits on the context.
+// libcurl again on the sockets to be looked at while they are ready (see
+// readWhatIsIn), then sets the timer for the next timeout. What is left
+// after a few rounds goes on after what else waits on the context.
 void MultiService::settle() {
     for (int round = 0; (dueNow_ || !recheck_.empty()) && round < kDrainRounds; ++round) {
         if (dueNow_) {

@@ -150,7 +150,7 @@ private:
     Handoff handoff_;    // completions of the current round
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
-    std::vector<std::shared_ptr<Watch>> recheck_;  // sockets to look at again (see arm)
+    std::vector<std::shared_ptr<Watch>> recheck_;  // sockets to look at while ready (see readWhatIsIn)
     std::size_t waits_ = 0;                        // queued on the sockets, not yet ended
     std::vector<PooledHandle> idleHandles_;
     std::size_t cachedConnections_ = kMinCachedConnections;

@@ -94,15 +94,16 @@ TransportError::Reason reasonOf(CURLcode code) {
 }
 
 // Only what the caller gave: libcurl's own Accept, Expect and Content-Type
-// are dropped. Shared by every request without fields of its own, for the
-// life of the process.
-curl_slist* defaultFields() {
-    static curl_slist* const list = [] {
+// are dropped (the last two come only with a body). Shared by every request
+// without fields of its own, for the life of the process.
+curl_slist* defaultFields(bool withBody) {
+    static curl_slist* const bodiless = curl_slist_append(nullptr, "Accept:");
+    static curl_slist* const bodied = [] {
         curl_slist* l = curl_slist_append(nullptr, "Accept:");
         l = curl_slist_append(l, "Expect:");
         return curl_slist_append(l, "Content-Type:");
     }();
-    return list;
+    return withBody ? bodied : bodiless;
 }
 
 std::string millis(std::chrono::milliseconds ms) {
@@ -131,7 +132,6 @@ void Transfer::setShared(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
 }
 
@@ -183,13 +183,16 @@ void Transfer::prepare(CURL* handle) {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     }
     if (r.method == "GET" && r.body) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
+    // Progress is needed only to see a body go out and a reader leave.
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, r.body || stream ? 0L : 1L);
     plainHop_ = r.method == "GET" && !r.body && !s.caFile;
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, fieldsFor());
     touch();
 }
 
 curl_slist* Transfer::fieldsFor() {
-    if (request.headers.empty()) return defaultFields();
+    if (request.headers.empty())
+        return defaultFields(request.body || (request.method != "GET" && request.method != "HEAD"));
     bool hasAccept = false;
     bool hasExpect = false;
     bool hasContentType = false;

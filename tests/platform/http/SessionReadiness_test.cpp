@@ -14,7 +14,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +41,41 @@ using Clock = std::chrono::steady_clock;
 
 // Longer than any request here takes on a busy machine; a stall runs into it.
 constexpr auto IDLE_LIMIT = 10s;
+
+// Writes its reply as soon as it accepts a connection, before the request
+// comes, and closes the connection once the client has: the reply is in
+// before the client waits for it.
+class EagerServer {
+public:
+    EagerServer() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+        asio::co_spawn(io_, accept(), asio::detached);
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~EagerServer() {
+        asio::post(io_, [this] { io_.stop(); });
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
+
+private:
+    asio::awaitable<void> accept() {
+        for (;;) {
+            auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
+            asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+        }
+    }
+    static asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
+        static const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\neager";
+        boost::system::error_code ec;
+        co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+        char sink[4096];
+        while (!ec) co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    }
+
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::thread thread_;
+};
 
 struct Outcome {
     std::string body;
@@ -82,7 +122,7 @@ protected:
 
 TEST_F(SessionReadiness, ManyInFlightEachEndAsTheyShould) {
     test::HeldPort refused;
-    const std::string closed = "closed";
+    EagerServer eager;
     struct Row {
         const char* name;
         int count;
@@ -95,6 +135,7 @@ TEST_F(SessionReadiness, ManyInFlightEachEndAsTheyShould) {
          [&](int) { return Request{.url = server.url("/keep"), .headers = {{"Connection", "close"}}}; }, "kept"},
         {"chunked", 200, [&](int) { return Request{.url = server.url("/chunked")}; }, "chunked"},
         {"a big body", 16, [&](int) { return Request{.url = server.url("/big")}; }, std::string(4 << 20, 'b')},
+        {"a reply in before the request", 200, [&](int) { return Request{.url = eager.url()}; }, "eager"},
         {"a refused port", 50, [&](int) { return Request{.url = refused.url() + "/x"}; }, ""},
     };
     for (int threads : {2, 4}) {
@@ -112,6 +153,30 @@ TEST_F(SessionReadiness, ManyInFlightEachEndAsTheyShould) {
             EXPECT_EQ(wrong, 0);
         }
     }
+}
+
+// The next request comes after the context went idle and its kept
+// connection's wait was cancelled, but before that wait has ended.
+TEST_F(SessionReadiness, ARequestRightAfterTheContextWentIdle) {
+    asio::io_context io;
+    std::vector<Outcome> outcomes(5);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            for (Outcome& o : outcomes) {
+                try {
+                    Request request{.url = server.url("/keep")};
+                    o.body = (co_await session.send(std::move(request))).body;
+                } catch (const TransportError& e) {
+                    o.error = e;
+                }
+                co_await asio::post(io, asio::use_awaitable);
+            }
+        },
+        asio::detached);
+    io.run();
+    for (const Outcome& o : outcomes) EXPECT_EQ(o.body, "kept") << (o.error ? o.error->what() : "");
+    EXPECT_EQ(server.acceptedConnections(), 1u);
 }
 
 // Each cycle's sockets are closed before the next one's open, which so take
