@@ -39,8 +39,11 @@ using test::Reply;
 using test::TestServer;
 using Clock = std::chrono::steady_clock;
 
-// Longer than any request here takes on a busy machine; a stall runs into it.
-constexpr auto IDLE_LIMIT = 10s;
+// Far longer than any request here takes on a busy machine. A stall runs
+// into the limit (where the timer finds what is in and may still end the
+// request well); no request may take half of it.
+constexpr auto IDLE_LIMIT = 30s;
+constexpr auto BOUND = IDLE_LIMIT / 2;
 
 // Writes its reply as soon as it accepts a connection, before the request
 // comes, and closes the connection once the client has: the reply is in
@@ -80,7 +83,36 @@ private:
 struct Outcome {
     std::string body;
     std::optional<TransportError> error;
+    Clock::duration took{};
 };
+
+// Sends the request and notes how it ended and how long it took.
+asio::awaitable<void> sendNoting(Session& session, Request request, Outcome& o) {
+    const auto start = Clock::now();
+    try {
+        o.body = (co_await session.send(std::move(request))).body;
+    } catch (const TransportError& e) {
+        o.error = e;
+    }
+    o.took = Clock::now() - start;
+}
+
+// The number of outcomes that are not `body` within the bound (or, for an
+// empty `body`, a refused connection); the first is reported.
+int wrongOutcomes(const std::vector<Outcome>& outcomes, const std::string& body) {
+    int wrong = 0;
+    for (const Outcome& o : outcomes) {
+        const bool fine = (body.empty() ? o.error && o.error->reason() == TransportError::Reason::connect &&
+                                              o.error->unsent()
+                                        : !o.error && o.body == body) &&
+                          o.took < BOUND;
+        if (!fine && wrong++ == 0)
+            ADD_FAILURE() << "first wrong: " << (o.error ? o.error->what() : "body of " + std::to_string(o.body.size()))
+                          << " after " << std::chrono::duration_cast<std::chrono::milliseconds>(o.took).count()
+                          << " ms";
+    }
+    return wrong;
+}
 
 // Runs `count` requests at once, each made by `make(i)`, on a context run by
 // `threads` threads, and gives what each ended with.
@@ -90,14 +122,7 @@ std::vector<Outcome> inFlight(Session& session, int count, int threads, const st
     for (int i = 0; i < count; ++i) {
         asio::co_spawn(
             io,
-            [&, i]() -> asio::awaitable<void> {
-                try {
-                    Response r = co_await session.send(make(i));
-                    outcomes[i].body = r.body;
-                } catch (const TransportError& e) {
-                    outcomes[i].error = e;
-                }
-            },
+            [&, i]() -> asio::awaitable<void> { co_await sendNoting(session, make(i), outcomes[i]); },
             asio::detached);
     }
     std::vector<std::thread> runners;
@@ -141,16 +166,7 @@ TEST_F(SessionReadiness, ManyInFlightEachEndAsTheyShould) {
     for (int threads : {2, 4}) {
         for (const Row& row : table) {
             SCOPED_TRACE(std::string(row.name) + " on " + std::to_string(threads) + " threads");
-            auto outcomes = inFlight(session, row.count, threads, row.make);
-            int wrong = 0;
-            for (const Outcome& o : outcomes) {
-                const bool fine = row.body.empty()
-                                      ? o.error && o.error->reason() == TransportError::Reason::connect && o.error->unsent()
-                                      : !o.error && o.body == row.body;
-                if (!fine && wrong++ == 0)
-                    ADD_FAILURE() << "first wrong: " << (o.error ? o.error->what() : "body of " + std::to_string(o.body.size()));
-            }
-            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(wrongOutcomes(inFlight(session, row.count, threads, row.make), row.body), 0);
         }
     }
 }
@@ -164,18 +180,14 @@ TEST_F(SessionReadiness, ARequestRightAfterTheContextWentIdle) {
         io,
         [&]() -> asio::awaitable<void> {
             for (Outcome& o : outcomes) {
-                try {
-                    Request request{.url = server.url("/keep")};
-                    o.body = (co_await session.send(std::move(request))).body;
-                } catch (const TransportError& e) {
-                    o.error = e;
-                }
+                Request request{.url = server.url("/keep")};
+                co_await sendNoting(session, std::move(request), o);
                 co_await asio::post(io, asio::use_awaitable);
             }
         },
         asio::detached);
     io.run();
-    for (const Outcome& o : outcomes) EXPECT_EQ(o.body, "kept") << (o.error ? o.error->what() : "");
+    EXPECT_EQ(wrongOutcomes(outcomes, "kept"), 0);
     EXPECT_EQ(server.acceptedConnections(), 1u);
 }
 
@@ -186,10 +198,7 @@ TEST_F(SessionReadiness, CloseAndReconnectCyclesReuseDescriptorNumbers) {
         auto outcomes = inFlight(session, 4, 2, [&](int) {
             return Request{.url = server.url("/keep"), .headers = {{"Connection", "close"}}};
         });
-        for (const Outcome& o : outcomes) {
-            ASSERT_FALSE(o.error) << "cycle " << cycle << ": " << o.error->what();
-            ASSERT_EQ(o.body, "kept");
-        }
+        ASSERT_EQ(wrongOutcomes(outcomes, "kept"), 0) << "cycle " << cycle;
     }
     EXPECT_EQ(server.acceptedConnections(), 160u);
 }
@@ -248,7 +257,7 @@ TEST_F(SessionReadiness, ConnectionsAreReusedAndTheCacheShrinksAfterABurst) {
 
     // What is left serves the next burst.
     auto again = inFlight(session, BURST, 2, [&](int) { return Request{.url = server.url("/keep")}; });
-    for (const Outcome& o : again) EXPECT_EQ(o.body, "kept") << (o.error ? o.error->what() : "");
+    EXPECT_EQ(wrongOutcomes(again, "kept"), 0);
 }
 
 // The context's only thread is busy past the request's total limit while
