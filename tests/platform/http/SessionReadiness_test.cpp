@@ -136,7 +136,9 @@ protected:
     SessionReadiness() {
         server.on("GET", "/keep", Reply::text("kept"));
         Reply chunked = Reply::text("");
-        chunked.pieces = {{"chun"}, {"ked"}};
+        // The second piece comes apart: libcurl must be waited for again
+        // after the first.
+        chunked.pieces = {{"chun"}, {"ked", 20ms}};
         server.on("GET", "/chunked", chunked);
         server.on("GET", "/big", Reply::text(std::string(4 << 20, 'b')));
     }
