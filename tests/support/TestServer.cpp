@@ -180,6 +180,22 @@ public:
         std::unique_lock lock(mutex_);
         return arrived_.wait_for(lock, limit, [&] { return recorded_.size() >= count; });
     }
+    bool waitForReplies(std::size_t count, std::chrono::milliseconds limit) const {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, limit, [&] { return replied_ >= count; });
+    }
+    std::size_t accepted() const {
+        std::lock_guard lock(mutex_);
+        return accepted_;
+    }
+    std::size_t open() const {
+        std::lock_guard lock(mutex_);
+        return open_;
+    }
+    bool waitForOpenAtMost(std::size_t count, std::chrono::milliseconds limit) const {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, limit, [&] { return open_ <= count; });
+    }
 
 private:
     asio::awaitable<void> accept() {
@@ -191,7 +207,33 @@ private:
         }
     }
 
+    // Counts a connection open while its coroutine lives; the server's own
+    // end destroys the coroutines after the counts, so it is not counted then.
+    struct Open {
+        explicit Open(const std::shared_ptr<ServerCore>& c) : core(c) { c->counted(+1); }
+        ~Open() {
+            if (auto c = core.lock()) c->counted(-1);
+        }
+        std::weak_ptr<ServerCore> core;
+    };
+    void counted(int change) {
+        {
+            std::lock_guard lock(mutex_);
+            if (change > 0) ++accepted_;
+            open_ += change;
+        }
+        arrived_.notify_all();
+    }
+    void replied() {
+        {
+            std::lock_guard lock(mutex_);
+            ++replied_;
+        }
+        arrived_.notify_all();
+    }
+
     asio::awaitable<void> connection(tcp::socket socket) {
+        Open open(shared_from_this());
         if (tls_) {
             asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls_);
             boost::system::error_code ec;
@@ -288,6 +330,7 @@ private:
                 response.prepare_payload();
                 co_await bhttp::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) co_return;
+                replied();
             } else {
                 bhttp::response<bhttp::empty_body> response(static_cast<bhttp::status>(reply.status), 11);
                 for (const auto& [name, value] : reply.headers) response.insert(name, value);
@@ -305,6 +348,7 @@ private:
                 co_await asio::async_write(stream, bhttp::make_chunk_last(),
                                            asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) co_return;
+                replied();
             }
             if (!keepAlive) co_return;
         }
@@ -325,6 +369,9 @@ private:
     TestServer::Handler fallback_;
     std::function<void(const RecordedRequest&)> observer_;
     std::vector<RecordedRequest> recorded_;
+    std::size_t replied_ = 0;
+    std::size_t accepted_ = 0;
+    std::size_t open_ = 0;
 };
 
 TestServer::TestServer() : core_(std::make_shared<ServerCore>(std::nullopt)) {
@@ -385,6 +432,22 @@ std::size_t TestServer::requestCount() const {
 
 bool TestServer::waitForRequests(std::size_t count, std::chrono::milliseconds limit) const {
     return core_->waitFor(count, limit);
+}
+
+bool TestServer::waitForReplies(std::size_t count, std::chrono::milliseconds limit) const {
+    return core_->waitForReplies(count, limit);
+}
+
+std::size_t TestServer::acceptedConnections() const {
+    return core_->accepted();
+}
+
+std::size_t TestServer::openConnections() const {
+    return core_->open();
+}
+
+bool TestServer::waitForOpenConnectionsAtMost(std::size_t count, std::chrono::milliseconds limit) const {
+    return core_->waitForOpenAtMost(count, limit);
 }
 
 }  // namespace horavo::test

@@ -126,6 +126,15 @@ public:
     std::size_t requestCount() const;
     // Blocks the calling thread until `count` requests came, or the limit passed.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+    // Blocks until `count` replies were written whole, or the limit passed.
+    bool waitForReplies(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
+    // Connections accepted so far, and those still open at the server.
+    std::size_t acceptedConnections() const;
+    std::size_t openConnections() const;
+    // Blocks until at most `count` connections are open, or the limit passed.
+    bool waitForOpenConnectionsAtMost(std::size_t count,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
 private:
     std::shared_ptr<ServerCore> core_;
