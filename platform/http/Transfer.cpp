@@ -93,15 +93,43 @@ TransportError::Reason reasonOf(CURLcode code) {
     }
 }
 
+// The Accept-Encoding field libcurl would add for CURLOPT_ACCEPT_ENCODING ""
+// (the codings its build decodes), or none when it decodes none. Sent as one
+// of the request's own fields, so that libcurl, which still decodes the
+// reply, does not format its own anew for every request.
+const char* acceptEncodingField() {
+    static const std::string field = [] {
+        const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+        std::string list;
+        const auto add = [&](const char* coding) {
+            if (!list.empty()) list += ", ";
+            list += coding;
+        };
+        if (v->features & CURL_VERSION_LIBZ) {
+            add("deflate");
+            add("gzip");
+        }
+        if (v->features & CURL_VERSION_BROTLI) add("br");
+        if (v->features & CURL_VERSION_ZSTD) add("zstd");
+        return list.empty() ? list : "Accept-Encoding: " + list;
+    }();
+    return field.empty() ? nullptr : field.c_str();
+}
+
+curl_slist* withAcceptEncoding(curl_slist* fields) {
+    const char* field = acceptEncodingField();
+    return field ? curl_slist_append(fields, field) : fields;
+}
+
 // Only what the caller gave: libcurl's own Accept, Expect and Content-Type
 // are dropped (the last two come only with a body). Shared by every request
 // without fields of its own, for the life of the process.
 curl_slist* defaultFields(bool withBody) {
-    static curl_slist* const bodiless = curl_slist_append(nullptr, "Accept:");
+    static curl_slist* const bodiless = withAcceptEncoding(curl_slist_append(nullptr, "Accept:"));
     static curl_slist* const bodied = [] {
         curl_slist* l = curl_slist_append(nullptr, "Accept:");
         l = curl_slist_append(l, "Expect:");
-        return curl_slist_append(l, "Content-Type:");
+        return withAcceptEncoding(curl_slist_append(l, "Content-Type:"));
     }();
     return withBody ? bodied : bodiless;
 }
@@ -129,6 +157,8 @@ void Transfer::setShared(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // libcurl decodes what the reply is encoded with; the field that offers
+    // the codings is among the request's own (see acceptEncodingField).
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
@@ -196,6 +226,7 @@ curl_slist* Transfer::fieldsFor() {
     bool hasAccept = false;
     bool hasExpect = false;
     bool hasContentType = false;
+    bool hasAcceptEncoding = false;
     std::optional<bool> toFirstOrigin;  // worked out at the first credential field
     for (const auto& [name, value] : request.headers) {
         if (isCredentialHeader(name)) {
@@ -208,6 +239,7 @@ curl_slist* Transfer::fieldsFor() {
         hasAccept = hasAccept || equalsIgnoringCase(name, "accept");
         hasExpect = hasExpect || equalsIgnoringCase(name, "expect");
         hasContentType = hasContentType || equalsIgnoringCase(name, "content-type");
+        hasAcceptEncoding = hasAcceptEncoding || equalsIgnoringCase(name, "accept-encoding");
         // "Name;" is libcurl's way to send a field with an empty value.
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         fields_ = curl_slist_append(fields_, line.c_str());
@@ -215,6 +247,7 @@ curl_slist* Transfer::fieldsFor() {
     if (!hasAccept) fields_ = curl_slist_append(fields_, "Accept:");
     if (!hasExpect) fields_ = curl_slist_append(fields_, "Expect:");
     if (!hasContentType) fields_ = curl_slist_append(fields_, "Content-Type:");
+    if (!hasAcceptEncoding) fields_ = withAcceptEncoding(fields_);
     return fields_;
 }
 

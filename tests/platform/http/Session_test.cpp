@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 
 #include <gmock/gmock.h>
+#include <strings.h>
 #include <gtest/gtest.h>
 
 namespace horavo::http {
@@ -155,6 +156,20 @@ TEST_F(SessionTest, DecompressesReplies) {
     Response r = send({.url = server.url("/gz")});
     EXPECT_EQ(r.body, "compressed reply");
     EXPECT_THAT(server.requests().at(0).header("Accept-Encoding").value_or(""), HasSubstr("gzip"));
+
+    // The codings are offered in one field; a caller's own goes instead, as given.
+    const auto offers = [](const test::RecordedRequest& r) {
+        std::vector<std::string> out;
+        for (const auto& [name, value] : r.headers)
+            if (name.size() == 15 && ::strncasecmp(name.c_str(), "accept-encoding", 15) == 0) out.push_back(value);
+        return out;
+    };
+    EXPECT_EQ(offers(server.requests().at(0)).size(), 1u);
+    r = send({.url = server.url("/gz"), .headers = {{"X-Other", "1"}}});
+    EXPECT_EQ(r.body, "compressed reply");
+    EXPECT_EQ(offers(server.requests().at(1)).size(), 1u);
+    send({.url = server.url("/gz"), .headers = {{"Accept-Encoding", "identity"}}});
+    EXPECT_EQ(offers(server.requests().at(2)), std::vector<std::string>{"identity"});
 }
 
 TEST_F(SessionTest, TransportFailures) {
