@@ -30,14 +30,9 @@ bool stillSignedIn(const Refresh& refresh) { return refresh.env.session() == ref
 
 // A fetch that failed leaves the stores as they are; one the server refused
 // the session for, while that session is still the stored one, is told.
-void failed(const Refresh& refresh, std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const APIError& error) {
-        if (error.kind == APIError::Kind::unauthorized && refresh.env.sessionRefused && stillSignedIn(refresh)) {
-            refresh.env.sessionRefused();
-        }
-    } catch (...) {
+void failed(const Refresh& refresh, const APIError& error) {
+    if (error.kind == APIError::Kind::unauthorized && refresh.env.sessionRefused && stillSignedIn(refresh)) {
+        refresh.env.sessionRefused();
     }
 }
 
@@ -47,14 +42,12 @@ bool isOfSession(const WidgetSnapshot& snapshot, const StoredSession& session) {
 
 awaitable<void> refreshSnapshot(std::shared_ptr<const Refresh> refresh) {
     std::vector<HoravoTask> tasks;
-    std::exception_ptr failure;
     try {
         tasks = co_await refresh->client->tasks(false);
+    } catch (const APIError& error) {
+        failed(*refresh, error);
+        co_return;
     } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        failed(*refresh, failure);
         co_return;
     }
     const WidgetEnvironment& env = refresh->env;
@@ -76,14 +69,12 @@ awaitable<void> refreshSnapshot(std::shared_ptr<const Refresh> refresh) {
 
 awaitable<void> refreshTeam(std::shared_ptr<const Refresh> refresh) {
     PresenceResponse presence;
-    std::exception_ptr failure;
     try {
         presence = co_await refresh->client->presence(refresh->today, LeaderboardRange::day);
+    } catch (const APIError& error) {
+        failed(*refresh, error);
+        co_return;
     } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        failed(*refresh, failure);
         co_return;
     }
     const WidgetEnvironment& env = refresh->env;

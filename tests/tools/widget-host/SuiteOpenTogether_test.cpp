@@ -97,12 +97,7 @@ TEST(SuiteOpenTogether, AWatchStartedBesideAHeldSuiteShowsWhatIsStartedOnceItOpe
 
     ASSERT_EQ(host({"run", "WidgetStartIntent", "taskId=task-1"}).status, 0);
     bool shown = false;
-    while (!shown && (line = watch.readLineWithin(std::chrono::minutes(2)))) {
-        const auto timeline = JSONValue::parse(*line);
-        const JSONValue* entries = timeline ? (*timeline)["entries"] : nullptr;
-        if (!entries || !entries->arrayValue() || entries->arrayValue()->empty()) continue;
-        shown = runningTask(part(entries->arrayValue()->front(), "snapshot")) == "task-1";
-    }
+    while (!shown && (line = watch.readLineWithin(std::chrono::minutes(2)))) shown = shownRunning(*line) == "task-1";
     EXPECT_TRUE(shown) << "the watch never showed the start";
     ::kill(watch.pid(), SIGTERM);
     watch.wait();
