@@ -48,19 +48,24 @@ curl_socket_t MultiService::onOpenSocket(void* self, curlsocktype, curl_sockaddr
     if (fd < 0) return CURL_SOCKET_BAD;
     auto* multi = static_cast<MultiService*>(self);
     if (multi->shut_) return fd;
-    auto& watch = multi->watches_[fd];
-    if (!watch) {
-        watch = std::make_shared<Watch>(multi->executor_, fd);
-        boost::system::error_code ec;
-        watch->descriptor.assign(fd, ec);
-        if (ec) {
-            // Cannot be watched: the transfer fails on its limits.
-            multi->watches_.erase(fd);
-            return fd;
-        }
+    auto it = multi->watches_.find(fd);
+    if (it == multi->watches_.end()) {
+        auto watch = multi->newWatch(fd);
+        if (!watch) return fd;
+        it = multi->watches_.emplace(fd, std::move(watch)).first;
     }
-    watch->own = true;
+    it->second->own = true;
     return fd;
+}
+
+// A watch of `fd` on the context; none when the descriptor cannot be
+// watched (its transfer then fails on its limits).
+std::shared_ptr<MultiService::Watch> MultiService::newWatch(curl_socket_t fd) {
+    auto watch = std::make_shared<Watch>(executor_, fd);
+    boost::system::error_code ec;
+    watch->descriptor.assign(fd, ec);
+    if (ec) return nullptr;
+    return watch;
 }
 
 int MultiService::onCloseSocket(void* self, curl_socket_t fd) {
@@ -89,10 +94,8 @@ void MultiService::watch(curl_socket_t fd, int what) {
         return;
     }
     if (it == watches_.end()) {
-        auto watch = std::make_shared<Watch>(executor_, fd);
-        boost::system::error_code ec;
-        watch->descriptor.assign(fd, ec);
-        if (ec) return;  // cannot be watched: the transfer fails on its limits
+        auto watch = newWatch(fd);
+        if (!watch) return;
         it = watches_.emplace(fd, std::move(watch)).first;
     }
     it->second->wanted = what;

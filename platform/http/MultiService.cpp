@@ -155,12 +155,20 @@ void MultiService::start(std::unique_ptr<Transfer> t) {
     if (left) remove(easy, TransportError(TransportError::Reason::other, "Cancelled"));
 }
 
-void MultiService::finish(CURL* easy, CURLcode code) {
+// Takes a running transfer out of the table and out of libcurl; none when
+// it has already gone.
+std::unique_ptr<Transfer> MultiService::detach(CURL* easy) {
     auto it = active_.find(easy);
-    if (it == active_.end()) return;
+    if (it == active_.end()) return nullptr;
     std::unique_ptr<Transfer> t = std::move(it->second);
     active_.erase(it);
     curl_multi_remove_handle(multi_, easy);
+    return t;
+}
+
+void MultiService::finish(CURL* easy, CURLcode code) {
+    std::unique_ptr<Transfer> t = detach(easy);
+    if (!t) return;
     if (code == CURLE_OK && t->following) {
         auto error = t->redirect();
         recycle(*t);
@@ -175,11 +183,8 @@ void MultiService::finish(CURL* easy, CURLcode code) {
 // Takes a transfer out of libcurl before its end and fails it with its own
 // reason, or else `error`.
 void MultiService::remove(CURL* easy, const TransportError& error) {
-    auto it = active_.find(easy);
-    if (it == active_.end()) return;
-    std::unique_ptr<Transfer> t = std::move(it->second);
-    active_.erase(it);
-    curl_multi_remove_handle(multi_, easy);
+    std::unique_ptr<Transfer> t = detach(easy);
+    if (!t) return;
     const TransportError reason = t->failure.value_or(error);
     fail(std::move(t), reason);
 }
@@ -252,11 +257,18 @@ void MultiService::recycle(Transfer& t) {
     else curl_easy_cleanup(easy);
 }
 
+// As many cached connections as transfers run now, within the floor and the ceiling.
+std::size_t MultiService::connectionsWanted() const {
+    return std::clamp(active_.size(), kMinCachedConnections, kMaxCachedConnections);
+}
+
+void MultiService::setCachedConnections(std::size_t count) {
+    cachedConnections_ = count;
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(count));
+}
+
 void MultiService::sizeCache() {
-    const std::size_t wanted = std::clamp(active_.size(), kMinCachedConnections, kMaxCachedConnections);
-    if (wanted <= cachedConnections_) return;
-    cachedConnections_ = wanted;
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(wanted));
+    if (const std::size_t wanted = connectionsWanted(); wanted > cachedConnections_) setCachedConnections(wanted);
 }
 
 // Closes the idle connections above the floor that have been idle for the
@@ -280,11 +292,7 @@ void MultiService::trim(Clock::time_point now, bool whole) {
             nextTrim_ = std::min(nextTrim_, w.idleSince + idleAge_);
         }
     }
-    const std::size_t wanted = std::clamp(active_.size(), kMinCachedConnections, kMaxCachedConnections);
-    if (wanted < cachedConnections_) {
-        cachedConnections_ = wanted;
-        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(wanted));
-    }
+    if (const std::size_t wanted = connectionsWanted(); wanted < cachedConnections_) setCachedConnections(wanted);
 }
 
 }  // namespace horavo::http

@@ -112,6 +112,7 @@ private:
 
     // --- MultiService.cpp: transfers, handles, the cache ---
     void start(std::unique_ptr<Transfer> t);
+    std::unique_ptr<Transfer> detach(CURL* easy);
     void finish(CURL* easy, CURLcode code);
     void remove(CURL* easy, const TransportError& error);
     void succeed(std::unique_ptr<Transfer> t);
@@ -120,6 +121,8 @@ private:
     CURL* takeHandle();
     void setHandleOptions(CURL* easy);
     void recycle(Transfer& t);
+    std::size_t connectionsWanted() const;
+    void setCachedConnections(std::size_t count);
     void sizeCache();
     void trim(Clock::time_point now, bool whole);
 
@@ -128,6 +131,7 @@ private:
     static int onTimer(CURLM*, long ms, void* self);
     static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address);
     static int onCloseSocket(void* self, curl_socket_t fd);
+    std::shared_ptr<Watch> newWatch(curl_socket_t fd);
     void watch(curl_socket_t fd, int what);
     void forget(curl_socket_t fd);
     void arm(const std::shared_ptr<Watch>& watch);

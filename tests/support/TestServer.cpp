@@ -330,7 +330,6 @@ private:
                 response.prepare_payload();
                 co_await bhttp::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) co_return;
-                replied();
             } else {
                 bhttp::response<bhttp::empty_body> response(static_cast<bhttp::status>(reply.status), 11);
                 for (const auto& [name, value] : reply.headers) response.insert(name, value);
@@ -348,8 +347,8 @@ private:
                 co_await asio::async_write(stream, bhttp::make_chunk_last(),
                                            asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) co_return;
-                replied();
             }
+            replied();
             if (!keepAlive) co_return;
         }
     }

@@ -283,12 +283,9 @@ TEST_F(SessionReadiness, ABusyContextReadsTheReplyThatIsInBeforeJudgingTheLimit)
         io,
         [&]() -> asio::awaitable<void> {
             for (Outcome& o : outcomes) {
-                try {
-                    Request request{.url = server.url("/keep"), .idleTimeout = LIMIT, .totalTimeout = LIMIT};
-                    o.body = (co_await session.send(std::move(request))).body;
-                } catch (const TransportError& e) {
-                    o.error = e;
-                }
+                // Named: g++ 12 mishandles a temporary aggregate in a co_await's arguments.
+                Request request{.url = server.url("/keep"), .idleTimeout = LIMIT, .totalTimeout = LIMIT};
+                co_await sendNoting(session, std::move(request), o);
             }
         },
         asio::detached);

@@ -1,5 +1,7 @@
 #include "platform/http/Session.h"
 
+#include "platform/http/FieldText.h"
+
 #include "tests/support/HeldPort.h"
 #include "tests/support/RunAwaitable.h"
 #include "tests/support/TestCerts.h"
@@ -13,7 +15,6 @@
 #include <boost/asio/post.hpp>
 
 #include <gmock/gmock.h>
-#include <strings.h>
 #include <gtest/gtest.h>
 
 namespace horavo::http {
@@ -161,7 +162,7 @@ TEST_F(SessionTest, DecompressesReplies) {
     const auto offers = [](const test::RecordedRequest& r) {
         std::vector<std::string> out;
         for (const auto& [name, value] : r.headers)
-            if (name.size() == 15 && ::strncasecmp(name.c_str(), "accept-encoding", 15) == 0) out.push_back(value);
+            if (equalsIgnoringCase(name, "accept-encoding")) out.push_back(value);
         return out;
     };
     EXPECT_EQ(offers(server.requests().at(0)).size(), 1u);
